@@ -1,0 +1,28 @@
+# The whole set-up: `make run` starts the program, `make test` runs every test.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+ARGS ?=
+
+.PHONY: build run test bootstrap bootstrap-test configure clean
+
+build: bootstrap configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+configure:
+	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+bootstrap:
+	@scripts/bootstrap
+
+bootstrap-test:
+	@scripts/bootstrap --test
+
+run: build
+	./$(BUILD)/talmora-transfer $(ARGS)
+
+test: bootstrap-test build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+clean:
+	rm -rf $(BUILD)

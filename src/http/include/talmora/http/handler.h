@@ -1,0 +1,12 @@
+#pragma once
+#include <functional>
+
+#include "talmora/http/request.h"
+#include "talmora/http/response.h"
+
+namespace talmora::http {
+
+// Handlers run on the connection's own thread and may block.
+using Handler = std::function<void(Request&, Response&)>;
+
+}  // namespace talmora::http

@@ -1,0 +1,56 @@
+#pragma once
+// The answer to one request. Owned by the handler's thread; abort() may also
+// be called from another thread.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "talmora/http/headers.h"
+
+namespace talmora::http {
+
+class Connection;
+
+class Response {
+ public:
+  Response(Connection* conn, bool headRequest);
+
+  Headers& headers() { return headers_; }
+  // Sends the status line and headers. With a Content-Length header the body
+  // is sent as is and must be exactly that long (a shorter body closes the
+  // connection); without one it is chunked. Called implicitly by write().
+  // A second call is ignored.
+  void writeHeader(int status);
+  // Body bytes; false once the connection has failed. For HEAD requests the
+  // bytes are counted but not sent.
+  bool write(std::string_view bytes);
+  // Sends count bytes of an open file from offset (sendfile in pieces).
+  // Returns the bytes sent; fewer than count means failure or end of file.
+  int64_t writeFile(int fd, int64_t offset, int64_t count);
+  bool flush();
+  // Ends the connection at once, so a truncated body can never look complete.
+  void abort();
+
+  bool headerSent() const { return headerSent_; }
+  int status() const { return status_; }
+  bool failed() const { return failed_; }
+  bool isHead() const { return head_; }
+  int64_t bodyBytes() const { return bodyBytes_; }
+
+  // Convenience: status, Content-Type and the whole body.
+  void send(int status, std::string_view contentType, std::string_view body);
+
+ private:
+  friend class Connection;
+  Connection* conn_;
+  Headers headers_;
+  bool head_;
+  bool headerSent_ = false;
+  bool failed_ = false;
+  bool chunked_ = false;
+  int status_ = 0;
+  int64_t declaredLength_ = -1;
+  int64_t bodyBytes_ = 0;
+};
+
+}  // namespace talmora::http
