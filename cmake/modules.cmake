@@ -21,6 +21,9 @@ endfunction()
 # talmora_unit_test(<module> <sources...>): one gtest executable per module,
 # named test_<module>, each test registered with CTest.
 function(talmora_unit_test module)
+  if(NOT ARGN OR NOT TARGET ${module})
+    return()
+  endif()
   add_executable(test_${module} ${ARGN})
   target_link_libraries(test_${module} PRIVATE ${module} GTest::gtest_main GTest::gmock)
   gtest_discover_tests(test_${module} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
