@@ -3,6 +3,7 @@
 // writers hold the Server's cfgMu around saveConfig.
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace talmora {
 
@@ -27,5 +28,39 @@ struct config {
   deskConfig OneDesk;
   bool KeepText = false;
 };
+
+// The desk defaults with Clipboard and Files absent.
+deskConfig defaultDeskConfig();
+// Makes a desk section usable: unknown layout -> "left", empty hotkeys ->
+// their defaults, port outside 1..65535 -> 8077, absent booleans -> true.
+void normalize(deskConfig& d);
+
+// Reads, completes and (when something was filled in) writes the settings;
+// may set `migrated`. Never fails.
+config loadConfig();
+// Writes the whole record (folder 0700, file 0600, in place). Errors ignored.
+void saveConfig(const config& c);
+// The settings file text: two-space indent, keys in field order, optional
+// keys left out, no trailing newline.
+std::string encodeConfig(const config& c);
+// Decodes settings text. A wrong-typed field stays empty and the others are
+// still read; `clean` is set false on invalid JSON or any wrong type.
+config decodeConfig(std::string_view text, bool* clean = nullptr);
+
+// $XDG_CONFIG_HOME (else ~/.config) / folder / "config.json"; when neither
+// gives a folder, the executable's folder / fallbackFile.
+std::string cfgPathFor(const std::string& folder, const std::string& fallbackFile);
+// This program's settings file and the folder that holds it (the data folder).
+std::string configPath();
+std::string dataDir();
+// Copies the predecessor's "shared.json" once, never over an existing one.
+void migrateShared();
+bool validOutName(std::string_view name);
+// Six digits, uniform, from the cryptographic random source.
+std::string randomPIN();
+// ~/Downloads/Talmora Transfer (the executable's folder when there is no home).
+std::string defaultSaveDir();
+// "ru" or "en" from LC_ALL, LC_MESSAGES, LANG (first non-empty).
+std::string systemLang();
 
 }  // namespace talmora

@@ -1,0 +1,23 @@
+#pragma once
+// Process-wide values. They are written only during start-up, before any
+// background task or the HTTP service starts, and read without locks later.
+#include <string>
+#include <string_view>
+
+namespace talmora {
+
+inline constexpr std::string_view kVersion = "3.2.1";
+// The word every state-changing request carries in "X-Requested-With".
+inline constexpr std::string_view requestMarker = "xtransfer";
+inline constexpr std::string_view kDefaultUpdateURL =
+    "https://updates.talmora.example/update/talmora-transfer.json";
+
+extern std::string uiLang;      // "ru" or "en"; starts as "en"
+extern std::string outboxName;  // starts as "To Mac"
+extern std::string updateURL;   // starts as kDefaultUpdateURL
+extern bool migrated;           // the predecessor's settings were taken over
+
+// The PIN pattern: 4 to 8 ASCII digits.
+bool validPIN(std::string_view pin);
+
+}  // namespace talmora
