@@ -1,0 +1,19 @@
+#pragma once
+// Free " (n)" names for files that must not overwrite what is already there.
+// Thread-safe, but the answer is only a snapshot: callers serialise the
+// rename that follows (the Server's finMu).
+#include <string>
+
+#include "talmora/util/result.h"
+
+namespace talmora {
+
+// The first of "stem (1)ext", "stem (2)ext", ... beside `path` at which
+// nothing exists (links are not followed). The extension is the name's part
+// from its last "."; a name with no "." or only a leading one (".profile")
+// is all stem. Fails after kUniquePathTries candidates.
+Result<std::string> uniquePath(const std::string& path);
+
+inline constexpr int kUniquePathTries = 100000;
+
+}  // namespace talmora

@@ -1,0 +1,157 @@
+#pragma once
+// The pieces of planning and chunked upload that need no Server: file keys,
+// plan records, the copy loop, per-file locks, completion records, the final
+// rename. Pure functions are thread-safe; the stateful ones say which mutex
+// guards them (the Server owns those mutexes and maps).
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "talmora/util/json.h"
+#include "talmora/util/result.h"
+
+namespace talmora {
+
+// Name of the partial-upload folder inside the save folder.
+inline constexpr std::string_view kTempFolderName = ".talmora-transfer-temp";
+// Put in front of an outbox upload's path so its key never equals the save
+// folder's key for the same path.
+inline const std::string kOutboxKeyPrefix{"\0formac\0", 8};
+
+inline constexpr size_t kMaxPlanItems = 10000;
+inline constexpr size_t kMaxPlanBody = 32 << 20;
+inline constexpr int64_t kMaxChunk = 256 << 20;
+inline constexpr size_t kCopyBufSize = 1 << 20;
+// Size and time within this many ms of each other count as the same file.
+inline constexpr int64_t kSameFileSlackMs = 2000;
+
+// 32 lower-case hex digits naming one upload of one file version.
+std::string fileKey(std::string_view keyPath, int64_t size, int64_t mtimeMs);
+
+// Where uploads land: the save folder or the outbox.
+struct dest {
+  std::string base;         // absolute folder
+  bool outbox = false;
+  std::string outboxName;   // first path part that a save-folder client may not use
+
+  // cleanRel, then for the save folder a leading outbox part gets a "_" in
+  // front. The error carries the message key (bad_path, empty_name, too_deep).
+  Result<std::string> rel(std::string_view path) const;
+  // rel with the outbox prefix when this is the outbox.
+  std::string keyPath(const std::string& rel) const { return outbox ? kOutboxKeyPrefix + rel : rel; }
+};
+
+struct planItem {
+  std::string p;
+  int64_t s = 0;
+  int64_t m = 0;
+};
+
+struct planResult {
+  int64_t o = 0;
+  bool skip = false;
+  std::string err;
+  std::string code;
+};
+
+// {"o", "skip"?, "err"?, "code"?}.
+ordered_json toJSON(const planResult& r);
+
+// A JSON array of {"p","s","m"}; null elements and missing fields are zero
+// values, unknown fields are ignored. Error key bad_request for anything
+// else, list_too_big past kMaxPlanItems elements.
+Result<std::vector<planItem>> parsePlanItems(std::string_view body);
+
+// Decimal signed 64-bit integer with an optional sign; nothing else.
+std::optional<int64_t> parseDecimal64(std::string_view s);
+
+// Size of a regular file (links not followed) and its mtime in ms.
+struct FileFacts {
+  int64_t size = 0;
+  int64_t mtimeMs = 0;
+};
+std::optional<FileFacts> regularFile(const std::string& path);
+
+// One reusable 1 MiB copy buffer per running chunk. Thread-safe.
+class BufPool {
+ public:
+  class Lease {
+   public:
+    Lease(BufPool* pool, std::unique_ptr<char[]> buf) : pool_(pool), buf_(std::move(buf)) {}
+    Lease(Lease&&) = default;
+    ~Lease() {
+      if (buf_) pool_->put(std::move(buf_));
+    }
+    char* data() { return buf_.get(); }
+    size_t size() const { return kCopyBufSize; }
+
+   private:
+    BufPool* pool_;
+    std::unique_ptr<char[]> buf_;
+  };
+
+  Lease get();
+  size_t idle() const;
+
+ private:
+  void put(std::unique_ptr<char[]> buf);
+  static constexpr size_t kKeepIdle = 64;
+  mutable std::mutex mu_;
+  std::vector<std::unique_ptr<char[]>> free_;
+};
+
+// The copy loop's result: bytes copied and at most one of the two errors.
+struct CopyResult {
+  int64_t copied = 0;
+  std::optional<Error> readErr;
+  std::optional<Error> writeErr;
+};
+struct WriteOutcome {
+  size_t n = 0;
+  std::optional<Error> err;
+};
+using ReadFn = std::function<Result<size_t>(char*, size_t)>;  // 0 = end of data
+using WriteFn = std::function<WriteOutcome(const char*, size_t)>;
+using ProgressFn = std::function<void(int64_t n, int64_t total)>;
+
+// Copies exactly count bytes; ending early is a read error.
+CopyResult copyN(const WriteFn& dst, const ReadFn& src, int64_t count, char* buf, size_t bufSize,
+                 const ProgressFn& progress);
+
+// Writes all of the bytes to fd (retrying short writes); n is what reached it.
+WriteOutcome writeFd(int fd, const char* p, size_t n);
+
+// One file key's upload lock.
+struct keyLock {
+  std::mutex mu;
+  int refs = 0;
+  std::function<void()> abort;  // cuts off the current holder's body read
+};
+using KeyLockMap = std::map<std::string, std::shared_ptr<keyLock>>;
+
+// Takes the key's lock after cutting off its current holder (abort runs
+// under lockMu). The returned release must be called exactly once.
+std::function<void()> lockKey(std::mutex& lockMu, KeyLockMap& locks, const std::string& key,
+                              std::function<void()> abort);
+
+using DoneKeys = std::map<std::string, std::string>;
+
+// The stored name when doneKeys has the key and base/name is still a regular
+// file of exactly size bytes; a stale entry is removed. Takes doneMu.
+std::optional<std::string> doneName(std::mutex& doneMu, DoneKeys& doneKeys, const std::string& base,
+                                    const std::string& key, int64_t size);
+
+// Moves the partial file to base/rel (a free " (n)" name when a different
+// file is there), sets its time and flushes the folder. Returns the stored
+// name relative to base. Takes finMu.
+Result<std::string> finalize(std::mutex& finMu, const std::string& base, const std::string& rel,
+                             const std::string& partial, int64_t size, int64_t mtimeMs);
+
+}  // namespace talmora

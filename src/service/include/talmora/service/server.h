@@ -1,0 +1,116 @@
+#pragma once
+// The web service object: folders, PIN and session token, upload bookkeeping,
+// wrong-PIN counters and the settings; every HTTP handler is one of its
+// methods. One Server is shared by all request threads: each map is guarded
+// by the mutex declared before it, lastActivity is atomic, and the folders,
+// port, pin, token and hostname never change after newServer.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "talmora/app/config.h"
+#include "talmora/http/handler.h"
+#include "talmora/util/clock.h"
+#include "talmora/util/result.h"
+
+namespace talmora {
+
+// Wrong PINs from one client address.
+struct failInfo {
+  int n = 0;                                     // since the last good login
+  std::chrono::steady_clock::time_point until{};  // end of the lock-out; zero when never locked
+};
+
+class Server;
+
+// Builds the Server for the save folder dir (absolute) listening on port:
+// creates the temporary and outbox folders and clears stale partial uploads.
+// The clock drives the lock-out and the clean-up (tests pass a ManualClock).
+Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, const config& cfg,
+                                          Clock& clock = systemClock());
+
+// The session token of these settings: the first 20 bytes of
+// SHA-256(Secret ":" PIN) as 40 lower-case hex digits.
+std::string sessionToken(const config& cfg);
+
+// Whether the request comes from this computer: a loopback peer and a
+// loopback name in Host ("localhost", "127.0.0.1" or "::1").
+bool isHost(const http::Request& req);
+
+// The host part of the peer address ("127.0.0.2" of "127.0.0.2:5000").
+std::string clientAddr(const http::Request& req);
+
+class Server {
+ public:
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server();
+
+  // The handler of the whole service: the security headers, then the routes.
+  http::Handler routes();
+
+  // The host, or a request with the valid session cookie (compared in
+  // constant time).
+  bool authed(const http::Request& req) const;
+
+  // Guards; each answers the refusal itself and skips next.
+  static http::Handler post(http::Handler next);      // POST with the request marker, else 403 bad_request
+  http::Handler auth(http::Handler next) const;       // authed, else 401 pin_required
+  static http::Handler hostOnly(http::Handler next);  // isHost, else 403 host_only
+  // A handler that calls one of this server's methods.
+  http::Handler bind(void (Server::*method)(http::Request&, http::Response&));
+
+  // Login bookkeeping: counts one wrong PIN of an address, and the lock-out
+  // left for it (zero or negative when there is none).
+  void registerFail(const std::string& addr);
+  std::chrono::steady_clock::duration lockedFor(const std::string& addr) const;
+
+  // Handlers of the core routes.
+  void handleIndex(http::Request& req, http::Response& res);
+  void handleHello(http::Request& req, http::Response& res);
+  void handleWhoami(http::Request& req, http::Response& res);
+  void handleLogin(http::Request& req, http::Response& res);
+
+  const std::string& dir() const { return dir_; }
+  const std::string& tmp() const { return tmp_; }
+  const std::string& out() const { return out_; }
+  int port() const { return port_; }
+  const std::string& pin() const { return pin_; }
+  const std::string& token() const { return token_; }
+  const std::string& hostname() const { return hostname_; }
+  std::atomic<int64_t>& lastActivity() { return lastActivity_; }
+  Clock& clock() const { return clock_; }
+
+ private:
+  friend Result<std::unique_ptr<Server>> newServer(const std::string&, int, const config&, Clock&);
+  explicit Server(Clock& clock) : clock_(clock) {}
+
+  std::string dir_;       // the save folder
+  std::string tmp_;       // partial uploads: dir_/.talmora-transfer-temp
+  std::string out_;       // the outbox: dir_/outboxName
+  int port_ = 0;
+  std::string pin_;
+  std::string token_;
+  std::string hostname_;  // empty when it cannot be read
+
+  std::mutex finMu_;      // completion of uploads and saving of text files
+
+  std::mutex doneMu_;
+  std::map<std::string, std::string> doneKeys_;  // uploads completed during this run
+
+  mutable std::mutex failMu_;
+  std::map<std::string, failInfo> fails_;  // by client address
+
+  std::atomic<int64_t> lastActivity_{0};  // Unix ms of the last transfer progress
+
+  std::mutex cfgMu_;
+  config cfg_;
+
+  Clock& clock_;
+};
+
+}  // namespace talmora

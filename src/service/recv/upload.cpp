@@ -1,0 +1,329 @@
+#include "talmora/service/recv/upload.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "talmora/service/recv/unique_path.h"
+#include "talmora/util/crypto.h"
+#include "talmora/util/fs.h"
+#include "talmora/util/paths.h"
+#include "talmora/util/utf.h"
+
+namespace talmora {
+
+std::string fileKey(std::string_view keyPath, int64_t size, int64_t mtimeMs) {
+  std::string msg(keyPath);
+  msg.push_back('\0');
+  msg += std::to_string(size);
+  msg.push_back('\0');
+  msg += std::to_string(mtimeMs);
+  auto d = sha256(msg);
+  return toHex(std::string_view(reinterpret_cast<const char*>(d.data()), 16));
+}
+
+namespace {
+bool equalsFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 32;
+    if (y >= 'A' && y <= 'Z') y += 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Case-insensitive comparison of whole names in any script (outbox names
+// are user settings), by simple per-code-point folding.
+std::u32string foldCase(std::string_view s) {
+  static locale_t loc = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  std::u16string u = utf8ToUtf16(s);
+  std::u32string out;
+  for (size_t i = 0; i < u.size(); ++i) {
+    char32_t c = u[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (loc) c = static_cast<char32_t>(::towlower_l(::towupper_l(static_cast<wint_t>(c), loc), loc));
+    out.push_back(c);
+  }
+  return out;
+}
+}  // namespace
+
+Result<std::string> dest::rel(std::string_view path) const {
+  auto r = cleanRel(path);
+  if (!r) {
+    Error e = r.error();
+    if (e.key != "bad_path" && e.key != "empty_name" && e.key != "too_deep") e.key = "bad_path";
+    return e;
+  }
+  std::string out = std::move(r.value());
+  if (!outbox && !outboxName.empty()) {
+    size_t slash = out.find('/');
+    std::string_view first = std::string_view(out).substr(0, slash);
+    bool same = equalsFold(first, outboxName) || foldCase(first) == foldCase(outboxName);
+    if (same) out.insert(0, "_");
+  }
+  return out;
+}
+
+ordered_json toJSON(const planResult& r) {
+  ordered_json j = ordered_json::object();
+  j["o"] = r.o;
+  if (r.skip) j["skip"] = true;
+  if (!r.err.empty()) j["err"] = r.err;
+  if (!r.code.empty()) j["code"] = r.code;
+  return j;
+}
+
+namespace {
+bool readInt64(const ordered_json& v, int64_t& out) {
+  if (v.is_null()) {
+    out = 0;
+    return true;
+  }
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    out = v.get<int64_t>();
+    return true;
+  }
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+    out = static_cast<int64_t>(u);
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+Result<std::vector<planItem>> parsePlanItems(std::string_view body) {
+  Error bad{"invalid request", "bad_request"};
+  auto doc = parseOrderedJSON(body);
+  if (!doc || !doc->is_array()) return bad;
+  if (doc->size() > kMaxPlanItems) return Error{"too many files in one request", "list_too_big"};
+  std::vector<planItem> items;
+  items.reserve(doc->size());
+  for (const auto& el : *doc) {
+    planItem it;
+    if (el.is_null()) {
+      items.push_back(it);
+      continue;
+    }
+    if (!el.is_object()) return bad;
+    for (auto f = el.begin(); f != el.end(); ++f) {
+      const auto& v = f.value();
+      if (f.key() == "p") {
+        if (v.is_string()) it.p = v.get<std::string>();
+        else if (!v.is_null()) return bad;
+      } else if (f.key() == "s") {
+        if (!readInt64(v, it.s)) return bad;
+      } else if (f.key() == "m") {
+        if (!readInt64(v, it.m)) return bad;
+      }
+    }
+    items.push_back(std::move(it));
+  }
+  return items;
+}
+
+std::optional<int64_t> parseDecimal64(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || s[0] == '+') return std::nullopt;
+  if (s[0] == '-' && s.size() == 1) return std::nullopt;
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<FileFacts> regularFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  FileFacts f;
+  f.size = st.st_size;
+  f.mtimeMs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return f;
+}
+
+BufPool::Lease BufPool::get() {
+  {
+    std::lock_guard lk(mu_);
+    if (!free_.empty()) {
+      auto b = std::move(free_.back());
+      free_.pop_back();
+      return Lease(this, std::move(b));
+    }
+  }
+  return Lease(this, std::unique_ptr<char[]>(new char[kCopyBufSize]));
+}
+
+void BufPool::put(std::unique_ptr<char[]> buf) {
+  std::lock_guard lk(mu_);
+  if (free_.size() < kKeepIdle) free_.push_back(std::move(buf));
+}
+
+size_t BufPool::idle() const {
+  std::lock_guard lk(mu_);
+  return free_.size();
+}
+
+CopyResult copyN(const WriteFn& dst, const ReadFn& src, int64_t count, char* buf, size_t bufSize,
+                 const ProgressFn& progress) {
+  CopyResult res;
+  bool ended = false;
+  while (res.copied < count) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(count - res.copied, static_cast<int64_t>(bufSize)));
+    auto r = src(buf, want);
+    if (!r) {
+      res.readErr = r.error();
+      break;
+    }
+    if (*r == 0) {
+      ended = true;
+      break;
+    }
+    WriteOutcome w = dst(buf, *r);
+    res.copied += static_cast<int64_t>(w.n);
+    if (w.n > 0 && progress) progress(static_cast<int64_t>(w.n), res.copied);
+    if (w.err) {
+      res.writeErr = w.err;
+      return res;
+    }
+    if (w.n < *r) {
+      res.writeErr = Error{"short write"};
+      return res;
+    }
+  }
+  if (res.copied >= count) {
+    res.readErr.reset();
+    return res;
+  }
+  if (ended) res.readErr = Error{"unexpected EOF"};
+  return res;
+}
+
+WriteOutcome writeFd(int fd, const char* p, size_t n) {
+  WriteOutcome out;
+  while (out.n < n) {
+    ssize_t k = ::write(fd, p + out.n, n - out.n);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      out.err = Error::fromErrno("write", errno);
+      return out;
+    }
+    if (k == 0) {
+      out.err = Error::fromErrno("write", EIO);
+      return out;
+    }
+    out.n += static_cast<size_t>(k);
+  }
+  return out;
+}
+
+std::function<void()> lockKey(std::mutex& lockMu, KeyLockMap& locks, const std::string& key,
+                              std::function<void()> abort) {
+  std::shared_ptr<keyLock> kl;
+  {
+    std::lock_guard lk(lockMu);
+    auto& slot = locks[key];
+    if (!slot) slot = std::make_shared<keyLock>();
+    kl = slot;
+    kl->refs++;
+    if (kl->abort) kl->abort();
+  }
+  kl->mu.lock();
+  {
+    std::lock_guard lk(lockMu);
+    kl->abort = std::move(abort);
+  }
+  return [&lockMu, &locks, key, kl] {
+    {
+      std::lock_guard lk(lockMu);
+      kl->abort = nullptr;
+      if (--kl->refs == 0) locks.erase(key);
+    }
+    kl->mu.unlock();
+  };
+}
+
+std::optional<std::string> doneName(std::mutex& doneMu, DoneKeys& doneKeys, const std::string& base,
+                                    const std::string& key, int64_t size) {
+  std::lock_guard lk(doneMu);
+  auto it = doneKeys.find(key);
+  if (it == doneKeys.end()) return std::nullopt;
+  auto f = regularFile(base + "/" + it->second);
+  if (f && f->size == size) return it->second;
+  doneKeys.erase(it);
+  return std::nullopt;
+}
+
+namespace {
+std::string parentOf(const std::string& p) {
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? std::string() : p.substr(0, slash);
+}
+}  // namespace
+
+Result<std::string> finalize(std::mutex& finMu, const std::string& base, const std::string& rel,
+                             const std::string& partial, int64_t size, int64_t mtimeMs) {
+  std::lock_guard lk(finMu);
+  std::string target = base + "/" + rel;
+  std::string folder = parentOf(target);
+
+  // Folders we create must be flushed into their parents too, or a crash
+  // could lose the whole new branch with the file in it.
+  std::vector<std::string> created;
+  for (std::string f = folder; f.size() > base.size(); f = parentOf(f)) {
+    struct stat st;
+    if (::lstat(f.c_str(), &st) == 0) break;
+    created.push_back(f);
+  }
+  if (auto s = makeDirs(folder, 0755); !s) return s.error();
+
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode) && st.st_size == size) {
+      int64_t have = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+      int64_t diff = have - mtimeMs;
+      if (diff >= -kSameFileSlackMs && diff <= kSameFileSlackMs) {
+        ::unlink(partial.c_str());
+        return rel;
+      }
+    }
+    auto u = uniquePath(target);
+    if (!u) return u.error();
+    target = std::move(u.value());
+  }
+  if (::rename(partial.c_str(), target.c_str()) != 0) {
+    return Error::fromErrno("rename " + partial + " " + target, errno);
+  }
+  if (mtimeMs > 0) {
+    struct timespec ts[2];
+    ts[0].tv_sec = mtimeMs / 1000;
+    ts[0].tv_nsec = (mtimeMs % 1000) * 1000000;
+    ts[1] = ts[0];
+    ::utimensat(AT_FDCWD, target.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+  }
+  // The rename is only durable once the folder is; a failed flush is not
+  // worth undoing a completed file for.
+  (void)syncDir(folder);
+  for (const auto& c : created) (void)syncDir(parentOf(c));
+
+  if (target.size() > base.size() + 1 && target.compare(0, base.size() + 1, base + "/") == 0) {
+    return target.substr(base.size() + 1);
+  }
+  return rel;
+}
+
+}  // namespace talmora

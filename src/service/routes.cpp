@@ -1,0 +1,27 @@
+// The route table of the service, in one place and in table order. Each
+// handler group keeps its handlers in its own file.
+#include "talmora/http/router.h"
+#include "talmora/service/server.h"
+
+namespace talmora {
+
+http::Handler Server::routes() {
+  auto r = std::make_shared<http::Router>();
+  r->exact("/", bind(&Server::handleIndex));
+  r->exact("/api/hello", bind(&Server::handleHello));
+  r->exact("/api/whoami", bind(&Server::handleWhoami));
+  r->exact("/api/login", post(bind(&Server::handleLogin)));
+
+  // The security headers go on first, so refusals, errors and 404s carry them
+  // too; a handler may still replace them.
+  return [r](http::Request& req, http::Response& res) {
+    http::Headers& h = res.headers();
+    h.set("X-Content-Type-Options", "nosniff");
+    h.set("X-Frame-Options", "DENY");
+    h.set("Referrer-Policy", "no-referrer");
+    h.set("Cache-Control", "no-store");
+    r->handle(req, res);
+  };
+}
+
+}  // namespace talmora
