@@ -1,0 +1,414 @@
+#include "talmora/service/recv/upload.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "talmora/service/recv/unique_path.h"
+
+namespace talmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "recv-unit-XXXXXX").string();
+    path = ::mkdtemp(t.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string put(const std::string& rel, const std::string& data) const {
+    std::string p = path + "/" + rel;
+    fs::create_directories(fs::path(p).parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+    return p;
+  }
+};
+
+int64_t mtimeMs(const std::string& p) {
+  struct stat st;
+  ::lstat(p.c_str(), &st);
+  return int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+void setMtimeMs(const std::string& p, int64_t ms) {
+  struct timespec ts[2];
+  ts[0].tv_sec = ms / 1000;
+  ts[0].tv_nsec = (ms % 1000) * 1000000;
+  ts[1] = ts[0];
+  ::utimensat(AT_FDCWD, p.c_str(), ts, 0);
+}
+
+TEST(FileKey, MatchesTheDigestOfPathSizeAndTime) {
+  EXPECT_EQ(fileKey("a/b.txt", 5, 1000), "46668aabcdf2cac3b63f3af0037a8c1d");
+  EXPECT_EQ(fileKey(kOutboxKeyPrefix + "a/b.txt", 5, 1000), "13995e6ce15afbcb96b10f9de5dbcbf0");
+  EXPECT_EQ(fileKey("x", -1, -20), "d08b368cfee068c96689d75b00405fde");
+  EXPECT_NE(fileKey("a/b.txt", 5, 1001), fileKey("a/b.txt", 5, 1000));
+}
+
+TEST(Dest, SaveFolderClientsCannotReachTheOutboxOrTheTemporaryFolder) {
+  struct Case {
+    bool outbox;
+    std::string outboxName, in, want;
+  } cases[] = {
+      {false, "To Mac", "To Mac/x.txt", "_To Mac/x.txt"},
+      {false, "To Mac", "to mac\\x.txt", "_to mac/x.txt"},
+      {false, "To Mac", "To Macs/x.txt", "To Macs/x.txt"},
+      {false, "Для Mac", "для MAC/x", "_для MAC/x"},
+      {true, "To Mac", "To Mac/x.txt", "To Mac/x.txt"},
+      {false, "To Mac", ".talmora-transfer-temp/x", "_.talmora-transfer-temp/x"},
+      {false, "To Mac", "./x//y.txt", "x/y.txt"},
+  };
+  for (const auto& c : cases) {
+    dest d{"/base", c.outbox, c.outboxName};
+    auto r = d.rel(c.in);
+    ASSERT_TRUE(r.ok()) << c.in;
+    EXPECT_EQ(*r, c.want) << c.in;
+  }
+  dest d{"/base", false, "To Mac"};
+  EXPECT_EQ(d.rel("a/../b").error().key, "bad_path");
+  EXPECT_EQ(d.rel("./.").error().key, "empty_name");
+  EXPECT_EQ(d.keyPath("a"), "a");
+  EXPECT_EQ(dest({"/o", true, "To Mac"}).keyPath("a"), kOutboxKeyPrefix + "a");
+}
+
+TEST(ParsePlanItems, AcceptsArraysOfItemsAndRefusesEverythingElse) {
+  struct Case {
+    std::string body;
+    std::string errKey;  // empty: accepted
+    size_t n = 0;
+  } cases[] = {
+      {R"([])", "", 0},
+      {R"([{"p":"a","s":1,"m":2},{"p":"b","s":0,"m":-5,"x":[1]}])", "", 2},
+      {R"([null,{"p":null}])", "", 2},
+      {R"([{"s":9223372036854775807}])", "", 1},
+      {R"({"p":"a"})", "bad_request"},
+      {R"([{"p":1}])", "bad_request"},
+      {R"([{"s":"1"}])", "bad_request"},
+      {R"([{"s":1.5}])", "bad_request"},
+      {R"([{"s":9223372036854775808}])", "bad_request"},
+      {R"([1])", "bad_request"},
+      {R"([{"p":"a")", "bad_request"},
+      {"", "bad_request"},
+  };
+  for (const auto& c : cases) {
+    auto r = parsePlanItems(c.body);
+    if (c.errKey.empty()) {
+      ASSERT_TRUE(r.ok()) << c.body;
+      EXPECT_EQ(r->size(), c.n) << c.body;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.body;
+      EXPECT_EQ(r.error().key, c.errKey) << c.body;
+    }
+  }
+}
+
+TEST(ParsePlanItems, InvalidUtf8BecomesReplacementCharacter) {
+  auto r = parsePlanItems("[{\"p\":\"a\xff.txt\",\"s\":3,\"m\":4}]");
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].p, "a\xEF\xBF\xBD.txt");
+  EXPECT_EQ((*r)[0].s, 3);
+  EXPECT_EQ((*r)[0].m, 4);
+}
+
+TEST(ParsePlanItems, ListsBeyondTenThousandAreTooBig) {
+  std::string body = "[";
+  for (int i = 0; i < 10001; ++i) body += i ? ",null" : "null";
+  body += "]";
+  EXPECT_EQ(parsePlanItems(body).error().key, "list_too_big");
+  body = "[null" + std::string() ;
+  for (int i = 1; i < 10000; ++i) body += ",null";
+  body += "]";
+  EXPECT_TRUE(parsePlanItems(body).ok());
+}
+
+TEST(PlanResult, LeavesOutEmptyFields) {
+  EXPECT_EQ(encodeJSON(toJSON(planResult{})), "{\"o\":0}\n");
+  EXPECT_EQ(encodeJSON(toJSON(planResult{0, true, "", ""})), "{\"o\":0,\"skip\":true}\n");
+  EXPECT_EQ(encodeJSON(toJSON(planResult{0, false, "Invalid size", "bad_size"})),
+            "{\"o\":0,\"err\":\"Invalid size\",\"code\":\"bad_size\"}\n");
+}
+
+TEST(ParseDecimal64, TakesSignedDecimalsOnly) {
+  struct Case {
+    std::string in;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {"0", 0},
+      {"123", 123},
+      {"-5", -5},
+      {"+7", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"+", std::nullopt},
+      {"++1", std::nullopt},
+      {"1.0", std::nullopt},
+      {" 1", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseDecimal64(c.in), c.want) << c.in;
+}
+
+// A source handing out its data in pieces, then an optional error.
+struct FakeSource {
+  std::string data;
+  size_t piece;
+  std::optional<Error> errAtEnd;
+  size_t pos = 0;
+  ReadFn fn() {
+    return [this](char* b, size_t n) -> Result<size_t> {
+      if (pos == data.size()) {
+        if (errAtEnd) return *errAtEnd;
+        return size_t(0);
+      }
+      size_t k = std::min({n, piece, data.size() - pos});
+      std::memcpy(b, data.data() + pos, k);
+      pos += k;
+      return k;
+    };
+  }
+};
+
+TEST(CopyN, CopiesExactlyCountAndReportsEveryWrite) {
+  FakeSource src{std::string(2500, 'x') + "tail", 700, std::nullopt};
+  std::string out;
+  int64_t reported = 0, lastTotal = 0;
+  char buf[1000];
+  auto r = copyN([&](const char* p, size_t n) { out.append(p, n); return WriteOutcome{n, {}}; }, src.fn(), 2500,
+                 buf, sizeof buf, [&](int64_t n, int64_t total) { reported += n; lastTotal = total; });
+  EXPECT_EQ(r.copied, 2500);
+  EXPECT_FALSE(r.readErr);
+  EXPECT_FALSE(r.writeErr);
+  EXPECT_EQ(out, std::string(2500, 'x'));
+  EXPECT_EQ(reported, 2500);
+  EXPECT_EQ(lastTotal, 2500);
+}
+
+TEST(CopyN, EndOfDataBeforeCountIsAReadError) {
+  FakeSource src{"abc", 2, std::nullopt};
+  char buf[16];
+  auto r = copyN([](const char*, size_t n) { return WriteOutcome{n, {}}; }, src.fn(), 5, buf, sizeof buf, nullptr);
+  EXPECT_EQ(r.copied, 3);
+  ASSERT_TRUE(r.readErr);
+  EXPECT_EQ(r.readErr->text, "unexpected EOF");
+}
+
+TEST(CopyN, ReadErrorsPassThroughUnlessTheCountWasReached) {
+  char buf[16];
+  FakeSource broken{"abc", 16, Error{"deadline"}};
+  auto r = copyN([](const char*, size_t n) { return WriteOutcome{n, {}}; }, broken.fn(), 5, buf, sizeof buf, nullptr);
+  ASSERT_TRUE(r.readErr);
+  EXPECT_EQ(r.readErr->text, "deadline");
+  EXPECT_EQ(r.copied, 3);
+
+  FakeSource whole{"abc", 16, Error{"deadline"}};
+  r = copyN([](const char*, size_t n) { return WriteOutcome{n, {}}; }, whole.fn(), 3, buf, sizeof buf, nullptr);
+  EXPECT_FALSE(r.readErr);
+  EXPECT_EQ(r.copied, 3);
+}
+
+TEST(CopyN, WriteErrorKeepsTheCountOfBytesThatReachedTheFile) {
+  FakeSource src{std::string(100, 'y'), 40, std::nullopt};
+  char buf[64];
+  size_t room = 50;
+  int64_t reported = 0;
+  auto r = copyN(
+      [&](const char*, size_t n) {
+        size_t k = std::min(n, room);
+        room -= k;
+        return k < n ? WriteOutcome{k, Error{"no space"}} : WriteOutcome{k, {}};
+      },
+      src.fn(), 100, buf, sizeof buf, [&](int64_t n, int64_t) { reported += n; });
+  EXPECT_EQ(r.copied, 50);
+  ASSERT_TRUE(r.writeErr);
+  EXPECT_EQ(r.writeErr->text, "no space");
+  EXPECT_FALSE(r.readErr);
+  EXPECT_EQ(reported, 50);
+}
+
+TEST(CopyN, ZeroBytesNeedNoRead) {
+  bool read = false;
+  char buf[4];
+  auto r = copyN([](const char*, size_t n) { return WriteOutcome{n, {}}; },
+                 [&](char*, size_t) -> Result<size_t> { read = true; return Error{"x"}; }, 0, buf, sizeof buf, nullptr);
+  EXPECT_FALSE(read);
+  EXPECT_EQ(r.copied, 0);
+  EXPECT_FALSE(r.readErr);
+}
+
+TEST(BufPool, ReusesReturnedBuffers) {
+  BufPool pool;
+  char* first;
+  {
+    auto a = pool.get();
+    first = a.data();
+    EXPECT_EQ(a.size(), 1u << 20);
+  }
+  EXPECT_EQ(pool.idle(), 1u);
+  auto b = pool.get();
+  EXPECT_EQ(b.data(), first);
+  auto c = pool.get();
+  EXPECT_NE(c.data(), first);
+}
+
+TEST(LockKey, NewerRequestCutsOffTheHolderAndWaitsForIt) {
+  std::mutex lockMu;
+  KeyLockMap locks;
+  std::atomic<bool> aborted{false};
+  auto release1 = lockKey(lockMu, locks, "k", [&] { aborted = true; });
+  std::atomic<bool> got2{false};
+  std::thread t([&] {
+    auto release2 = lockKey(lockMu, locks, "k", [] {});
+    got2 = true;
+    release2();
+  });
+  while (!aborted) std::this_thread::yield();
+  EXPECT_FALSE(got2);
+  release1();
+  t.join();
+  EXPECT_TRUE(got2);
+  EXPECT_TRUE(locks.empty());
+}
+
+TEST(LockKey, DifferentKeysDoNotWaitForEachOther) {
+  std::mutex lockMu;
+  KeyLockMap locks;
+  bool abortedA = false;
+  auto a = lockKey(lockMu, locks, "a", [&] { abortedA = true; });
+  auto b = lockKey(lockMu, locks, "b", [] {});
+  EXPECT_FALSE(abortedA);
+  EXPECT_EQ(locks.size(), 2u);
+  b();
+  a();
+  EXPECT_TRUE(locks.empty());
+}
+
+TEST(DoneName, ForgetsFilesThatNoLongerMatch) {
+  TempDir d;
+  std::mutex mu;
+  DoneKeys keys{{"k1", "a/x.bin"}, {"k2", "gone.bin"}, {"k3", "dir"}, {"k4", "a/x.bin"}};
+  d.put("a/x.bin", "12345");
+  fs::create_directories(d.path + "/dir");
+  EXPECT_EQ(doneName(mu, keys, d.path, "k1", 5), "a/x.bin");
+  EXPECT_EQ(doneName(mu, keys, d.path, "k2", 0), std::nullopt);
+  EXPECT_EQ(doneName(mu, keys, d.path, "k3", 4096), std::nullopt);
+  EXPECT_EQ(doneName(mu, keys, d.path, "k4", 6), std::nullopt);
+  EXPECT_EQ(doneName(mu, keys, d.path, "nope", 5), std::nullopt);
+  EXPECT_EQ(keys.size(), 1u);
+  EXPECT_TRUE(keys.count("k1"));
+}
+
+TEST(UniquePath, NumbersBeforeTheLastExtension) {
+  TempDir d;
+  struct Case {
+    std::string name, first, second;
+  } cases[] = {
+      {"photo.jpg", "photo (1).jpg", "photo (2).jpg"},
+      {"archive.tar.gz", "archive.tar (1).gz", "archive.tar (2).gz"},
+      {"README", "README (1)", "README (2)"},
+      {".profile", ".profile (1)", ".profile (2)"},
+      {"trailing.", "trailing (1).", "trailing (2)."},
+  };
+  for (const auto& c : cases) {
+    std::string p = d.put(c.name, "x");
+    auto u = uniquePath(p);
+    ASSERT_TRUE(u.ok());
+    EXPECT_EQ(*u, d.path + "/" + c.first);
+    d.put(c.first, "y");
+    EXPECT_EQ(*uniquePath(p), d.path + "/" + c.second);
+  }
+}
+
+TEST(UniquePath, DanglingLinksAndFoldersCountAsTaken) {
+  TempDir d;
+  std::string p = d.put("a.txt", "x");
+  ::symlink("/nonexistent/target", (d.path + "/a (1).txt").c_str());
+  fs::create_directories(d.path + "/a (2).txt");
+  EXPECT_EQ(*uniquePath(p), d.path + "/a (3).txt");
+}
+
+TEST(Finalize, SameFileAlreadyThereDropsThePartial) {
+  TempDir d;
+  std::mutex finMu;
+  std::string target = d.put("out/photo.jpg", "abcd");
+  setMtimeMs(target, 1'700'000'000'000);
+  std::string part = d.put("tmp/k.part", "wxyz");
+  auto r = finalize(finMu, d.path + "/out", "photo.jpg", part, 4, 1'700'000'002'000);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(*r, "photo.jpg");
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(d.path + "/out/photo (1).jpg"));
+}
+
+TEST(Finalize, DifferentFileGetsANumberedName) {
+  struct Case {
+    std::string existing;  // content of the file already there
+    int64_t existingMs;
+  } cases[] = {
+      {"abcde", 1'700'000'000'000},  // other size
+      {"abcd", 1'700'000'000'000 - 2001},  // same size, time too far
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    std::mutex finMu;
+    std::string target = d.put("out/photo.jpg", c.existing);
+    setMtimeMs(target, c.existingMs);
+    std::string part = d.put("tmp/k.part", "wxyz");
+    auto r = finalize(finMu, d.path + "/out", "photo.jpg", part, 4, 1'700'000'000'000);
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_EQ(*r, "photo (1).jpg");
+    EXPECT_FALSE(fs::exists(part));
+    std::ifstream in(d.path + "/out/photo (1).jpg");
+    std::string got((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(got, "wxyz");
+  }
+}
+
+TEST(Finalize, CreatesFoldersAndSetsTheTime) {
+  TempDir d;
+  std::mutex finMu;
+  fs::create_directories(d.path + "/out");
+  std::string part = d.put("tmp/k.part", "data");
+  auto r = finalize(finMu, d.path + "/out", "a/b/c.txt", part, 4, 1'600'000'000'123);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(*r, "a/b/c.txt");
+  EXPECT_EQ(mtimeMs(d.path + "/out/a/b/c.txt"), 1'600'000'000'123);
+  EXPECT_EQ(fs::status(d.path + "/out/a").permissions() & fs::perms::others_write, fs::perms::none);
+}
+
+TEST(Finalize, FolderInTheWayOfTheNameIsNotReplaced) {
+  TempDir d;
+  std::mutex finMu;
+  fs::create_directories(d.path + "/out/x.txt");
+  std::string part = d.put("tmp/k.part", "");
+  auto r = finalize(finMu, d.path + "/out", "x.txt", part, 0, 0);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, "x (1).txt");
+  EXPECT_TRUE(fs::is_directory(d.path + "/out/x.txt"));
+}
+
+TEST(Finalize, MissingPartialFailsAndLeavesNothing) {
+  TempDir d;
+  std::mutex finMu;
+  auto r = finalize(finMu, d.path, "x.txt", d.path + "/nope.part", 1, 0);
+  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(fs::exists(d.path + "/x.txt"));
+}
+
+}  // namespace
+}  // namespace talmora
