@@ -1,0 +1,100 @@
+#pragma once
+// The secure channel: the PIN-bound X25519 handshake (both sides) and the
+// ChaCha20-Poly1305 frames after it. A Conn allows one ReadMsg and one
+// WriteMsg caller at a time, which may run concurrently with each other.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "talmora/desk/stream.h"
+#include "talmora/util/result.h"
+
+namespace talmora::desk {
+
+using Key32 = std::array<uint8_t, 32>;
+
+inline constexpr size_t kMaxPlaintext = 1 << 20;     // per frame
+inline constexpr size_t kTagLen = 16;
+inline constexpr int kPinIterations = 200'000;
+inline constexpr size_t kHello1Len = 65, kHello2Len = 96, kHello3Len = 32;
+
+inline constexpr std::string_view kErrBadFrame = "one-desk: bad frame";
+inline constexpr std::string_view kErrReplay = "one-desk: replay or out-of-order frame";
+inline constexpr std::string_view kErrWrongPin = "one-desk: handshake failed (wrong PIN?)";
+
+// Labels both ends hold identically.
+inline constexpr std::string_view kLabelI2R = "talmora-onedesk v1 i2r";
+inline constexpr std::string_view kLabelR2I = "talmora-onedesk v1 r2i";
+inline constexpr std::string_view kLabelConfirm = "talmora-onedesk v1 confirm";
+inline constexpr std::string_view kConfirmResp = "resp";
+inline constexpr std::string_view kConfirmInit = "init";
+
+// An encrypted framed connection over a stream it does not own (and never
+// closes). Movable, not copyable.
+class Conn {
+ public:
+  Conn(Conn&&) noexcept;
+  Conn& operator=(Conn&&) noexcept;
+  ~Conn();
+
+  // Seals and writes one frame. A plaintext over kMaxPlaintext fails with
+  // kErrBadFrame before anything is written or counted.
+  Status WriteMsg(std::string_view plaintext);
+  // Reads and opens one frame; the plaintext is the caller's. Length errors
+  // give kErrBadFrame, authentication failures kErrReplay (the counter stays).
+  Result<std::string> ReadMsg();
+
+  uint64_t sendSeq() const { return sendSeq_; }
+  uint64_t recvSeq() const { return recvSeq_; }
+  ByteStream& stream() { return *rw_; }
+
+ private:
+  struct Aead;
+  Conn(ByteStream& rw, std::unique_ptr<Aead> send, std::unique_ptr<Aead> recv);
+  friend Result<Conn> newConn(ByteStream& rw, const Key32& sendKey, const Key32& recvKey);
+
+  ByteStream* rw_;
+  std::unique_ptr<Aead> sendAE_;
+  std::unique_ptr<Aead> recvAE_;
+  uint64_t sendSeq_ = 0;
+  uint64_t recvSeq_ = 0;
+  std::string rbuf_;  // grows to the largest frame seen
+  std::string sbuf_;  // length prefix and sealed body of the frame being sent
+};
+
+// The responder's side: reads message 1, answers with message 2, checks the
+// initiator's tag. Errors: the stream's, kErrBadFrame (version byte), the key
+// agreement's, kErrWrongPin.
+Result<Conn> ServerHandshake(ByteStream& rw, std::string_view pin);
+// The initiator's side, as the companion app runs it; kErrWrongPin when the
+// responder's tag does not match.
+Result<Conn> ClientHandshake(ByteStream& rw, std::string_view pin);
+
+// The steps of the handshake, for the handshake itself and its tests.
+struct KeyPair {
+  Key32 priv;
+  Key32 pub;
+};
+Result<KeyPair> genEphemeral();
+// X25519(priv, peer); fails for a peer key that gives an all-zero secret.
+Result<Key32> sharedSecret(const Key32& priv, const Key32& peerPub);
+struct DerivedKeys {
+  Key32 i2r;
+  Key32 r2i;
+  Key32 confirm;
+};
+Result<DerivedKeys> deriveKeys(std::string_view pin, const Key32& initNonce, const Key32& initPub,
+                               const Key32& respNonce, const Key32& respPub, const Key32& shared,
+                               int iterations = kPinIterations);
+Key32 confirmTag(const Key32& confirmKey, std::string_view label, std::string_view transcript);
+Result<Conn> newConn(ByteStream& rw, const Key32& sendKey, const Key32& recvKey);
+
+namespace detail {
+// Handshakes with a chosen PIN stretching count; only fuzzing uses another.
+Result<Conn> serverHandshake(ByteStream& rw, std::string_view pin, int iterations);
+Result<Conn> clientHandshake(ByteStream& rw, std::string_view pin, int iterations);
+}  // namespace detail
+
+}  // namespace talmora::desk
