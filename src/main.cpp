@@ -1,0 +1,97 @@
+// The start-up sequence: flags, settings, the single-instance check, the save
+// folder, the listening port, the Server, the banner and background tasks,
+// then serving HTTP until the process ends.
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "talmora/app/addrs.h"
+#include "talmora/app/browser.h"
+#include "talmora/app/config.h"
+#include "talmora/app/console.h"
+#include "talmora/app/flags.h"
+#include "talmora/app/globals.h"
+#include "talmora/app/instance.h"
+#include "talmora/app/startup.h"
+#include "talmora/http/server.h"
+#include "talmora/service/server.h"
+#include "talmora/util/fs.h"
+
+namespace {
+
+using namespace talmora;
+
+std::string absoluteDir(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(dir, ec);
+  if (ec) return dir;
+  std::string s = p.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A client that hangs up mid-answer must cost one connection, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  FlagParse parsed = parseFlags(argc, argv);
+  if (!parsed.ok) return parsed.exitCode;
+  const Flags& flags = parsed.flags;
+  const std::vector<std::string> paths = absPaths(flags.args);
+  if (!flags.updateurl.empty()) updateURL = flags.updateurl;
+
+  config cfg = loadConfig();
+  uiLang = cfg.Lang;
+  outboxName = cfg.Outbox;
+  if (::isatty(STDOUT_FILENO)) std::cout << "\033]0;" << consoleTitle(cfg.Lang) << "\007" << std::flush;
+  startConsolePrinter();
+
+  // After a self-update the old instance still answers on our port while it
+  // exits; handing over to it would lose this start.
+  if (!flags.updated) {
+    if (int running = findRunning(flags.port)) return handOver(running, paths);
+  }
+
+  const bool ru = uiLang == "ru";
+  const std::string dir = absoluteDir(flags.dir.empty() ? defaultSaveDir() : flags.dir);
+  if (Status st = makeDirs(dir, 0755); !st) {
+    fatal((ru ? "не удалось создать папку " : "couldn't create the folder ") + dir + ": " + st.error().text);
+  }
+
+  if (!flags.pin.empty()) {
+    if (!validPIN(flags.pin)) fatal(ru ? "PIN должен состоять из 4–8 цифр" : "the PIN must be 4–8 digits");
+    cfg.PIN = flags.pin;
+    saveConfig(cfg);
+  }
+
+  std::unique_ptr<http::Listener> listener;
+  PortOpener open = [&listener](int port) -> Status {
+    auto l = http::Listener::open("0.0.0.0", port);
+    if (!l) return l.error();
+    listener = std::move(*l);
+    return {};
+  };
+  Result<int> port = flags.updated ? openServicePortAfterUpdate(flags.port, open) : openServicePort(flags.port, open);
+  if (!port) fatal(port.error().text);
+
+  auto server = newServer(dir, *port, cfg);
+  if (!server) fatal(server.error().text);
+
+  const std::vector<addrInfo> addrs = localAddrs(*port);
+  printBanner(addrs, cfg.PIN, dir);
+  std::cout << std::flush;
+
+  watchAddrs(*port, addrs);
+  if (!flags.nobrowser && !flags.updated) openBrowserLater("http://localhost:" + std::to_string(*port) + "/");
+
+  http::Server http(std::move(listener), (*server)->routes());
+  Status served = http.serve();
+  fatal(served ? std::string("the HTTP service stopped") : served.error().text);
+}
