@@ -11,6 +11,11 @@ http::Handler Server::routes() {
   r->exact("/api/hello", bind(&Server::handleHello));
   r->exact("/api/whoami", bind(&Server::handleWhoami));
   r->exact("/api/login", post(bind(&Server::handleLogin)));
+  r->exact("/api/plan", post(auth(bind(&Server::handlePlan))));
+  r->exact("/api/up", post(auth(bind(&Server::handleUp))));
+  r->exact("/api/host/activity", hostOnly(bind(&Server::handleHostActivity)));
+  r->exact("/api/host/plan", post(hostOnly(bind(&Server::handleHostPlan))));
+  r->exact("/api/host/up", post(hostOnly(bind(&Server::handleHostUp))));
 
   // The security headers go on first, so refusals, errors and 404s carry them
   // too; a handler may still replace them.

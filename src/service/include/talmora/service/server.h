@@ -10,10 +10,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "talmora/app/config.h"
 #include "talmora/http/handler.h"
+#include "talmora/service/recv/activity.h"
+#include "talmora/service/recv/upload.h"
 #include "talmora/util/clock.h"
 #include "talmora/util/result.h"
 
@@ -75,6 +78,20 @@ class Server {
   void handleWhoami(http::Request& req, http::Response& res);
   void handleLogin(http::Request& req, http::Response& res);
 
+  // Receiving files: planning, chunks and the activity of the save folder.
+  void handlePlan(http::Request& req, http::Response& res);
+  void handleHostPlan(http::Request& req, http::Response& res);
+  void handleUp(http::Request& req, http::Response& res);
+  void handleHostUp(http::Request& req, http::Response& res);
+  void handleHostActivity(http::Request& req, http::Response& res);
+
+  // The stored name of a completed upload whose file is still there.
+  std::optional<std::string> doneName(const std::string& base, const std::string& key, int64_t size);
+  // Records that an upload from the host console has just arrived in the
+  // outbox (rel below the outbox, "/" separators); addedTimes() is a copy.
+  void markAdded(const std::string& rel);
+  std::map<std::string, int64_t> addedTimes() const;
+
   const std::string& dir() const { return dir_; }
   const std::string& tmp() const { return tmp_; }
   const std::string& out() const { return out_; }
@@ -84,10 +101,16 @@ class Server {
   const std::string& hostname() const { return hostname_; }
   std::atomic<int64_t>& lastActivity() { return lastActivity_; }
   Clock& clock() const { return clock_; }
+  std::mutex& finMu() { return finMu_; }
+  activity& act() { return act_; }
 
  private:
   friend Result<std::unique_ptr<Server>> newServer(const std::string&, int, const config&, Clock&);
-  explicit Server(Clock& clock) : clock_(clock) {}
+  explicit Server(Clock& clock) : act_(clock), clock_(clock) {}
+
+  // Planning and chunks into one destination (the save folder or the outbox).
+  void plan(http::Request& req, http::Response& res, const dest& d);
+  void up(http::Request& req, http::Response& res, const dest& d);
 
   std::string dir_;       // the save folder
   std::string tmp_;       // partial uploads: dir_/.talmora-transfer-temp
@@ -97,6 +120,9 @@ class Server {
   std::string token_;
   std::string hostname_;  // empty when it cannot be read
 
+  std::mutex lockMu_;
+  KeyLockMap locks_;      // per-file upload locks, by file key
+
   std::mutex finMu_;      // completion of uploads and saving of text files
 
   std::mutex doneMu_;
@@ -105,7 +131,15 @@ class Server {
   mutable std::mutex failMu_;
   std::map<std::string, failInfo> fails_;  // by client address
 
+  activity act_;          // transfers into the save folder
+  BufPool bufPool_;       // 1 MiB copy buffers
+
   std::atomic<int64_t> lastActivity_{0};  // Unix ms of the last transfer progress
+
+  // Until the outbox catalogue takes this over: arrival times of host
+  // uploads into the outbox, by path below it.
+  mutable std::mutex addedMu_;
+  std::map<std::string, int64_t> added_;
 
   std::mutex cfgMu_;
   config cfg_;

@@ -1,0 +1,93 @@
+// Planning an upload batch: per file skip, resume offset or refusal.
+#include <sys/statvfs.h>
+
+#include <limits>
+
+#include "talmora/app/globals.h"
+#include "talmora/service/messages.h"
+#include "talmora/service/server.h"
+
+namespace talmora {
+
+namespace {
+// Bytes available to this user on the disk of folder, or -1.
+int64_t freeBytes(const std::string& folder) {
+  struct statvfs st;
+  if (::statvfs(folder.c_str(), &st) != 0) return -1;
+  unsigned __int128 b = static_cast<unsigned __int128>(st.f_bavail) * st.f_frsize;
+  return b > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max())
+             ? std::numeric_limits<int64_t>::max()
+             : static_cast<int64_t>(b);
+}
+
+bool sameTime(int64_t a, int64_t b) {
+  // Differences of ordinary times; extreme client values must not overflow.
+  __int128 d = static_cast<__int128>(a) - b;
+  return d >= -kSameFileSlackMs && d <= kSameFileSlackMs;
+}
+}  // namespace
+
+void Server::handlePlan(http::Request& req, http::Response& res) { plan(req, res, dest{dir_, false, outboxName}); }
+
+void Server::handleHostPlan(http::Request& req, http::Response& res) { plan(req, res, dest{out_, true, outboxName}); }
+
+std::optional<std::string> Server::doneName(const std::string& base, const std::string& key, int64_t size) {
+  return talmora::doneName(doneMu_, doneKeys_, base, key, size);
+}
+
+void Server::plan(http::Request& req, http::Response& res, const dest& d) {
+  auto body = req.readBody(kMaxPlanBody);
+  if (!body) {
+    apiErr(res, req, 400, "bad_request");
+    return;
+  }
+  auto items = parsePlanItems(*body);
+  if (!items) {
+    apiErr(res, req, 400, items.error().key);
+    return;
+  }
+  std::string lang = reqLang(req);
+  int64_t need = 0;
+  ordered_json out = ordered_json::array();
+  for (const planItem& it : *items) {
+    planResult pr;
+    auto rel = d.rel(it.p);
+    if (!rel) {
+      pr.code = rel.error().key;
+      pr.err = msgFor(lang, pr.code);
+    } else if (it.s < 0) {
+      pr.code = "bad_size";
+      pr.err = msgFor(lang, pr.code);
+    } else {
+      std::string key = fileKey(d.keyPath(*rel), it.s, it.m);
+      auto have = regularFile(d.base + "/" + *rel);
+      if (doneName(d.base, key, it.s) || (have && have->size == it.s && sameTime(have->mtimeMs, it.m))) {
+        pr.skip = true;
+      } else {
+        auto part = regularFile(tmp_ + "/" + key + ".part");
+        if (part && part->size <= it.s) pr.o = part->size;
+        // A batch of huge sizes must not wrap around into a small number.
+        if (__builtin_add_overflow(need, it.s - pr.o, &need)) need = std::numeric_limits<int64_t>::max();
+      }
+    }
+    out.push_back(toJSON(pr));
+  }
+  ordered_json v = ordered_json::object();
+  v["free"] = freeBytes(d.base);
+  v["items"] = std::move(out);
+  v["need"] = need;
+  writeJSON(res, 200, v);
+}
+
+void Server::markAdded(const std::string& rel) {
+  int64_t now = clock_.nowMs();
+  std::lock_guard lk(addedMu_);
+  added_[rel] = now;
+}
+
+std::map<std::string, int64_t> Server::addedTimes() const {
+  std::lock_guard lk(addedMu_);
+  return added_;
+}
+
+}  // namespace talmora

@@ -1,0 +1,179 @@
+// One chunk of an upload: appended at the partial file's end under the
+// file's lock; the last byte moves the file into place.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "talmora/app/console.h"
+#include "talmora/app/format.h"
+#include "talmora/app/globals.h"
+#include "talmora/service/messages.h"
+#include "talmora/service/server.h"
+
+namespace talmora {
+
+namespace {
+void consoleLine(const std::string& ru, const std::string& en, const std::string& a, const std::string& b) {
+  std::string f = uiLang == "ru" ? ru : en;
+  std::string out = "  ";
+  const std::string* args[2] = {&a, &b};
+  size_t next = 0, pos = 0;
+  for (size_t at; (at = f.find('%', pos)) != std::string::npos && at + 1 < f.size(); pos = at + 2) {
+    out.append(f, pos, at - pos);
+    out += next < 2 ? *args[next++] : std::string();
+  }
+  out.append(f, pos, std::string::npos);
+  consoleLines.push(std::move(out));
+}
+
+ordered_json offsetBody(int64_t offset) {
+  ordered_json v = ordered_json::object();
+  v["offset"] = offset;
+  return v;
+}
+
+ordered_json doneBody(const std::string& name) {
+  ordered_json v = ordered_json::object();
+  v["done"] = true;
+  v["name"] = name;
+  return v;
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+}  // namespace
+
+void Server::handleUp(http::Request& req, http::Response& res) { up(req, res, dest{dir_, false, outboxName}); }
+
+void Server::handleHostUp(http::Request& req, http::Response& res) { up(req, res, dest{out_, true, outboxName}); }
+
+void Server::up(http::Request& req, http::Response& res, const dest& d) {
+  auto rel = d.rel(req.query("p").value_or(""));
+  if (!rel) {
+    apiErr(res, req, 422, rel.error().key);
+    return;
+  }
+  auto num = [&](const char* name) -> std::optional<int64_t> {
+    auto v = req.query(name);
+    return v ? parseDecimal64(*v) : std::nullopt;
+  };
+  auto s = num("s"), o = num("o"), m = num("m");
+  if (!s || !o || !m || *s < 0 || *o < 0 || *o > *s) {
+    apiErr(res, req, 400, "bad_params");
+    return;
+  }
+  auto len = req.contentLength();
+  if (!len) {
+    apiErr(res, req, 411, "need_length");
+    return;
+  }
+  if (*len > kMaxChunk) {
+    apiErr(res, req, 413, "chunk_too_big");
+    return;
+  }
+  if (*len < 0 || *len > *s - *o) {
+    apiErr(res, req, 400, "too_much_data");
+    return;
+  }
+
+  std::string key = fileKey(d.keyPath(*rel), *s, *m);
+  auto release = lockKey(lockMu_, locks_, key, [&req] { req.abortRead(); });
+  struct Release {
+    std::function<void()>& f;
+    ~Release() { f(); }
+  } releaseAtEnd{release};
+
+  if (auto n = doneName(d.base, key, *s)) {
+    writeJSON(res, 200, doneBody(*n));
+    return;
+  }
+
+  std::string partial = tmp_ + "/" + key + ".part";
+  int64_t have = 0;
+  struct stat st;
+  if (::stat(partial.c_str(), &st) == 0) {
+    have = st.st_size;
+  } else if (errno != ENOENT) {
+    apiErr(res, req, 500, "disk_error", {Error::fromErrno("stat", errno).text});
+    return;
+  }
+  if (have > *s) {
+    ::unlink(partial.c_str());
+    have = 0;
+  }
+  if (*o != have) {
+    writeJSON(res, 409, offsetBody(have));
+    return;
+  }
+
+  FdCloser f{::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)};
+  if (f.fd < 0) {
+    apiErr(res, req, 507, "create_failed", {Error::fromErrno("open", errno).text});
+    return;
+  }
+  if (::lseek(f.fd, *o, SEEK_SET) < 0) {
+    apiErr(res, req, 500, "disk_error", {Error::fromErrno("seek", errno).text});
+    return;
+  }
+
+  req.setReadDeadline(std::chrono::seconds(180));
+  auto buf = bufPool_.get();
+  std::string from = clientAddr(req);
+  int fd = f.fd;
+  CopyResult cr = copyN([fd](const char* p, size_t n) { return writeFd(fd, p, n); },
+                        [&req](char* p, size_t n) { return req.read(p, n); }, *len, buf.data(), buf.size(),
+                        [&](int64_t n, int64_t total) {
+                          lastActivity_.store(clock_.nowMs());
+                          if (!d.outbox) act_.update(key, *rel, *s, *o + total, n, false, from);
+                        });
+  int64_t reached = *o + cr.copied;
+  // A file reported as done must survive a crash: its data reaches the disk
+  // before the rename that makes it visible.
+  if (!cr.writeErr && !cr.readErr && reached == *s && ::fsync(fd) != 0) {
+    cr.writeErr = Error::fromErrno("sync", errno);
+  }
+  f.fd = -1;
+  if (::close(fd) != 0 && !cr.writeErr) cr.writeErr = Error::fromErrno("close", errno);
+
+  if (cr.writeErr) {
+    consoleLine("Ошибка записи %s: %v", "Write error %s: %v", *rel, cr.writeErr->text);
+    apiErr(res, req, 507, "write_failed", {cr.writeErr->text});
+    return;
+  }
+  if (cr.readErr) {
+    // No answer: the client learns the offset from its next chunk or plan.
+    res.abort();
+    return;
+  }
+  if (reached < *s) {
+    writeJSON(res, 200, offsetBody(reached));
+    return;
+  }
+
+  auto name = finalize(finMu_, d.base, *rel, partial, *s, *m);
+  if (!name) {
+    consoleLine("Не удалось сохранить %s: %v", "Couldn't save %s: %v", *rel, name.error().text);
+    apiErr(res, req, 422, "save_failed", {name.error().text});
+    return;
+  }
+  {
+    std::lock_guard lk(doneMu_);
+    doneKeys_[key] = *name;
+  }
+  if (d.outbox) {
+    markAdded(*name);
+    consoleLine("Для Mac: %s  (%s)", "For the Mac: %s  (%s)", *name, humanSize(*s));
+  } else {
+    act_.update(key, *name, *s, *s, 0, true, from);
+    consoleLine("Получен: %s  (%s)", "Received: %s  (%s)", *name, humanSize(*s));
+  }
+  writeJSON(res, 200, doneBody(*name));
+}
+
+}  // namespace talmora
