@@ -1,0 +1,214 @@
+#include "talmora/app/addrs.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+#include "talmora/app/console.h"
+#include "talmora/app/globals.h"
+
+namespace talmora {
+namespace {
+
+const std::vector<std::string> kVirtualWords = {
+    "vethernet", "virtualbox", "vmware",    "hyper-v", "wsl",    "docker", "vbox",
+    "bluetooth", "tailscale",  "zerotier",  "hamachi", "radmin", "npcap"};
+
+// Linux names of bridges, tunnels and container or VM links.
+const std::vector<std::string> kVirtualPrefixes = {
+    "veth", "virbr",  "vnet",   "vboxnet", "vmnet",   "lxcbr", "lxdbr", "br-",
+    "docker", "podman", "cni", "flannel", "tun", "tap", "wg", "zt"};
+
+std::mutex sourceMu;
+AdapterSource source;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+// The dotted IPv4 form of an address text, also out of ::ffff:a.b.c.d.
+std::optional<std::array<uint8_t, 4>> ipv4Of(const std::string& text) {
+  std::array<uint8_t, 4> v4{};
+  if (inet_pton(AF_INET, text.c_str(), v4.data()) == 1) return v4;
+  in6_addr a6{};
+  std::string t = text;
+  if (auto pct = t.find('%'); pct != std::string::npos) t.resize(pct);
+  if (inet_pton(AF_INET6, t.c_str(), &a6) != 1) return std::nullopt;
+  static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (!std::equal(kMapped, kMapped + 12, a6.s6_addr)) return std::nullopt;
+  std::copy(a6.s6_addr + 12, a6.s6_addr + 16, v4.begin());
+  return v4;
+}
+
+}  // namespace
+
+ordered_json toJSON(const addrInfo& a) {
+  ordered_json j;
+  j["url"] = a.URL;
+  j["ip"] = a.IP;
+  j["iface"] = a.Iface;
+  j["kind"] = a.Kind;
+  j["virtual"] = a.Virtual;
+  return j;
+}
+
+std::vector<Adapter> systemAdapters() {
+  std::vector<Adapter> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* p = list; p; p = p->ifa_next) {
+    if (!p->ifa_name) continue;
+    auto it = std::find_if(out.begin(), out.end(), [&](const Adapter& a) { return a.name == p->ifa_name; });
+    if (it == out.end()) {
+      out.push_back(Adapter{p->ifa_name, false, false, {}});
+      it = out.end() - 1;
+    }
+    it->up = it->up || (p->ifa_flags & IFF_UP);
+    it->loopback = it->loopback || (p->ifa_flags & IFF_LOOPBACK);
+    if (!p->ifa_addr) continue;
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (p->ifa_addr->sa_family == AF_INET) {
+      auto* sa = reinterpret_cast<sockaddr_in*>(p->ifa_addr);
+      if (inet_ntop(AF_INET, &sa->sin_addr, buf, sizeof buf)) it->addrs.emplace_back(buf);
+    } else if (p->ifa_addr->sa_family == AF_INET6) {
+      auto* sa = reinterpret_cast<sockaddr_in6*>(p->ifa_addr);
+      if (inet_ntop(AF_INET6, &sa->sin6_addr, buf, sizeof buf)) it->addrs.emplace_back(buf);
+    }
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+void setAdapterSource(AdapterSource src) {
+  std::lock_guard lk(sourceMu);
+  source = std::move(src);
+}
+
+bool containsAny(std::string_view text, const std::vector<std::string>& words) {
+  for (const auto& w : words)
+    if (text.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
+bool isVirtualAdapter(std::string_view name) {
+  const std::string n = lower(name);
+  if (containsAny(n, kVirtualWords)) return true;
+  for (const auto& p : kVirtualPrefixes)
+    if (n.starts_with(p)) return true;
+  return false;
+}
+
+std::vector<addrInfo> rankAddrs(const std::vector<Adapter>& adapters, int port) {
+  std::vector<addrInfo> out;
+  for (const auto& ad : adapters) {
+    if (!ad.up || ad.loopback) continue;
+    const bool virt = isVirtualAdapter(ad.name);
+    for (const auto& text : ad.addrs) {
+      auto v4 = ipv4Of(text);
+      if (!v4) continue;
+      const auto& b = *v4;
+      char ip[16];
+      std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+      addrInfo a;
+      a.IP = ip;
+      a.URL = "http://" + a.IP + ":" + std::to_string(port);
+      a.Iface = ad.name;
+      if (b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168)) {
+        a.Kind = "lan";
+        a.rank = 1;
+      } else if (b[0] == 169 && b[1] == 254) {
+        a.Kind = "direct";
+        a.rank = 2;
+      } else {
+        a.Kind = "other";
+        a.rank = 3;
+      }
+      a.Virtual = virt;
+      if (virt) a.rank += 10;
+      out.push_back(std::move(a));
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const addrInfo& x, const addrInfo& y) { return x.rank < y.rank; });
+  return out;
+}
+
+std::vector<addrInfo> localAddrs(int port) {
+  AdapterSource src;
+  {
+    std::lock_guard lk(sourceMu);
+    src = source;
+  }
+  return rankAddrs(src ? src() : systemAdapters(), port);
+}
+
+std::string addrLabel(const addrInfo& a) {
+  const bool ru = uiLang == "ru";
+  if (a.Virtual) return ru ? "виртуальный адаптер" : "virtual adapter";
+  if (a.Kind == "direct") return ru ? "кабель напрямую" : "direct cable";
+  if (a.Kind == "lan") return ru ? "общая сеть / Wi-Fi" : "Wi-Fi / shared network";
+  return ru ? "сеть" : "network";
+}
+
+std::string addrLines(const std::vector<addrInfo>& list) {
+  std::string out;
+  bool printed = false;
+  for (const auto& a : list) {
+    if (a.Virtual && printed) continue;
+    char url[64];
+    std::snprintf(url, sizeof url, "%-28s", a.URL.c_str());
+    out += "      ";
+    out += url;
+    out += "  " + a.Iface + ", " + addrLabel(a) + "\n";
+    printed = true;
+  }
+  if (!printed) {
+    if (uiLang == "ru") {
+      out += "      (пока нет — компьютер не подключён ни к одной сети)\n"
+             "      Подключите Wi-Fi или соедините компьютеры кабелем —\n"
+             "      адрес появится здесь и в окне браузера.\n";
+    } else {
+      out += "      (none yet — this computer isn't connected to any network)\n"
+             "      Connect to Wi-Fi or link the computers with a cable —\n"
+             "      the address will appear here and in the browser window.\n";
+    }
+  }
+  return out;
+}
+
+void printAddrs(const std::vector<addrInfo>& list, std::ostream& out) { out << addrLines(list) << std::flush; }
+
+std::vector<std::string> newAddrLines(std::set<std::string>& known, const std::vector<addrInfo>& current) {
+  std::vector<std::string> lines;
+  const char* head = uiLang == "ru" ? "Появился новый адрес для Mac:" : "New address for the Mac:";
+  for (const auto& a : current) {
+    if (a.Virtual || known.count(a.IP)) continue;
+    lines.push_back("\n  " + std::string(head) + "  " + a.URL + "   (" + a.Iface + ", " + addrLabel(a) + ")\n");
+  }
+  known.clear();
+  for (const auto& a : current) known.insert(a.IP);
+  return lines;
+}
+
+void watchAddrs(int port, const std::vector<addrInfo>& list) {
+  std::set<std::string> known;
+  for (const auto& a : list) known.insert(a.IP);
+  std::thread([port, known]() mutable {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      for (auto& line : newAddrLines(known, localAddrs(port))) consoleLines.push(std::move(line));
+    }
+  }).detach();
+}
+
+}  // namespace talmora

@@ -1,0 +1,326 @@
+#include "talmora/app/config.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <type_traits>
+
+#include "talmora/app/globals.h"
+#include "talmora/util/crypto.h"
+#include "talmora/util/fs.h"
+#include "talmora/util/json.h"
+#include "talmora/util/paths.h"
+#include "talmora/util/utf.h"
+
+namespace talmora {
+namespace {
+
+constexpr const char* kFolder = "Talmora Transfer";
+constexpr const char* kFallbackFile = "talmora-transfer-config.json";
+constexpr const char* kOldFolder = "Gladorvik";
+constexpr const char* kOldFallbackFile = "gladorvik-config.json";
+constexpr size_t kMaxConfigBytes = 1 << 20;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string parentOf(const std::string& path) {
+  return std::filesystem::path(path).parent_path().string();
+}
+
+// Reads one field of a JSON object into out. A null or missing value leaves
+// out alone; a value of another type also does, and marks the text unclean.
+template <typename T, typename Check>
+void field(const ordered_json& obj, const char* key, T& out, bool& clean, Check ok) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return;
+  if (!ok(*it)) {
+    clean = false;
+    return;
+  }
+  if constexpr (std::is_same_v<T, std::optional<bool>>) {
+    out = it->template get<bool>();
+  } else {
+    out = it->template get<T>();
+  }
+}
+
+void readString(const ordered_json& o, const char* k, std::string& out, bool& clean) {
+  field(o, k, out, clean, [](const ordered_json& v) { return v.is_string(); });
+}
+void readBool(const ordered_json& o, const char* k, bool& out, bool& clean) {
+  field(o, k, out, clean, [](const ordered_json& v) { return v.is_boolean(); });
+}
+void readOptBool(const ordered_json& o, const char* k, std::optional<bool>& out, bool& clean) {
+  field(o, k, out, clean, [](const ordered_json& v) { return v.is_boolean(); });
+}
+
+void readPort(const ordered_json& o, int& out, bool& clean) {
+  auto it = o.find("port");
+  if (it == o.end() || it->is_null()) return;
+  if (!it->is_number_integer()) {
+    clean = false;
+    return;
+  }
+  // Out-of-range values must still count as set (and then be normalised).
+  if (it->is_number_unsigned()) {
+    auto u = it->get<uint64_t>();
+    out = u > static_cast<uint64_t>(std::numeric_limits<int>::max()) ? -1 : static_cast<int>(u);
+  } else {
+    auto s = it->get<int64_t>();
+    out = s < std::numeric_limits<int>::min() || s > std::numeric_limits<int>::max()
+              ? -1
+              : static_cast<int>(s);
+  }
+}
+
+// JSON string as the settings file has always written it: <, > and & and
+// the line separators escaped, invalid bytes replaced.
+void appendString(std::string& out, std::string_view raw) {
+  static const char* kHex = "0123456789abcdef";
+  const std::string s = sanitizeUTF8(raw);
+  out += '"';
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+                static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+void appendBool(std::string& out, bool b) { out += b ? "true" : "false"; }
+
+}  // namespace
+
+deskConfig defaultDeskConfig() {
+  deskConfig d;
+  d.Enabled = false;
+  d.Layout = "left";
+  d.CmdIsCtrl = true;
+  d.HomeKey = "Ctrl+Alt+Home";
+  d.LockKey = "Ctrl+Alt+L";
+  d.Port = 8077;
+  return d;
+}
+
+void normalize(deskConfig& d) {
+  if (d.Layout != "left" && d.Layout != "above" && d.Layout != "below" && d.Layout != "right")
+    d.Layout = "left";
+  if (d.HomeKey.empty()) d.HomeKey = "Ctrl+Alt+Home";
+  if (d.LockKey.empty()) d.LockKey = "Ctrl+Alt+L";
+  if (d.Port < 1 || d.Port > 65535) d.Port = 8077;
+  if (!d.Clipboard) d.Clipboard = true;
+  if (!d.Files) d.Files = true;
+}
+
+config decodeConfig(std::string_view text, bool* cleanOut) {
+  config c;
+  bool clean = true;
+  auto parsed = parseOrderedJSON(text);
+  if (!parsed) {
+    clean = false;
+  } else if (!parsed->is_object()) {
+    // null decodes to nothing without complaint; other types are wrong.
+    if (!parsed->is_null()) clean = false;
+  } else {
+    const ordered_json& o = *parsed;
+    readString(o, "pin", c.PIN, clean);
+    readString(o, "secret", c.Secret, clean);
+    readString(o, "lang", c.Lang, clean);
+    readString(o, "outbox", c.Outbox, clean);
+    if (auto it = o.find("onedesk"); it != o.end() && !it->is_null()) {
+      if (!it->is_object()) {
+        clean = false;
+      } else {
+        const ordered_json& d = *it;
+        readBool(d, "enabled", c.OneDesk.Enabled, clean);
+        readString(d, "layout", c.OneDesk.Layout, clean);
+        readBool(d, "cmdIsCtrl", c.OneDesk.CmdIsCtrl, clean);
+        readString(d, "homeKey", c.OneDesk.HomeKey, clean);
+        readString(d, "lockKey", c.OneDesk.LockKey, clean);
+        readPort(d, c.OneDesk.Port, clean);
+        readOptBool(d, "clipboard", c.OneDesk.Clipboard, clean);
+        readOptBool(d, "files", c.OneDesk.Files, clean);
+      }
+    }
+    readBool(o, "keepText", c.KeepText, clean);
+  }
+  if (cleanOut) *cleanOut = clean;
+  return c;
+}
+
+std::string encodeConfig(const config& c) {
+  std::string o = "{\n  \"pin\": ";
+  appendString(o, c.PIN);
+  o += ",\n  \"secret\": ";
+  appendString(o, c.Secret);
+  if (!c.Lang.empty()) {
+    o += ",\n  \"lang\": ";
+    appendString(o, c.Lang);
+  }
+  if (!c.Outbox.empty()) {
+    o += ",\n  \"outbox\": ";
+    appendString(o, c.Outbox);
+  }
+  const deskConfig& d = c.OneDesk;
+  o += ",\n  \"onedesk\": {\n    \"enabled\": ";
+  appendBool(o, d.Enabled);
+  o += ",\n    \"layout\": ";
+  appendString(o, d.Layout);
+  o += ",\n    \"cmdIsCtrl\": ";
+  appendBool(o, d.CmdIsCtrl);
+  o += ",\n    \"homeKey\": ";
+  appendString(o, d.HomeKey);
+  o += ",\n    \"lockKey\": ";
+  appendString(o, d.LockKey);
+  o += ",\n    \"port\": " + std::to_string(d.Port);
+  if (d.Clipboard) {
+    o += ",\n    \"clipboard\": ";
+    appendBool(o, *d.Clipboard);
+  }
+  if (d.Files) {
+    o += ",\n    \"files\": ";
+    appendBool(o, *d.Files);
+  }
+  o += "\n  }";
+  if (c.KeepText) o += ",\n  \"keepText\": true";
+  o += "\n}";
+  return o;
+}
+
+std::string cfgPathFor(const std::string& folder, const std::string& fallbackFile) {
+  std::string base = env("XDG_CONFIG_HOME");
+  if (base.empty() || base[0] != '/') {
+    // A relative value is to be ignored, as if it were unset.
+    std::string home = env("HOME");
+    base = home.empty() ? std::string() : home + "/.config";
+  }
+  if (base.empty()) return (std::filesystem::path(executableDir()) / fallbackFile).string();
+  return (std::filesystem::path(base) / folder / "config.json").string();
+}
+
+std::string configPath() { return cfgPathFor(kFolder, kFallbackFile); }
+
+std::string dataDir() { return parentOf(configPath()); }
+
+void saveConfig(const config& c) {
+  const std::string path = configPath();
+  (void)makeDirs(parentOf(path), 0700);
+  (void)writeFileInPlace(path, encodeConfig(c), 0600);
+}
+
+void migrateShared() {
+  const std::string dst = (std::filesystem::path(dataDir()) / "shared.json").string();
+  struct stat st {};
+  if (::lstat(dst.c_str(), &st) == 0) return;
+  const std::string oldDir = parentOf(cfgPathFor(kOldFolder, kOldFallbackFile));
+  auto bytes = readFile((std::filesystem::path(oldDir) / "shared.json").string());
+  if (!bytes) return;
+  if (!makeDirs(dataDir(), 0700)) return;
+  (void)writeFileAtomic(dst, *bytes, 0600);
+}
+
+bool validOutName(std::string_view name) {
+  if (name.empty() || name.size() > 100) return false;
+  if (cleanComponent(name) != name) return false;
+  if (name[0] == '.') return false;  // also covers the temporary folder's name
+  return true;
+}
+
+std::string randomPIN() {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%06d", static_cast<int>(randomBelow(1000000)));
+  return buf;
+}
+
+std::string defaultSaveDir() {
+  std::string home = env("HOME");
+  if (home.empty()) return (std::filesystem::path(executableDir()) / "Talmora Transfer").string();
+  return (std::filesystem::path(home) / "Downloads" / "Talmora Transfer").string();
+}
+
+std::string systemLang() {
+  std::string v;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    v = env(name);
+    if (!v.empty()) break;
+  }
+  std::string code;
+  for (char ch : v) {
+    if (ch == '_' || ch == '.' || ch == '@' || ch == '-') break;
+    code += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+  }
+  return code == "ru" || code == "uk" || code == "be" || code == "kk" ? "ru" : "en";
+}
+
+config loadConfig() {
+  config c;
+  if (auto text = readFile(configPath(), kMaxConfigBytes)) c = decodeConfig(*text);
+  bool save = false;
+
+  if (!validPIN(c.PIN) || c.Secret.size() < 32) {
+    if (auto old = readFile(cfgPathFor(kOldFolder, kOldFallbackFile), kMaxConfigBytes)) {
+      bool clean = false;
+      config o = decodeConfig(*old, &clean);
+      if (clean && validPIN(o.PIN) && o.Secret.size() >= 32) {
+        c.PIN = o.PIN;
+        c.Secret = o.Secret;
+        migrated = true;
+        migrateShared();
+        save = true;
+      }
+    }
+  }
+  if (!validPIN(c.PIN)) {
+    c.PIN = randomPIN();
+    save = true;
+  }
+  if (c.Secret.size() < 32) {
+    c.Secret = randomHex(32);
+    save = true;
+  }
+  if (c.Lang != "ru" && c.Lang != "en") {
+    c.Lang = systemLang();
+    save = true;
+  }
+  if (!validOutName(c.Outbox)) {
+    c.Outbox = c.Lang == "ru" ? "Для Mac" : "To Mac";
+    save = true;
+  }
+  const deskConfig asRead = c.OneDesk;
+  if (c.OneDesk == deskConfig{}) {
+    c.OneDesk = defaultDeskConfig();
+    c.OneDesk.Clipboard = true;
+    c.OneDesk.Files = true;
+  }
+  normalize(c.OneDesk);
+  if (c.OneDesk != asRead || save) saveConfig(c);
+  return c;
+}
+
+}  // namespace talmora

@@ -1,0 +1,232 @@
+#include "talmora/util/paths.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace talmora {
+namespace {
+
+const std::array<std::string_view, 22> kReserved = {
+    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+
+constexpr std::string_view kTempFolder = ".talmora-transfer-temp";
+constexpr size_t kMaxChars = 200;
+constexpr size_t kMaxExtChars = 20;
+constexpr size_t kMaxParts = 64;
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does
+// not start one (overlongs, surrogates and values past U+10FFFF included).
+size_t utf8Len(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  uint8_t c = b(i);
+  if (c < 0x80) return 1;
+  size_t n;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+  return n;
+}
+
+uint32_t decodeAt(std::string_view s, size_t i, size_t n) {
+  auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(s[k])); };
+  switch (n) {
+    case 1: return b(i);
+    case 2: return (b(i) & 0x1F) << 6 | (b(i + 1) & 0x3F);
+    case 3: return (b(i) & 0x0F) << 12 | (b(i + 1) & 0x3F) << 6 | (b(i + 2) & 0x3F);
+    default:
+      return (b(i) & 0x07) << 18 | (b(i + 1) & 0x3F) << 12 | (b(i + 2) & 0x3F) << 6 | (b(i + 3) & 0x3F);
+  }
+}
+
+void appendUTF8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string encode(const std::vector<uint32_t>& cps, size_t from, size_t to) {
+  std::string out;
+  for (size_t i = from; i < to; ++i) appendUTF8(out, cps[i]);
+  return out;
+}
+
+bool isSpace(uint32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+bool isForbidden(uint32_t c) {
+  if (c < 0x20 || c == 0x7F) return true;
+  switch (c) {
+    case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void trimTrailingDotsSpaces(std::vector<uint32_t>& cps) {
+  while (!cps.empty() && (cps.back() == ' ' || cps.back() == '.')) cps.pop_back();
+}
+
+// Whether the part before the first "." names a device, so the whole name
+// has to be prefixed.
+bool deviceName(const std::vector<uint32_t>& cps) {
+  size_t end = 0;
+  while (end < cps.size() && cps[end] != '.') ++end;
+  size_t b = 0;
+  while (b < end && isSpace(cps[b])) ++b;
+  while (end > b && isSpace(cps[end - 1])) --end;
+  if (end - b > 4) return false;
+  std::string up;
+  for (size_t i = b; i < end; ++i) {
+    uint32_t c = cps[i];
+    if (c >= 0x80) return false;  // no non-ASCII letter upper-cases into these names
+    up += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  }
+  return isReservedName(up);
+}
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+Error pathErr(const char* key) { return Error{key, key, 0}; }
+
+}  // namespace
+
+bool isReservedName(std::string_view upper) {
+  for (auto r : kReserved)
+    if (r == upper) return true;
+  return false;
+}
+
+std::string cleanComponent(std::string_view name) {
+  std::vector<uint32_t> cps;
+  for (size_t i = 0; i < name.size();) {
+    size_t n = utf8Len(name, i);
+    uint32_t c = 0xFFFD;
+    if (n == 0) {
+      n = 1;  // each stray byte on its own
+    } else {
+      c = decodeAt(name, i, n);
+    }
+    cps.push_back(isForbidden(c) ? '_' : c);
+    i += n;
+  }
+  trimTrailingDotsSpaces(cps);
+  if (cps.empty()) return "_";
+  bool prefixed = deviceName(cps);
+  if (prefixed) cps.insert(cps.begin(), '_');
+  if (cps.size() <= kMaxChars) return encode(cps, 0, cps.size());
+
+  size_t extStart = cps.size();
+  for (size_t i = cps.size(); i-- > 0;) {
+    if (cps[i] == '.') {
+      extStart = i;
+      break;
+    }
+  }
+  if (cps.size() - extStart > kMaxExtChars) extStart = cps.size();
+  std::vector<uint32_t> ext(cps.begin() + static_cast<long>(extStart), cps.end());
+  std::vector<uint32_t> rest(cps.begin(),
+                             cps.begin() + static_cast<long>(std::min(extStart, kMaxChars - ext.size())));
+  trimTrailingDotsSpaces(rest);
+  rest.insert(rest.end(), ext.begin(), ext.end());
+  // Shortening can expose a device name ("con" + many spaces) or leave
+  // nothing at all; neither may come out of here.
+  if (rest.empty()) return "_";
+  if (!prefixed && deviceName(rest)) {
+    rest.insert(rest.begin(), '_');
+    if (rest.size() > kMaxChars) rest.erase(rest.end() - static_cast<long>(ext.size()) - 1);
+  }
+  return encode(rest, 0, rest.size());
+}
+
+Result<std::string> cleanRel(std::string_view path) {
+  std::string p;
+  p.reserve(path.size());
+  bool inBad = false;
+  for (size_t i = 0; i < path.size();) {
+    size_t n = utf8Len(path, i);
+    if (n == 0) {
+      if (!inBad) p += '_';
+      inBad = true;
+      ++i;
+      continue;
+    }
+    inBad = false;
+    if (n == 1 && path[i] == '\\') {
+      p += '/';
+    } else {
+      p.append(path.substr(i, n));
+    }
+    i += n;
+  }
+
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t slash = p.find('/', start);
+    if (slash == std::string::npos) slash = p.size();
+    std::string_view part(p.data() + start, slash - start);
+    start = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return pathErr("bad_path");
+    parts.push_back(cleanComponent(part));
+  }
+  if (parts.empty()) return pathErr("empty_name");
+  if (parts.size() > kMaxParts) return pathErr("too_deep");
+  if (equalFoldASCII(parts[0], kTempFolder)) parts[0].insert(0, "_");
+
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace talmora
