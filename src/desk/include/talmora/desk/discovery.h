@@ -1,0 +1,30 @@
+#pragma once
+// The UDP discovery responder: answers the exact request word with this
+// computer's name and link port. ServeDiscovery blocks its caller; the stop
+// token may be raised from any thread.
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "talmora/util/result.h"
+
+namespace talmora::desk {
+
+inline constexpr std::string_view kDiscoverRequest = "TALMORA-ONEDESK-DISCOVER?v1";
+inline constexpr std::string_view kDiscoverMagic = "TALMORA-ONEDESK-HERE";
+inline constexpr uint16_t kDiscoveryPort = 8078;
+inline constexpr std::string_view kErrDiscoveryStopped = "one-desk: discovery stopped";
+
+// The answer datagram: compact JSON {"m","name","port"}, no trailing newline.
+std::string replyPayload(std::string_view name, int tcpPort);
+
+// Binds UDP 0.0.0.0:udpPort and answers until stop is requested or a read
+// fails; returns the error that ended it (kErrDiscoveryStopped after a stop,
+// the bind error at once). onBound, when given, learns the bound port first
+// (useful with udpPort 0).
+Error ServeDiscovery(uint16_t udpPort, std::string name, int tcpPort, std::stop_token stop,
+                     std::function<void(uint16_t)> onBound = {});
+
+}  // namespace talmora::desk

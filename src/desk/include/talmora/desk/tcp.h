@@ -1,0 +1,69 @@
+#pragma once
+// TCP over IPv4 as a ByteStream, with a deadline for every read and write.
+// One reader and one writer may use a TcpStream at once; setDeadline and
+// shutdown may be called from any thread (shutdown wakes pending calls).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "talmora/desk/stream.h"
+#include "talmora/util/result.h"
+
+namespace talmora::desk {
+
+class TcpStream final : public ByteStream {
+ public:
+  explicit TcpStream(int fd);
+  ~TcpStream() override;  // closes the socket
+  TcpStream(const TcpStream&) = delete;
+  TcpStream& operator=(const TcpStream&) = delete;
+
+  Result<size_t> readSome(void* buf, size_t n) override;
+  Status writeAll(const void* buf, size_t n) override;
+
+  // Reads and writes fail with kErrTimeout once the deadline has passed.
+  void setDeadline(std::chrono::steady_clock::time_point at);
+  void clearDeadline();
+  Status setNoDelay();
+  // Ends both directions of the connection; pending and later calls fail.
+  void shutdown();
+  int fd() const { return fd_; }
+  std::string peerAddress() const;
+  // Waits until the socket is ready for poll events, or fails on the deadline.
+  Status waitReady(short events);
+
+ private:
+
+  int fd_;
+  std::atomic<int64_t> deadlineNs_{0};  // steady clock; 0 means none
+};
+
+// Connects to host:port (dotted IPv4) within the timeout.
+Result<std::unique_ptr<TcpStream>> dialTcp(const std::string& host, uint16_t port,
+                                           std::chrono::milliseconds timeout);
+
+class TcpListener {
+ public:
+  // Listens on host:port (dotted IPv4; port 0 picks a free one).
+  static Result<std::unique_ptr<TcpListener>> listen(const std::string& host, uint16_t port);
+  ~TcpListener();
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  // Waits for the next connection; fails once close() was called.
+  Result<std::unique_ptr<TcpStream>> accept();
+  // Makes a pending and every later accept fail. Thread-safe.
+  void close();
+  uint16_t port() const { return port_; }
+
+ private:
+  TcpListener(int fd, int wakeFd, uint16_t port) : fd_(fd), wakeFd_(wakeFd), port_(port) {}
+  int fd_;
+  int wakeFd_;  // eventfd raised by close()
+  uint16_t port_;
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace talmora::desk
