@@ -1,0 +1,129 @@
+// DOM helpers shared by the views: translated text, views, modal, toast, title, wake-lock.
+import { P, hooks } from './state.js';
+import { t, specText } from './i18n.js';
+
+export const $ = (id) => (typeof id === 'string' ? document.getElementById(id) : id);
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Sets an element's text from a spec and remembers it for language changes.
+export function setT(el, spec) {
+  el = $(el);
+  if (!el) return;
+  if (spec === null || spec === undefined) {
+    P.DYN.delete(el);
+    el.textContent = '';
+    return;
+  }
+  P.DYN.set(el, spec);
+  el.textContent = specText(spec);
+}
+
+export function rerenderDyn() {
+  for (const [el, spec] of P.DYN) {
+    if (!el.isConnected) P.DYN.delete(el);
+    else el.textContent = specText(spec);
+  }
+}
+
+export function applyStatic(root = document) {
+  for (const el of root.querySelectorAll('[data-i18n]')) el.textContent = t(el.dataset.i18n);
+  for (const el of root.querySelectorAll('[data-i18n-html]')) el.innerHTML = t(el.dataset.i18nHtml);
+  for (const el of root.querySelectorAll('[data-i18n-aria]')) el.setAttribute('aria-label', t(el.dataset.i18nAria));
+  for (const el of root.querySelectorAll('[data-i18n-title]')) el.title = t(el.dataset.i18nTitle);
+  for (const el of root.querySelectorAll('[data-setlang]')) {
+    el.setAttribute('aria-pressed', String(el.dataset.setlang === P.L));
+  }
+}
+
+export function show(id) {
+  for (const v of document.querySelectorAll('section.view')) v.hidden = v.id !== id;
+}
+
+export function curView() {
+  const v = document.querySelector('section.view:not([hidden])');
+  return v ? v.id : '';
+}
+
+export function modal(title, body, buttons = []) {
+  $('mTitle').textContent = title;
+  $('mBody').innerHTML = body;
+  const foot = $('mFoot');
+  foot.replaceChildren();
+  for (const b of buttons) {
+    const el = document.createElement('button');
+    el.type = 'button';
+    el.className = 'btn' + (b.cls ? ' ' + b.cls : '');
+    el.textContent = b.label;
+    el.addEventListener('click', () => b.fn && b.fn());
+    foot.append(el);
+  }
+  $('modal').hidden = false;
+  const first = foot.querySelector('button');
+  if (first) first.focus();
+}
+export const closeModal = () => {
+  $('modal').hidden = true;
+};
+export const modalOpen = () => !$('modal').hidden;
+
+let toastTimer = 0;
+export function toast(message, bad) {
+  const el = $('toast');
+  $('toastTxt').textContent = message;
+  $('toastShow').hidden = true;
+  el.classList.toggle('bad', !!bad);
+  el.hidden = false;
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => {
+    el.hidden = true;
+    $('toastShow').hidden = false;
+    el.classList.remove('bad');
+  }, 4000);
+}
+
+export function baseTitle() {
+  if (P.isHostView && hooks.hostTitleIP) {
+    const ip = hooks.hostTitleIP();
+    if (ip !== null && ip !== undefined) return t('title') + ' — ' + (ip || t('title.noNet'));
+  }
+  return t('title');
+}
+
+export function setTitle(text) {
+  const n = hooks.titleCount ? hooks.titleCount() : 0;
+  const s = (n > 0 ? `(${n}) ` : '') + text;
+  if (document.title !== s) document.title = s;
+}
+
+// Screen wake-lock while files move; the browser drops it when the page hides.
+let wakeWish = false;
+let wakeLock = null;
+let wakeAsking = false;
+export function wantWake(on) {
+  wakeWish = !!on;
+  if (wakeWish) {
+    if (wakeLock || wakeAsking || !navigator.wakeLock || document.visibilityState !== 'visible') return;
+    wakeAsking = true;
+    navigator.wakeLock
+      .request('screen')
+      .then((l) => {
+        wakeLock = l;
+        l.addEventListener('release', () => {
+          if (wakeLock === l) wakeLock = null;
+        });
+        if (!wakeWish) wantWake(false);
+      })
+      .catch(() => {})
+      .finally(() => {
+        wakeAsking = false;
+      });
+  } else if (wakeLock) {
+    const l = wakeLock;
+    wakeLock = null;
+    l.release().catch(() => {});
+  }
+}
+export const wakeWanted = () => wakeWish;
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'visible' && wakeWish) wantWake(true);
+});

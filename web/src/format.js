@@ -1,0 +1,70 @@
+// Number, size, duration and date formatting in the page language, and HTML escaping. Pure.
+import { P } from './state.js';
+import { t } from './i18n.js';
+
+const nfCache = new Map();
+export function nf(x, d = 0) {
+  const loc = t('locale');
+  const k = loc + '|' + d;
+  if (!nfCache.has(k)) nfCache.set(k, new Intl.NumberFormat(loc, { maximumFractionDigits: d }));
+  return nfCache.get(k).format(x);
+}
+
+function fixed1(x) {
+  const loc = t('locale');
+  const k = loc + '|f1';
+  if (!nfCache.has(k)) nfCache.set(k, new Intl.NumberFormat(loc, { minimumFractionDigits: 1, maximumFractionDigits: 1 }));
+  return nfCache.get(k).format(x);
+}
+
+export function fmtSize(b) {
+  const u = t('units');
+  if (!(b > 0)) return '0 ' + u[0];
+  if (b < 1024) return nf(Math.round(b)) + ' ' + u[0];
+  let x = b;
+  let i = 0;
+  while (x >= 1024 && i < u.length - 1) {
+    x /= 1024;
+    i++;
+  }
+  return (x < 100 ? fixed1(x) : nf(x)) + ' ' + u[i];
+}
+
+export function fmtDur(sec) {
+  if (!Number.isFinite(sec) || sec < 0) return '';
+  const s = Math.max(1, Math.round(sec));
+  if (s < 60) return t('dur.s', s);
+  if (s < 3600) {
+    const m = Math.floor(s / 60);
+    const r = s % 60;
+    return s < 300 && r ? t('dur.ms', m, r) : t('dur.m', m);
+  }
+  return t('dur.hm', Math.floor(s / 3600), Math.floor((s % 3600) / 60));
+}
+
+// Keeps both ends of a long path: n characters in all, counted in code points.
+export function midTrunc(s, n) {
+  const a = Array.from(String(s));
+  if (a.length <= n) return String(s);
+  const head = Math.ceil(0.35 * n);
+  const tail = Math.floor(0.65 * n) - 1;
+  return a.slice(0, head).join('') + '…' + (tail > 0 ? a.slice(a.length - tail).join('') : '');
+}
+
+export function fmtDate(ms) {
+  try {
+    const d = new Date(ms);
+    if (Number.isNaN(d.getTime())) return '';
+    return new Intl.DateTimeFormat(P.L === 'ru' ? 'ru-RU' : 'en-GB', {
+      day: 'numeric',
+      month: 'short',
+      hour: '2-digit',
+      minute: '2-digit',
+    }).format(d);
+  } catch {
+    return '';
+  }
+}
+
+const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+export const esc = (s) => String(s ?? '').replace(/[&<>"']/g, (c) => ESC[c]);

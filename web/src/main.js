@@ -1,0 +1,73 @@
+// Start-up: language, the first /api/whoami and the choice of view.
+import { P, hooks } from './state.js';
+import { api } from './api.js';
+import { t } from './i18n.js';
+import { $, show, setT, sleep, closeModal } from './dom.js';
+import { detectLang, applyLang } from './lang.js';
+import { initPin, showPin } from './pin.js';
+import { U, authRestored } from './upload/engine.js';
+import { buildUpload, renderUpload } from './upload/view.js';
+
+function enterSend() {
+  show('v-send');
+  $('peer').hidden = false;
+  if (!P.sendBuilt) {
+    P.sendBuilt = true;
+    buildUpload();
+    if (hooks.buildSend) hooks.buildSend();
+  }
+  applyLang();
+  if (hooks.startText) hooks.startText();
+  if (hooks.enterSend) hooks.enterSend();
+  authRestored();
+  renderUpload();
+}
+
+function startHost() {
+  P.isHostView = true;
+  P.EP = { plan: '/api/host/plan', up: '/api/host/up' };
+  show('v-host');
+  $('hostSendSlot').append($('sendBox'));
+  $('sendBox').classList.add('host');
+  buildUpload();
+  applyLang();
+  if (hooks.startText) hooks.startText();
+  setT('hostState', 'h.ready');
+  if (hooks.startHost) hooks.startHost();
+  renderUpload();
+}
+
+async function boot() {
+  applyLang();
+  setT('bootMsg', 'boot.wait');
+  if (hooks.openGuideAtStart) hooks.openGuideAtStart();
+  for (;;) {
+    try {
+      const w = await api('/api/whoami');
+      P.peerName = (typeof w.name === 'string' && w.name) || 'Windows';
+      $('peerName').textContent = P.peerName;
+      if (typeof w.v === 'string') P.appVer = w.v;
+      if (w.host) startHost();
+      else if (w.authed) enterSend();
+      else showPin();
+      return;
+    } catch {
+      setT('bootMsg', 'boot.err');
+      await sleep(3000);
+    }
+  }
+}
+
+P.L = detectLang();
+U.onAuthLost = () => showPin('pin.again');
+initPin(enterSend);
+$('modal').addEventListener('click', (e) => {
+  if (e.target === $('modal')) closeModal();
+});
+$('toastX').addEventListener('click', () => {
+  $('toast').hidden = true;
+  if (hooks.toastClosed) hooks.toastClosed();
+});
+$('toastShow').addEventListener('click', () => hooks.toastShow && hooks.toastShow());
+document.title = t('title');
+boot();

@@ -1,0 +1,206 @@
+// The send box: pickers, drop zone texts, banner and the progress card.
+import { P, hooks } from '../state.js';
+import { t, tv, infoText } from '../i18n.js';
+import { fmtSize, fmtDur, midTrunc, esc } from '../format.js';
+import { $, curView, setTitle, baseTitle } from '../dom.js';
+import { U, addFiles, pauseAll, resumeAll, cancelAll, retryErrors, tickSpeed, speed, busy } from './engine.js';
+import { BIG } from './consts.js';
+import { initDrop } from './drop.js';
+import { setRenderer, scheduleRender, render } from './sched.js';
+
+const cache = { banner: null, errN: -1, doneN: -1, run: null, title: null };
+export function resetCaches() {
+  cache.banner = null;
+  cache.errN = -1;
+  cache.doneN = -1;
+  cache.run = null;
+}
+
+const sendVisible = () => {
+  const v = curView();
+  return v === 'v-send' || v === 'v-host';
+};
+
+export function dropTexts() {
+  $('dropLead').textContent = tv('dropLead', P.outName);
+  $('txtFiles').textContent = tv('files');
+  $('txtDir').textContent = tv('dir');
+  $('overlayTxt').textContent = tv('overlay');
+}
+
+function pick(input, useRel) {
+  const list = [...input.files].map((f) => ({ file: f, path: useRel ? f.webkitRelativePath || f.name : f.name }));
+  input.value = '';
+  if (list.length) addFiles(list);
+}
+
+let built = false;
+export function buildUpload() {
+  if (built) return;
+  built = true;
+  $('inFiles').addEventListener('change', (e) => pick(e.target, false));
+  $('inDir').addEventListener('change', (e) => pick(e.target, true));
+  for (const id of ['lblFiles', 'lblDir']) {
+    $(id).addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' || e.key === ' ') {
+        e.preventDefault();
+        $(id).querySelector('input').click();
+      }
+    });
+  }
+  $('btnPause').addEventListener('click', () => (U.S.paused ? resumeAll() : pauseAll()));
+  $('btnCancel').addEventListener('click', () => cancelAll((k) => confirm(t(k))));
+  $('btnRetry').addEventListener('click', retryErrors);
+  $('banner').addEventListener('click', (e) => {
+    if (e.target.closest('[data-act=resume]')) resumeAll();
+  });
+  initDrop(sendVisible);
+  setRenderer(renderUpload);
+  setInterval(() => {
+    tickSpeed();
+    render();
+  }, 1000);
+  window.addEventListener('beforeunload', (e) => {
+    if (busy()) {
+      e.preventDefault();
+      e.returnValue = '';
+    }
+  });
+  hooks.lang.push(() => {
+    dropTexts();
+    resetCaches();
+    renderUpload();
+  });
+  dropTexts();
+}
+
+function bannerHtml(s) {
+  const st = U.sticky;
+  if (st) {
+    const text =
+      st.kind === 'space'
+        ? tv('noSpace', esc(fmtSize(st.need)), esc(fmtSize(st.free)))
+        : esc((st.err ? infoText(st.err) : tv('diskErr')) + t('diskSuffix'));
+    return `<div class="banner ${st.cls}"><div>${text}</div><button type="button" class="btn small" data-act="resume">${esc(t(st.btn))}</button></div>`;
+  }
+  if (!U.net.ok && s.active.size && !s.paused && !s.authPaused) return `<div class="banner warn"><div>${tv('noNet')}</div></div>`;
+  return '';
+}
+
+function stateLine(s) {
+  if (s.finished && s.errors.length) return [t('st.doneExcept', s.errors.length), 'warn'];
+  if (s.finished) return [tv('allDone'), 'ok'];
+  if (s.authPaused) return [t('st.pin'), 'warn'];
+  if (s.paused) return [t('st.paused'), 'warn'];
+  if (!U.net.ok) return [t('st.noNet'), 'warn'];
+  if (!s.active.size && (s.planning || s.toPlan.length)) return [t('st.prep'), ''];
+  return [P.isHostView ? t('h.sending', P.outName) : t('c.sending', P.peerName || 'Windows'), ''];
+}
+
+function pctText(frac, finished) {
+  if (finished) return '100';
+  const p = frac * 100;
+  if (p < 10) return (Math.floor(p * 10) / 10).toString();
+  return String(Math.floor(p));
+}
+
+function row(path, right, barFrac, cls = '') {
+  const bar = barFrac === null ? '' : `<span class="track thin"><i style="width:${(barFrac * 100).toFixed(3)}%"></i></span>`;
+  return `<li class="${cls}"><span class="r-name mono" title="${esc(path)}">${esc(midTrunc(path, 70))}</span><span class="r-size">${esc(right)}</span>${bar}</li>`;
+}
+
+export function renderUpload() {
+  const s = U.S;
+  if (!sendVisible()) return;
+  document.getElementById('peer').classList.toggle('off', !U.net.ok);
+  const hasFiles = s.filesTotal > 0;
+  document.body.classList.toggle('has-files', hasFiles);
+  $('drop').classList.toggle('compact', hasFiles);
+  $('dropTitle').textContent = tv(!hasFiles ? 'dropIdle' : s.finished ? 'dropAgain' : 'dropMore');
+  const cl = $('collectLine');
+  cl.hidden = !U.collecting;
+  if (U.collecting) cl.textContent = t('collect', U.collected);
+
+  const bh = bannerHtml(s);
+  if (bh !== cache.banner) {
+    cache.banner = bh;
+    $('banner').innerHTML = bh;
+    $('banner').hidden = !bh;
+  }
+
+  $('prog').hidden = !hasFiles;
+  if (!hasFiles) {
+    setTitle(baseTitle());
+    return;
+  }
+  let inflight = 0;
+  for (const j of s.active) inflight += j.inflight;
+  const done = Math.min(Math.max(s.confirmed + inflight, 0), Math.max(s.total, 0));
+  const frac = s.finished || s.total <= 0 ? 1 : done / s.total;
+  $('pctNum').textContent = pctText(frac, s.finished);
+  $('bar').style.width = (frac * 100).toFixed(3) + '%';
+  const [stText, stCls] = stateLine(s);
+  const sl = $('stLine');
+  sl.textContent = stText;
+  sl.className = 'st-line ' + stCls;
+
+  const parts = [t('of', fmtSize(done), fmtSize(s.total)), t('stats.files', s.filesDone + s.filesSkipped, s.filesTotal - s.errors.length)];
+  if (s.finished) {
+    const el = (s.finished - s.started) / 1000;
+    parts.push(t('stats.in', fmtDur(el)));
+    if (s.sent > 0 && el > 2) parts.push(t('stats.avg', fmtSize(s.sent / el)));
+  } else if (!s.paused && !s.authPaused && U.net.ok) {
+    const v = speed(s);
+    if (v > 0) {
+      parts.push(t('stats.speed', fmtSize(v)));
+      const left = (s.total - done) / v;
+      if (left > 1) parts.push(t('stats.left', fmtDur(left)));
+    }
+  }
+  $('stats').textContent = parts.join(' · ');
+
+  $('btnPause').hidden = $('btnCancel').hidden = !!s.finished;
+  const bp = $('btnPause');
+  bp.textContent = t(s.paused ? 'btn.resume' : 'btn.pause');
+  bp.classList.toggle('primary', s.paused);
+
+  let runHtml = '';
+  let n = 0;
+  for (const j of s.active) {
+    if (n++ >= 6) break;
+    const got = j.off + j.inflight;
+    const right = j.size >= BIG ? t('of', fmtSize(got), fmtSize(j.size)) : fmtSize(j.size);
+    runHtml += row(j.path, right, j.size > 0 ? Math.min(1, got / j.size) : 0);
+  }
+  if (runHtml !== cache.run) {
+    cache.run = runHtml;
+    $('runList').innerHTML = runHtml;
+  }
+
+  if (s.errors.length !== cache.errN) {
+    cache.errN = s.errors.length;
+    const box = $('errBox');
+    box.hidden = !s.errors.length;
+    if (!s.errors.length) box.open = false;
+    $('errSum').textContent = t('sum.err', s.errors.length);
+    $('errList').innerHTML = s.errors
+      .slice(0, 300)
+      .map((j) => row(j.path, fmtSize(j.size) + ' · ' + infoText(j.err), null, 'bad'))
+      .join('');
+  }
+  if (s.done.length !== cache.doneN) {
+    cache.doneN = s.done.length;
+    $('doneBox').hidden = !s.done.length;
+    $('doneSum').textContent =
+      t('sum.done', s.done.length) + (s.filesSkipped ? t('sum.skipped', s.filesSkipped) + ' ' + tv('already') : '');
+    const last = s.done.slice(-60).reverse();
+    $('doneList').innerHTML = last
+      .map((j) => row(j.savedAs || j.path, (j.skipped ? t('row.already') : '') + fmtSize(j.size), null, j.skipped ? 'skip' : ''))
+      .join('');
+  }
+
+  const intPct = Math.floor(frac * 100);
+  setTitle(s.finished ? t('title.done') : (s.paused || s.authPaused ? '⏸ ' : '') + t('title.pct', intPct));
+}
+
+export { scheduleRender };
