@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "talmora/util/base64.h"
+#include "talmora/util/crypto.h"
+#include "talmora/util/json.h"
+#include "talmora/util/utf.h"
+
+namespace talmora {
+namespace {
+
+TEST(Base64, RoundTripsEveryLengthUpToSeven) {
+  std::string bytes = std::string("\x00\xff\x10\x80zq\x7f", 7);
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    std::string in = bytes.substr(0, n);
+    auto back = base64Decode(base64Encode(in));
+    ASSERT_TRUE(back) << n;
+    EXPECT_EQ(*back, in) << n;
+  }
+  EXPECT_EQ(base64Encode("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(base64Encode("fo"), "Zm8=");
+}
+
+TEST(Base64, DecodeRejectsAnythingNonCanonical) {
+  const char* bad[] = {
+      "Zm9",       // length not a multiple of 4
+      "Zm9v\n",    // white space
+      "Zm-v",      // URL alphabet
+      "Zm_v",
+      "Z===",      // too much padding
+      "Zm=v",      // padding inside a group
+      "Zm8=Zm8=",  // padding before the end
+      "Zm9=",      // non-zero trailing bits ("fo" is Zm8=)
+      "Zh==",      // same with two pad characters
+      "Zm9v YmFy",
+  };
+  for (const char* s : bad) EXPECT_FALSE(base64Decode(s)) << s;
+  EXPECT_EQ(base64Decode(""), std::string());
+}
+
+TEST(SanitizeUTF8, ReplacesInvalidSequencesAndKeepsValidText) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain", "plain"},
+      {"ж€😀", "ж€😀"},
+      {"a\xffz", "a\xEF\xBF\xBDz"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong "/"
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+      {"x\xE2\x82", "x\xEF\xBF\xBD"},  // truncated at the end: one maximal subpart
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sanitizeUTF8(c.in), c.want);
+    EXPECT_TRUE(validUTF8(sanitizeUTF8(c.in)));
+  }
+  EXPECT_FALSE(validUTF8("\xC0\xAF"));
+}
+
+TEST(EncodeJSON, EscapesHtmlCharactersAndEndsWithOneNewline) {
+  json v = json::object();
+  v["b"] = "<script>&</script>";
+  v["a"] = 1;
+  EXPECT_EQ(encodeJSON(v), "{\"a\":1,\"b\":\"\\u003cscript\\u003e\\u0026\\u003c/script\\u003e\"}\n");
+  ordered_json r;
+  r["z"] = true;
+  r["a"] = "x";
+  EXPECT_EQ(encodeJSON(r), "{\"z\":true,\"a\":\"x\"}\n");
+}
+
+TEST(EncodeJSON, ReplacesInvalidUTF8InsteadOfFailing) {
+  json v = std::string("a\xff");
+  EXPECT_EQ(encodeJSON(v), "\"a\xEF\xBF\xBD\"\n");
+  auto back = parseJSON(std::string("{\"k\":\"\xff\"}"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)["k"], "\xEF\xBF\xBD");
+  EXPECT_FALSE(parseJSON("{\"k\":"));
+}
+
+TEST(ConstantTimeEqual, ComparesLengthAndEveryByte) {
+  EXPECT_TRUE(constantTimeEqual("", ""));
+  EXPECT_TRUE(constantTimeEqual("token", "token"));
+  EXPECT_FALSE(constantTimeEqual("token", "tokem"));
+  EXPECT_FALSE(constantTimeEqual("token", "token2"));
+  EXPECT_FALSE(constantTimeEqual("token", ""));
+  EXPECT_FALSE(constantTimeEqual(std::string("a\0b", 3), std::string("a\0c", 3)));
+}
+
+}  // namespace
+}  // namespace talmora
