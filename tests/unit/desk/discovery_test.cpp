@@ -1,0 +1,114 @@
+#include "talmora/desk/discovery.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+namespace talmora::desk {
+namespace {
+
+// A UDP client on 127.0.0.1 with its own ephemeral port.
+struct Client {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ~Client() { ::close(fd); }
+  void sendTo(uint16_t port, std::string_view data) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+    ASSERT_EQ(::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
+              static_cast<ssize_t>(data.size()));
+  }
+  // The next datagram within waitMs, or nullopt.
+  std::optional<std::string> recv(int waitMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, waitMs) <= 0) return std::nullopt;
+    char buf[2048];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0) return std::nullopt;
+    return std::string(buf, static_cast<size_t>(n));
+  }
+};
+
+struct Responder {
+  std::stop_source stop;
+  std::promise<uint16_t> bound;
+  std::future<Error> done;
+  uint16_t port = 0;
+  explicit Responder(uint16_t want = 0, std::string name = "desk-pc", int tcpPort = 8077) {
+    auto f = bound.get_future();
+    done = std::async(std::launch::async, [this, want, name, tcpPort, tok = stop.get_token()] {
+      return ServeDiscovery(want, name, tcpPort, tok, [this](uint16_t p) { bound.set_value(p); });
+    });
+    port = f.get();
+  }
+  ~Responder() {
+    stop.request_stop();
+    done.wait();
+  }
+};
+
+TEST(Discovery, ReplyPayloadIsCompactJsonInKeyOrder) {
+  EXPECT_EQ(replyPayload("pc-1", 8077), R"({"m":"TALMORA-ONEDESK-HERE","name":"pc-1","port":8077})");
+  EXPECT_EQ(replyPayload("a&b", 1), R"({"m":"TALMORA-ONEDESK-HERE","name":"a\u0026b","port":1})");
+}
+
+TEST(Discovery, AnswersOnlyTheExactRequestOncePerDatagram) {
+  Responder r(0, "desk-pc", 9123);
+  Client c;
+  const std::string req(kDiscoverRequest);
+  for (std::string_view junk : {req + "\n", req.substr(0, 26), "x" + req, std::string("hello")})
+    c.sendTo(r.port, junk);
+  c.sendTo(r.port, req);
+  c.sendTo(r.port, std::string(1500, 'A') + req);  // cut to the buffer, never matches
+  c.sendTo(r.port, req);
+  auto want = replyPayload("desk-pc", 9123);
+  EXPECT_EQ(c.recv(5000), want);
+  EXPECT_EQ(c.recv(5000), want);
+  EXPECT_EQ(c.recv(200), std::nullopt);
+}
+
+TEST(Discovery, AnswersEachSenderAtItsOwnPort) {
+  Responder r;
+  Client a, b;
+  a.sendTo(r.port, kDiscoverRequest);
+  b.sendTo(r.port, kDiscoverRequest);
+  EXPECT_TRUE(a.recv(5000).has_value());
+  EXPECT_TRUE(b.recv(5000).has_value());
+  EXPECT_EQ(a.recv(100), std::nullopt);
+}
+
+TEST(Discovery, StopEndsTheResponderAndFreesThePort) {
+  uint16_t port;
+  {
+    Responder r;
+    port = r.port;
+    r.stop.request_stop();
+    EXPECT_EQ(r.done.get().text, kErrDiscoveryStopped);
+    r.done = std::async(std::launch::deferred, [] { return Error{}; });
+  }
+  // The same port binds again and answers.
+  Responder again(port);
+  EXPECT_EQ(again.port, port);
+  Client c;
+  c.sendTo(port, kDiscoverRequest);
+  EXPECT_TRUE(c.recv(5000).has_value());
+}
+
+TEST(Discovery, BusyPortIsReportedAtOnce) {
+  Responder r;
+  std::stop_source stop;
+  Error e = ServeDiscovery(r.port, "x", 1, stop.get_token());
+  EXPECT_NE(e.text.find("listen udp"), std::string::npos) << e.text;
+  EXPECT_NE(e.code, 0);
+}
+
+}  // namespace
+}  // namespace talmora::desk

@@ -1,0 +1,255 @@
+#include "talmora/desk/link.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "talmora/desk/mem_pipe.h"
+#include "talmora/desk/recording_engine.h"
+
+namespace talmora::desk {
+namespace {
+
+using namespace std::chrono_literals;
+
+Key32 keyOf(uint8_t b) {
+  Key32 k;
+  k.fill(b);
+  return k;
+}
+
+Msg key(uint16_t hid, bool down) {
+  Msg m;
+  m.T = MsgKey;
+  m.HID = hid;
+  m.Down = down;
+  return m;
+}
+
+Msg move(int dx, int dy) {
+  Msg m;
+  m.T = MsgMove;
+  m.DX = dx;
+  m.DY = dy;
+  return m;
+}
+
+class RecordingConsumer final : public FrameConsumer {
+ public:
+  void OnFrame(std::string_view f) override {
+    std::lock_guard lk(mu_);
+    frames_.emplace_back(f);
+  }
+  void Detach() override { ++detaches; }
+  std::vector<std::string> frames() {
+    std::lock_guard lk(mu_);
+    return frames_;
+  }
+  std::atomic<int> detaches{0};
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> frames_;
+};
+
+// A link on one end of a pipe and a bare Conn (the peer) on the other.
+struct Fixture {
+  std::unique_ptr<PipeEnd> local, remote;
+  RecordingEngine eng;
+  std::optional<Conn> peer;
+  std::unique_ptr<Link> link;
+  std::thread runner;
+
+  explicit Fixture(LinkOptions opt = {.pingPeriod = std::chrono::hours(1)}) {
+    std::tie(local, remote) = memPipe();
+    peer.emplace(newConn(*remote, keyOf(2), keyOf(1)).value());
+    link = NewLink(newConn(*local, keyOf(1), keyOf(2)).value(), eng, opt);
+  }
+  void run() {
+    runner = std::thread([this] { link->Run(); });
+  }
+  ~Fixture() {
+    local->close();
+    if (runner.joinable()) runner.join();
+    link.reset();
+  }
+  // The next frame the link wrote.
+  std::string next() {
+    auto r = peer->ReadMsg();
+    EXPECT_TRUE(r.ok()) << r.error().text;
+    return r.ok() ? *r : std::string();
+  }
+};
+
+TEST(Link, NewLinkInstallsTheSenderAndMarksTheEngineConnected) {
+  Fixture f;
+  EXPECT_TRUE(f.eng.connected());
+  ASSERT_TRUE(f.eng.sender());
+  ASSERT_TRUE(f.eng.sender()(key(4, true)).ok());
+  f.run();
+  EXPECT_EQ(f.next(), Encode(key(4, true)));
+}
+
+TEST(Link, FullQueueDropsMovesAndMakesOtherMessagesWait) {
+  Fixture f;
+  // Nothing drains before Run, so the queue fills.
+  for (size_t i = 0; i < kLinkQueueCap; ++i) ASSERT_TRUE(f.link->send(key(uint16_t(i), true)).ok());
+  ASSERT_TRUE(f.link->send(move(1, 1)).ok());  // dropped at once
+  std::atomic<bool> keySent{false};
+  std::thread waiter([&] {
+    EXPECT_TRUE(f.link->send(key(0xE0, false)).ok());
+    keySent = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(keySent.load());
+  f.run();
+  for (size_t i = 0; i < kLinkQueueCap; ++i) ASSERT_EQ(f.next(), Encode(key(uint16_t(i), true))) << i;
+  EXPECT_EQ(f.next(), Encode(key(0xE0, false)));
+  waiter.join();
+  EXPECT_TRUE(keySent.load());
+}
+
+TEST(Link, PeerCloseTearsDownOnceAndLaterSendsFail) {
+  RecordingConsumer clip, fx;
+  Fixture f;
+  f.link->SetClip(&clip);
+  f.link->SetFiles(&fx);
+  MsgSender kept = f.link->msgSender();
+  FrameSender raw = f.link->rawSender();
+  f.run();
+  f.remote->close();
+  f.runner.join();
+  EXPECT_TRUE(f.link->Done().raised());
+  EXPECT_FALSE(f.eng.connected());
+  EXPECT_EQ(f.eng.disconnects(), 1);
+  EXPECT_EQ(clip.detaches, 1);
+  EXPECT_EQ(fx.detaches, 1);
+  for (auto s : {f.link->send(key(4, true)), f.link->send(move(1, 1)), f.link->sendRaw("\x10"),
+                 kept(key(4, true)), raw("\x11")}) {
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(isLinkClosed(s.error()));
+    EXPECT_EQ(s.error().text, "one-desk: link closed");
+  }
+  // A sender kept by a consumer stays safe after the Link is gone.
+  f.link.reset();
+  EXPECT_TRUE(isLinkClosed(kept(key(5, true)).error()));
+}
+
+TEST(Link, AnswersPingWithPongCarryingTheSameTime) {
+  Fixture f;
+  f.run();
+  Msg ping;
+  ping.T = MsgPing;
+  ping.T64 = 0x0123456789ABCDEFULL;
+  ASSERT_TRUE(f.peer->WriteMsg(Encode(ping)).ok());
+  Msg pong = ping;
+  pong.T = MsgPong;
+  EXPECT_EQ(f.next(), Encode(pong));
+  EXPECT_TRUE(f.eng.msgs().empty());  // neither reaches the engine
+}
+
+TEST(Link, DropsBadFramesAndRoutesTheRest) {
+  RecordingConsumer clip;
+  Fixture f;
+  f.link->SetClip(&clip);  // no file consumer
+  f.run();
+  Msg pong;
+  pong.T = MsgPong;
+  const std::string frames[] = {
+      "",                               // empty
+      std::string(1, '\x14'),           // type 20, unassigned
+      std::string("\x01\x00\x00", 3),   // short move
+      std::string("\x18{}", 3),         // file frame, nobody attached
+      std::string("\x11\x00\x00", 3),   // clipboard frame
+      Encode(pong),                     // accepted, no effect
+      Encode(key(4, true)),
+  };
+  for (const auto& fr : frames) ASSERT_TRUE(f.peer->WriteMsg(fr).ok());
+  ASSERT_TRUE(f.eng.waitMsgs(1, 5s));
+  EXPECT_EQ(f.eng.msgs().size(), 1u);
+  EXPECT_EQ(f.eng.msgs()[0], key(4, true));
+  EXPECT_EQ(clip.frames(), std::vector<std::string>{std::string("\x11\x00\x00", 3)});
+  EXPECT_FALSE(f.link->Done().raised());
+}
+
+TEST(Link, ClipboardFrameWithoutConsumerIsDropped) {
+  Fixture f;
+  f.run();
+  ASSERT_TRUE(f.peer->WriteMsg(std::string("\x10\x01\x00\x00\x00\x05\x00\x00\x00\x01", 10)).ok());
+  ASSERT_TRUE(f.peer->WriteMsg(Encode(key(9, false))).ok());
+  ASSERT_TRUE(f.eng.waitMsgs(1, 5s));
+  EXPECT_EQ(f.eng.msgs()[0], key(9, false));
+  EXPECT_FALSE(f.link->Done().raised());
+}
+
+TEST(Link, SendsPingsWithTheClockTime) {
+  ManualClock clock(1'234'567);
+  Fixture f(LinkOptions{.pingPeriod = 10ms, .clock = &clock});
+  f.run();
+  auto m = DecodeMsg(f.next());
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->T, MsgPing);
+  EXPECT_EQ(m->T64, 1'234'567u);
+}
+
+TEST(Link, WriteFailureEndsTheLinkWhileTheReaderGoesOn) {
+  RecordingConsumer clip;
+  Fixture f;
+  f.link->SetClip(&clip);
+  f.run();
+  // Over 1 MiB cannot be sealed: the writer ends the link.
+  EXPECT_TRUE(f.link->sendRaw(std::string(kMaxPlaintext + 1, '\x11')).ok());
+  ASSERT_TRUE(f.link->Done().waitFor(5s));
+  EXPECT_EQ(f.eng.disconnects(), 1);
+  EXPECT_EQ(clip.detaches, 1);
+  EXPECT_TRUE(isLinkClosed(f.link->send(key(4, true)).error()));
+  // The reader still dispatches until the connection fails.
+  ASSERT_TRUE(f.peer->WriteMsg(Encode(key(7, true))).ok());
+  EXPECT_TRUE(f.eng.waitMsgs(1, 5s));
+}
+
+TEST(Link, TeardownRunsOnceWhenWriterAndReaderFailTogether) {
+  for (int round = 0; round < 30; ++round) {
+    RecordingConsumer clip, fx;
+    Fixture f;
+    f.link->SetClip(&clip);
+    f.link->SetFiles(&fx);
+    f.run();
+    std::thread a([&] { (void)f.link->sendRaw(std::string(kMaxPlaintext + 1, 'x')); });
+    std::thread b([&] { f.remote->close(); });
+    a.join();
+    b.join();
+    f.runner.join();
+    ASSERT_EQ(f.eng.disconnects(), 1) << round;
+    ASSERT_EQ(clip.detaches, 1) << round;
+    ASSERT_EQ(fx.detaches, 1) << round;
+  }
+}
+
+TEST(Link, ManySendersKeepEachSendersOrder) {
+  Fixture f;
+  f.run();
+  constexpr int kSenders = 4, kEach = 500;
+  std::vector<std::thread> ts;
+  for (int s = 0; s < kSenders; ++s)
+    ts.emplace_back([&, s] {
+      for (int i = 0; i < kEach; ++i) ASSERT_TRUE(f.link->send(key(uint16_t(s * 1000 + i), true)).ok());
+    });
+  std::vector<int> last(kSenders, -1);
+  for (int n = 0; n < kSenders * kEach; ++n) {
+    auto m = DecodeMsg(f.next());
+    ASSERT_TRUE(m.ok());
+    int s = m->HID / 1000, i = m->HID % 1000;
+    ASSERT_EQ(i, last[s] + 1);
+    last[s] = i;
+  }
+  for (auto& t : ts) t.join();
+}
+
+}  // namespace
+}  // namespace talmora::desk
