@@ -16,6 +16,8 @@ http::Handler Server::routes() {
   r->exact("/api/host/activity", hostOnly(bind(&Server::handleHostActivity)));
   r->exact("/api/host/plan", post(hostOnly(bind(&Server::handleHostPlan))));
   r->exact("/api/host/up", post(hostOnly(bind(&Server::handleHostUp))));
+  // The text routes and then the update routes close the table.
+  textRoutes(*r);
 
   // The security headers go on first, so refusals, errors and 404s carry them
   // too; a handler may still replace them.

@@ -11,6 +11,7 @@
 
 #include "talmora/app/globals.h"
 #include "talmora/http/request.h"
+#include "talmora/service/text/text_http.h"
 #include "talmora/util/crypto.h"
 #include "talmora/util/fs.h"
 
@@ -111,6 +112,7 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
     std::string text = ru ? "не удалось создать папку «" + outboxName + "»: " : "couldn't create the “" + outboxName + "” folder: ";
     return Error{text + st.error().text, "", st.error().code};
   }
+  s->txt_.initText(cfg.KeepText, textPath());
   cleanTemp(s->tmp_, clock.nowMs());
   return s;
 }

@@ -15,8 +15,10 @@
 
 #include "talmora/app/config.h"
 #include "talmora/http/handler.h"
+#include "talmora/http/router.h"
 #include "talmora/service/recv/activity.h"
 #include "talmora/service/recv/upload.h"
+#include "talmora/service/text/shared_text.h"
 #include "talmora/util/clock.h"
 #include "talmora/util/result.h"
 
@@ -85,6 +87,14 @@ class Server {
   void handleHostUp(http::Request& req, http::Response& res);
   void handleHostActivity(http::Request& req, http::Response& res);
 
+  // Shared text: textRoutes adds the five text routes to the table.
+  void textRoutes(http::Router& r);
+  void handleText(http::Request& req, http::Response& res);
+  void handleTextSet(http::Request& req, http::Response& res);
+  void handleTextSave(http::Request& req, http::Response& res);
+  void handleTextHistClear(http::Request& req, http::Response& res);
+  void handleTextKeep(http::Request& req, http::Response& res);
+
   // The stored name of a completed upload whose file is still there.
   std::optional<std::string> doneName(const std::string& base, const std::string& key, int64_t size);
   // Records that an upload from the host console has just arrived in the
@@ -103,6 +113,7 @@ class Server {
   Clock& clock() const { return clock_; }
   std::mutex& finMu() { return finMu_; }
   activity& act() { return act_; }
+  sharedText& txt() { return txt_; }
 
  private:
   friend Result<std::unique_ptr<Server>> newServer(const std::string&, int, const config&, Clock&);
@@ -145,6 +156,8 @@ class Server {
   config cfg_;
 
   Clock& clock_;
+
+  sharedText txt_{clock_};  // the shared text pad
 };
 
 }  // namespace talmora

@@ -1,0 +1,350 @@
+// The text pad's routes: reading and long-polling the state, changing and
+// restoring the text, clearing the history, keeping the text across runs and
+// saving it as a file in the save folder.
+#include "talmora/service/text/text_http.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "talmora/app/config.h"
+#include "talmora/app/console.h"
+#include "talmora/app/format.h"
+#include "talmora/app/globals.h"
+#include "talmora/http/router.h"
+#include "talmora/service/messages.h"
+#include "talmora/service/recv/unique_path.h"
+#include "talmora/service/recv/upload.h"
+#include "talmora/service/server.h"
+#include "talmora/util/paths.h"
+#include "talmora/util/utf.h"
+
+namespace talmora {
+namespace {
+
+using std::chrono::steady_clock;
+
+// Length of the valid UTF-8 character at s[i], or 0.
+size_t validSeqAt(std::string_view s, size_t i) {
+  unsigned char c = s[i];
+  size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  return validUTF8(s.substr(i, n)) ? n : 0;
+}
+
+// Each run of invalid bytes becomes one "_".
+std::string underscoreInvalid(std::string_view s) {
+  std::string out;
+  bool inBad = false;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = validSeqAt(s, i);
+    if (n == 0) {
+      if (!inBad) out += '_';
+      inBad = true;
+      ++i;
+      continue;
+    }
+    inBad = false;
+    out.append(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+bool spaceAt(std::string_view s, size_t i, size_t& len) {
+  unsigned char c = s[i];
+  len = 1;
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return true;
+  static constexpr std::string_view kWide[] = {
+      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+      "\xE3\x80\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+      "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A"};
+  for (auto w : kWide)
+    if (s.substr(i, w.size()) == w) {
+      len = w.size();
+      return true;
+    }
+  return false;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  size_t len;
+  while (!s.empty() && spaceAt(s, 0, len)) s.remove_prefix(len);
+  for (;;) {
+    // The last character starts at the last byte that is not a continuation.
+    size_t start = s.size();
+    while (start > 0 && (static_cast<unsigned char>(s[start - 1]) & 0xC0) == 0x80) --start;
+    if (start == 0) break;
+    --start;
+    if (!spaceAt(s, start, len) || start + len != s.size()) break;
+    s.remove_suffix(len);
+  }
+  return s;
+}
+
+bool iequalsAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The first n code points of valid UTF-8.
+std::string_view firstChars(std::string_view s, size_t n) {
+  size_t i = 0;
+  while (i < s.size() && n > 0) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    --n;
+  }
+  return s.substr(0, i);
+}
+
+// A JSON object decoded the lenient way: null stands for a missing key,
+// unknown keys are ignored, a wrong type fails.
+std::optional<json> decodeObject(std::string_view body) {
+  auto v = parseJSON(body);
+  if (!v || !v->is_object()) return std::nullopt;
+  return v;
+}
+
+bool getString(const json& o, const char* key, std::string& out) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+bool getInt64(const json& o, const char* key, int64_t& out) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return true;
+  if (it->is_number_unsigned()) {
+    if (it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return false;
+    out = static_cast<int64_t>(it->get<uint64_t>());
+    return true;
+  }
+  if (!it->is_number_integer()) return false;
+  out = it->get<int64_t>();
+  return true;
+}
+
+bool getBool(const json& o, const char* key, bool& out) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return true;
+  if (!it->is_boolean()) return false;
+  out = it->get<bool>();
+  return true;
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string baseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Writes bytes to a new file that must not exist yet; on failure nothing is
+// left behind and the error is the system's text.
+Status createExclusive(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return Error::fromErrno("", errno);
+  int err = 0;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(path.c_str());
+    return Error::fromErrno("", err);
+  }
+  return {};
+}
+
+ordered_json withState(std::string_view lang, std::string_view key, const json& state) {
+  ordered_json body = errBody(lang, key);
+  body["state"] = ordered_json(state);
+  return body;
+}
+
+}  // namespace
+
+void waitForText(sharedText& st, http::Request& req, int64_t seq, std::string_view epoch,
+                 std::chrono::milliseconds timeout) {
+  auto deadline = steady_clock::now() + timeout;
+  for (;;) {
+    http::Signal sig;
+    if (!st.registerWaiter(seq, epoch, sig)) return;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
+    http::WaitResult r = left.count() > 0 ? req.wait(sig, left) : http::WaitResult::timeout;
+    st.unregisterWaiter(sig);
+    // A fired signal means the state moved: the check above decides again.
+    if (r != http::WaitResult::notified) return;
+  }
+}
+
+std::string textFileName(std::string_view wished, int64_t atMs, std::string_view lang) {
+  std::string name = underscoreInvalid(wished);
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  if (size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+
+  std::string_view s = trimSpace(name);
+  while (!s.empty() && (s.front() == '.' || s.front() == ' ')) s.remove_prefix(1);
+  if (size_t dot = s.rfind('.'); dot != std::string_view::npos && iequalsAscii(s.substr(dot), ".txt"))
+    s.remove_suffix(4);
+  while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.remove_suffix(1);
+
+  std::string base(s);
+  if (base.empty()) {
+    std::time_t t = static_cast<std::time_t>(atMs / 1000);
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H-%M-%S", &tm);
+    base = std::string(lang == "ru" ? "Текст" : "Text") + " " + when;
+  }
+  base = std::string(firstChars(base, 120));
+  return cleanComponent(base + ".txt");
+}
+
+std::string crlfText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;  // its LF follows
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string textPath() { return joinPath(dataDir(), "text.json"); }
+
+void Server::textRoutes(http::Router& r) {
+  r.exact("/api/text", auth(bind(&Server::handleText)));
+  r.exact("/api/text/set", post(auth(bind(&Server::handleTextSet))));
+  r.exact("/api/text/save", post(auth(bind(&Server::handleTextSave))));
+  r.exact("/api/text/history/clear", post(auth(bind(&Server::handleTextHistClear))));
+  r.exact("/api/host/text/keep", post(hostOnly(bind(&Server::handleTextKeep))));
+}
+
+void Server::handleText(http::Request& req, http::Response& res) {
+  if (req.method() != "GET") return apiErr(res, req, 405, "bad_request");
+  if (req.query("wait").value_or("") == "1") {
+    int64_t seq = parseDecimal64(req.query("seq").value_or("")).value_or(0);
+    waitForText(txt_, req, seq, req.query("e").value_or(""), kTextWait);
+  }
+  writeJSON(res, 200, txt_.snapshot());
+}
+
+void Server::handleTextSet(http::Request& req, http::Response& res) {
+  if (!txt_.allow(textRLKey(isHost(req), clientAddr(req)), 1)) return apiErr(res, req, 429, "text_rate");
+  auto body = req.readBody(kTextSetBodyMax);
+  if (!body) {
+    if (body.error().key == "too_large") return apiErr(res, req, 413, "text_too_big", {"256"});
+    return apiErr(res, req, 400, "bad_request");
+  }
+  auto o = decodeObject(*body);
+  std::string text, epoch, cid, restore;
+  int64_t base = 0;
+  if (!o || !getString(*o, "text", text) || !getInt64(*o, "base", base) || !getString(*o, "epoch", epoch) ||
+      !getString(*o, "cid", cid) || !getString(*o, "restore", restore))
+    return apiErr(res, req, 400, "bad_request");
+  if (text.size() > kTextMax) return apiErr(res, req, 413, "text_too_big", {"256"});
+  text = sanitizeUTF8(text);
+  std::erase(text, '\0');
+  if (text.size() > kTextMax) return apiErr(res, req, 413, "text_too_big", {"256"});
+
+  bool host = isHost(req);
+  auto r = txt_.set(text, base, epoch, textFrom(host, hostname_, clientAddr(req), req.header("User-Agent")),
+                    cleanCID(cid), restore);
+  if (!r.err.ok()) return writeJSON(res, 404, withState(reqLang(req), "text_no_hist", r.state));
+  if (r.conflict) return writeJSON(res, 409, withState(reqLang(req), "text_conflict", r.state));
+  txt_.persist();
+  writeJSON(res, 200, r.state);
+}
+
+void Server::handleTextHistClear(http::Request& req, http::Response& res) {
+  if (!txt_.allow(textRLKey(isHost(req), clientAddr(req)), 1)) return apiErr(res, req, 429, "text_rate");
+  writeJSON(res, 200, txt_.clearHistory());
+}
+
+void Server::handleTextKeep(http::Request& req, http::Response& res) {
+  auto body = req.readBody(kTextSmallBodyMax);
+  std::optional<json> o;
+  if (body) o = decodeObject(*body);
+  bool on = false;
+  if (!o || !getBool(*o, "on", on)) return apiErr(res, req, 400, "bad_request");
+  json state = txt_.setKeep(on);
+  {
+    std::lock_guard lk(cfgMu_);
+    cfg_.KeepText = on;
+    saveConfig(cfg_);
+  }
+  txt_.persist();
+  writeJSON(res, 200, state);
+}
+
+void Server::handleTextSave(http::Request& req, http::Response& res) {
+  std::string ip = clientAddr(req);
+  if (!txt_.allow(textRLKey(isHost(req), ip), 3)) return apiErr(res, req, 429, "text_rate");
+  auto body = req.readBody(kTextSmallBodyMax);
+  std::optional<json> o;
+  if (body) o = decodeObject(*body);
+  std::string wished;
+  if (!o || !getString(*o, "name", wished)) return apiErr(res, req, 400, "bad_request");
+  std::string text = txt_.text();
+  if (text.empty()) return apiErr(res, req, 400, "text_empty");
+  std::string bytes = crlfText(text);
+  std::string name = textFileName(wished, clock_.nowMs(), uiLang);
+
+  std::string path;
+  Status saved;
+  {
+    // Held across choosing the name and writing, so a finishing upload
+    // cannot take the same name.
+    std::lock_guard lk(finMu_);
+    path = joinPath(dir_, name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+      auto u = uniquePath(path);
+      if (u) path = *u;
+      else saved = u.error();
+    }
+    if (saved.ok()) saved = createExclusive(path, bytes);
+  }
+  if (!saved.ok()) return apiErr(res, req, 507, "save_failed", {saved.error().text});
+
+  std::string used = baseName(path);
+  int64_t n = static_cast<int64_t>(bytes.size());
+  act_.update(std::string("text\0", 5) + used, used, n, n, 0, true, ip);
+  const bool ru = uiLang == "ru";
+  consoleLines.push(std::string(ru ? "  Текст сохранён в файл: " : "  Text saved to a file: ") +
+                    used + "  (" + humanSize(n) + ")");
+  json ok = json::object();
+  ok["ok"] = true;
+  ok["name"] = used;
+  ok["dir"] = dir_;
+  writeJSON(res, 200, ok);
+}
+
+}  // namespace talmora
