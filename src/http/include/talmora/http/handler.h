@@ -1,4 +1,6 @@
 #pragma once
+// The handler type every route and the server call. A handler runs on its
+// connection's thread and owns the Request and Response for that call.
 #include <functional>
 
 #include "talmora/http/request.h"

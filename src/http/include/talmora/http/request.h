@@ -73,6 +73,7 @@ class Request {
   WaitResult wait(Signal& signal, std::chrono::milliseconds timeout);
 
  private:
+  friend class Connection;
   Connection* conn_;
   std::string method_, target_, path_, rawQuery_;
   Headers headers_;

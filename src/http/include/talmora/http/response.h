@@ -33,7 +33,8 @@ class Response {
 
   bool headerSent() const { return headerSent_; }
   int status() const { return status_; }
-  bool failed() const { return failed_; }
+  // True once a write failed or the connection was aborted.
+  bool failed() const;
   bool isHead() const { return head_; }
   int64_t bodyBytes() const { return bodyBytes_; }
 
@@ -42,7 +43,19 @@ class Response {
 
  private:
   friend class Connection;
+  // Sends the status line and headers now; finishing lets a buffered body
+  // get an exact Content-Length.
+  void emitHeader(bool finishing);
+  void appendBody(std::string_view bytes);
+  bool sendOut();
+  // Ends the response after the handler returned.
+  void finish();
+
   Connection* conn_;
+  std::string out_;          // bytes waiting to go out (head and body)
+  std::string pendingBody_;  // body written before the head was sent
+  bool emitted_ = false;
+  bool noBody_ = false;
   Headers headers_;
   bool head_;
   bool headerSent_ = false;

@@ -6,6 +6,9 @@
 // Content-Range; the caller sets Content-Type and anything else beforehand.
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "talmora/http/request.h"
 #include "talmora/http/response.h"

@@ -18,6 +18,10 @@ struct ServerOptions {
   std::chrono::milliseconds headerTimeout{20'000};  // whole request head
   std::chrono::milliseconds idleTimeout{120'000};   // between keep-alive requests
   size_t maxHeaderBytes = 1 << 20;
+  // A body the handler left unread is skipped when it is at most this long
+  // and arrives within drainTimeout; otherwise the connection is closed.
+  size_t maxDrainBytes = 256 << 10;
+  std::chrono::milliseconds drainTimeout{5'000};
 };
 
 class Listener {

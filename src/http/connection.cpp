@@ -1,0 +1,365 @@
+#include "connection.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "talmora/http/request.h"
+#include "talmora/http/response.h"
+
+namespace talmora::http {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using boost::system::error_code;
+
+// Beast's synchronous read concept over our poll-with-deadline socket reads.
+struct DeadlineStream {
+  Connection* c;
+
+  template <class MutableBufferSequence>
+  size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {
+    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
+      boost::asio::mutable_buffer b = *it;
+      if (b.size() == 0) continue;
+      auto r = c->rawRead(static_cast<char*>(b.data()), b.size());
+      if (!r) {
+        ec = r.error().code == ETIMEDOUT   ? error_code(boost::asio::error::timed_out)
+             : r.error().code == ECANCELED ? error_code(boost::asio::error::operation_aborted)
+                                           : error_code(boost::asio::error::connection_reset);
+        return 0;
+      }
+      if (*r == 0) {
+        ec = boost::asio::error::eof;
+        return 0;
+      }
+      ec = {};
+      return *r;
+    }
+    ec = {};
+    return 0;
+  }
+
+  template <class MutableBufferSequence>
+  size_t read_some(const MutableBufferSequence& buffers) {
+    error_code ec;
+    size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+};
+
+struct Connection::Parser {
+  beast::flat_buffer buffer;
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> p;
+};
+
+namespace {
+
+constexpr size_t kLingerBytes = 4 << 20;
+constexpr auto kLinger = std::chrono::milliseconds(500);
+
+int msUntil(Connection::Clock::time_point deadline) {
+  if (deadline == Connection::Clock::time_point::max()) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Connection::Clock::now()).count();
+  if (left <= 0) return 0;
+  return static_cast<int>(std::min<int64_t>(left + 1, 1 << 30));
+}
+
+}  // namespace
+
+Connection::Connection(int fd, std::string remote, const ServerOptions& opts, const Handler& handler)
+    : fd_(fd),
+      abortFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      remote_(std::move(remote)),
+      opts_(opts),
+      handler_(handler),
+      parser_(std::make_unique<Parser>()) {}
+
+Connection::~Connection() {
+  if (abortFd_ >= 0) ::close(abortFd_);
+}
+
+void Connection::abortRead() {
+  readAborted_ = true;
+  uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(abortFd_, &one, sizeof one);
+}
+
+void Connection::abortConnection() {
+  aborted_ = true;
+  ::shutdown(fd_, SHUT_RDWR);
+}
+
+void Connection::shutdownNow() {
+  stopping_ = true;
+  ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool Connection::requestKeepAlive() const {
+  return keepAlive_ && !stopping_ && !aborted_ && parser_->p && parser_->p->keep_alive();
+}
+
+Connection::Wait Connection::waitReadable(Clock::time_point deadline) {
+  for (;;) {
+    pollfd p[2] = {{fd_, POLLIN, 0}, {abortFd_, POLLIN, 0}};
+    int r = ::poll(p, 2, msUntil(deadline));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Wait::error;
+    }
+    if (p[1].revents & POLLIN) return Wait::aborted;
+    if (p[0].revents) return Wait::ready;
+    if (r == 0) return Wait::timeout;
+  }
+}
+
+Result<size_t> Connection::rawRead(char* buf, size_t n) {
+  for (;;) {
+    switch (waitReadable(deadline_)) {
+      case Wait::timeout: return Error{"i/o timeout", "", ETIMEDOUT};
+      case Wait::aborted: return Error{"read aborted", "", ECANCELED};
+      case Wait::error: return Error::fromErrno("poll", errno);
+      case Wait::ready: break;
+    }
+    ssize_t got = ::recv(fd_, buf, n, 0);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno == EINTR || errno == EAGAIN) continue;
+    return Error::fromErrno("read", errno);
+  }
+}
+
+bool Connection::sendAll(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+int64_t Connection::sendFile(int fd, int64_t offset, int64_t count, bool& err) {
+  err = false;
+  int64_t sent = 0;
+  while (sent < count) {
+    off_t off = static_cast<off_t>(offset + sent);
+    ssize_t n = ::sendfile(fd_, fd, &off, static_cast<size_t>(count - sent));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = true;
+      break;
+    }
+    if (n == 0) break;  // the file ended early
+    sent += n;
+  }
+  return sent;
+}
+
+void Connection::setBodyDeadline(Clock::duration fromNow) { bodyDeadline_ = Clock::now() + fromNow; }
+
+bool Connection::bodyComplete() const { return bodyDone_ || (parser_->p && parser_->p->is_done()); }
+
+Result<size_t> Connection::readBody(char* buf, size_t n) {
+  if (n == 0 || bodyComplete()) return size_t{0};
+  if (bodyFailed_) return Error{"body read failed earlier", "", EIO};
+  if (readAborted_) return Error{"read aborted", "", ECANCELED};
+  if (expectContinue_ && !continueSent_ && !headerSent_) {
+    continueSent_ = true;
+    if (!sendAll("HTTP/1.1 100 Continue\r\n\r\n")) {
+      bodyFailed_ = true;
+      return Error{"write failed", "", EPIPE};
+    }
+  }
+  deadline_ = bodyDeadline_;
+  auto r = readBodyInner(buf, n);
+  if (!r) bodyFailed_ = true;
+  return r;
+}
+
+Result<size_t> Connection::readBodyInner(char* buf, size_t n) {
+  auto& parser = *parser_->p;
+  DeadlineStream stream{this};
+  for (;;) {
+    auto& body = parser.get().body();
+    body.data = buf;
+    body.size = n;
+    body.more = true;
+    error_code ec;
+    bhttp::read_some(stream, parser_->buffer, parser, ec);
+    size_t got = n - parser.get().body().size;
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) {
+      if (ec == boost::asio::error::timed_out) return Error{"i/o timeout", "", ETIMEDOUT};
+      if (ec == boost::asio::error::operation_aborted) return Error{"read aborted", "", ECANCELED};
+      if (ec == boost::asio::error::eof || ec == bhttp::error::partial_message) {
+        return Error{"unexpected EOF", "", EPIPE};
+      }
+      return Error{"body: " + ec.message(), "", EIO};
+    }
+    bodyRead_ += static_cast<int64_t>(got);
+    if (parser.is_done()) {
+      bodyDone_ = true;
+      return got;
+    }
+    if (got > 0) return got;
+  }
+}
+
+bool Connection::bodyDrainable() const {
+  return !readAborted_ && !bodyFailed_ && !(expectContinue_ && !continueSent_) &&
+         (declaredLength_ < 0 || declaredLength_ - bodyRead_ <= static_cast<int64_t>(opts_.maxDrainBytes));
+}
+
+void Connection::prepareHead() {
+  if (readAborted_ || (!bodyComplete() && !bodyDrainable())) keepAlive_ = false;
+}
+
+void Connection::answerBadRequest(int status, std::string_view text) {
+  std::string body(text);
+  body += "\n";
+  std::string out = "HTTP/1.1 " + std::to_string(status) + (status == 431 ? " Request Header Fields Too Large" : " Bad Request") +
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body;
+  sendAll(out);
+}
+
+bool Connection::drainBody() {
+  deadline_ = Clock::now() + opts_.drainTimeout;
+  char buf[16 * 1024];
+  size_t total = 0;
+  while (!bodyComplete()) {
+    auto r = readBodyInner(buf, sizeof buf);
+    if (!r) return false;
+    total += *r;
+    if (total > opts_.maxDrainBytes) return false;
+  }
+  return true;
+}
+
+void Connection::lingerClose() {
+  // Closing with unread input makes the kernel send a reset, which can
+  // destroy the answer before the client has read it.
+  ::shutdown(fd_, SHUT_WR);
+  auto until = Clock::now() + kLinger;
+  char buf[16 * 1024];
+  size_t total = 0;
+  while (total < kLingerBytes && !stopping_) {
+    pollfd p{fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, msUntil(until));
+    if (r <= 0) break;
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    total += static_cast<size_t>(n);
+  }
+}
+
+void Connection::run() {
+  bool first = true;
+  auto start = Clock::now();
+  while (!stopping_ && !aborted_) {
+    if (first) {
+      deadline_ = start + opts_.headerTimeout;
+    } else {
+      if (parser_->buffer.size() == 0) {
+        if (waitReadable(Clock::now() + opts_.idleTimeout) != Wait::ready) break;
+      }
+      deadline_ = Clock::now() + opts_.headerTimeout;
+    }
+    serveOne(first);
+    first = false;
+    if (!keepAlive_) break;
+  }
+  if (!aborted_ && !stopping_) lingerClose();
+}
+
+void Connection::serveOne(bool first) {
+  auto& box = *parser_;
+  box.p.emplace();
+  auto& parser = *box.p;
+  parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(opts_.maxHeaderBytes, UINT32_MAX)));
+  parser.body_limit(boost::none);
+  headerSent_ = false;
+  expectContinue_ = false;
+  continueSent_ = false;
+  bodyFailed_ = false;
+  bodyDone_ = false;
+  bodyRead_ = 0;
+  declaredLength_ = -1;
+  bodyDeadline_ = Clock::time_point::max();
+
+  DeadlineStream stream{this};
+  error_code ec;
+  bhttp::read_header(stream, box.buffer, parser, ec);
+  if (ec) {
+    keepAlive_ = false;
+    if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+      answerBadRequest(431, "431 Request Header Fields Too Large");
+    } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+               ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+      answerBadRequest(400, "400 Bad Request");
+    }
+    return;
+  }
+  auto& msg = parser.get();
+  version_ = msg.version();
+  std::string target(msg.target());
+  std::string path, rawQuery;
+  bool chunked = parser.chunked();
+  if (!splitTarget(target, path, rawQuery) || (version_ >= 11 && msg.find(bhttp::field::host) == msg.end()) ||
+      (msg.find(bhttp::field::transfer_encoding) != msg.end() && !chunked)) {
+    keepAlive_ = false;
+    answerBadRequest(400, "400 Bad Request");
+    return;
+  }
+  Headers headers;
+  for (const auto& f : msg) headers.add(f.name_string(), f.value());
+  if (!chunked && parser.content_length()) declaredLength_ = static_cast<int64_t>(*parser.content_length());
+  auto expect = headers.get("Expect");
+  expectContinue_ = version_ >= 11 && equalsIgnoreCase(expect, "100-continue");
+
+  std::string method(msg.method_string());
+  Request req(this, method, std::move(target), std::move(headers), remote_);
+  req.contentLength_ = declaredLength_ >= 0 ? std::optional<int64_t>(declaredLength_) : std::nullopt;
+  Response res(this, method == "HEAD");
+  try {
+    handler_(req, res);
+  } catch (...) {
+    // A handler fault must not take the server down with it.
+    if (!res.headerSent()) {
+      res.headers().erase("Content-Length");
+      res.send(500, "text/plain; charset=utf-8", "500 Internal Server Error\n");
+    } else {
+      res.abort();
+    }
+  }
+
+  bool pending = !bodyComplete();
+  if (pending && !bodyDrainable()) keepAlive_ = false;
+  if (readAborted_) keepAlive_ = false;
+  res.finish();
+  if (aborted_) {
+    keepAlive_ = false;
+    return;
+  }
+  if (keepAlive_ && !requestKeepAlive()) keepAlive_ = false;
+  if (keepAlive_ && pending && !drainBody()) keepAlive_ = false;
+}
+
+}  // namespace talmora::http

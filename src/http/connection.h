@@ -1,0 +1,99 @@
+#pragma once
+// One accepted TCP connection and its request loop (internal to the layer).
+// Runs on its own thread; abortRead(), abortConnection() and shutdownNow()
+// may be called from any thread.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "talmora/http/handler.h"
+#include "talmora/http/server.h"
+#include "talmora/util/result.h"
+
+namespace talmora::http {
+
+class Connection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Connection(int fd, std::string remote, const ServerOptions& opts, const Handler& handler);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Serves requests until the connection ends. Does not close the fd.
+  void run();
+
+  // Any thread: breaks pending reads of the current body.
+  void abortRead();
+  // Any thread: ends the connection at once (no clean close).
+  void abortConnection();
+  // Any thread: used by Server::stop().
+  void shutdownNow();
+  bool aborted() const { return aborted_.load(); }
+  int fd() const { return fd_; }
+
+  // Handler thread only, through Request and Response.
+  Result<size_t> readBody(char* buf, size_t n);
+  void setBodyDeadline(Clock::duration fromNow);
+  bool sendAll(std::string_view data);
+  // sendfile of count bytes from offset; returns the bytes sent. err is set
+  // when the socket failed (a short count without it is the file's end).
+  int64_t sendFile(int fd, int64_t offset, int64_t count, bool& err);
+  // What the response needs to frame itself.
+  unsigned version() const { return version_; }
+  bool requestKeepAlive() const;
+  void markClose() { keepAlive_ = false; }
+  // Called just before the head goes out: a body that cannot be skipped
+  // afterwards makes this the connection's last answer.
+  void prepareHead();
+  void noteHeaderSent() { headerSent_ = true; }
+
+ private:
+  friend struct DeadlineStream;
+  struct Parser;
+
+  // Waits for input until deadline_; false on timeout, abort or error.
+  enum class Wait { ready, timeout, aborted, error };
+  Wait waitReadable(Clock::time_point deadline);
+  // Raw socket read honouring deadline_ and the abort event.
+  Result<size_t> rawRead(char* buf, size_t n);
+  void serveOne(bool first);
+  void answerBadRequest(int status, std::string_view text);
+  bool drainBody();
+  void lingerClose();
+  bool bodyComplete() const;
+  bool bodyDrainable() const;
+  Result<size_t> readBodyInner(char* buf, size_t n);
+
+  int fd_;
+  int abortFd_;
+  std::string remote_;
+  const ServerOptions& opts_;
+  const Handler& handler_;
+  std::unique_ptr<Parser> parser_;
+
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point bodyDeadline_ = Clock::time_point::max();
+  std::atomic<bool> aborted_{false};
+  std::atomic<bool> readAborted_{false};
+  bool keepAlive_ = true;
+  std::atomic<bool> stopping_{false};
+  bool headerSent_ = false;
+  bool expectContinue_ = false;
+  bool continueSent_ = false;
+  bool bodyFailed_ = false;
+  bool bodyDone_ = false;
+  unsigned version_ = 11;
+  int64_t declaredLength_ = -1;
+  int64_t bodyRead_ = 0;
+};
+
+// Splits a request target into its decoded path and raw query; false when
+// the target is malformed.
+bool splitTarget(std::string_view target, std::string& path, std::string& rawQuery);
+
+}  // namespace talmora::http

@@ -1,0 +1,396 @@
+#include "talmora/http/serve_content.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "talmora/util/crypto.h"
+
+namespace talmora::http {
+
+namespace {
+
+constexpr int64_t kPiece = 1 << 20;
+constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kLongDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// A small cursor over the date text.
+struct Cursor {
+  std::string_view s;
+  bool lit(std::string_view t) {
+    if (s.substr(0, t.size()) != t) return false;
+    s.remove_prefix(t.size());
+    return true;
+  }
+  bool digits(size_t n, int& out) {
+    if (s.size() < n) return false;
+    int v = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      v = v * 10 + (s[i] - '0');
+    }
+    s.remove_prefix(n);
+    out = v;
+    return true;
+  }
+  bool month(int& out) {
+    for (int i = 0; i < 12; ++i) {
+      if (lit(kMonths[i])) {
+        out = i + 1;
+        return true;
+      }
+    }
+    return false;
+  }
+  bool time(int& h, int& m, int& sec) { return digits(2, h) && lit(":") && digits(2, m) && lit(":") && digits(2, sec); }
+};
+
+bool anyOf(Cursor& c, const char* const* names, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (c.lit(names[i])) return true;
+  }
+  return false;
+}
+
+std::optional<int64_t> toUnix(int y, int mon, int d, int h, int m, int s) {
+  static const int kDim[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (mon < 1 || mon > 12 || d < 1 || d > kDim[mon - 1] || h > 23 || m > 59 || s > 60) return std::nullopt;
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (mon == 2 && d == 29 && !leap) return std::nullopt;
+  return daysFromCivil(y, static_cast<unsigned>(mon), static_cast<unsigned>(d)) * 86400 + h * 3600 + m * 60 + s;
+}
+
+struct ByteRange {
+  int64_t start, length;
+};
+
+enum class RangeErr { none, invalid, noOverlap };
+
+bool parseDec(std::string_view s, int64_t& out) {
+  if (s.empty() || s.size() > 18) return false;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+RangeErr parseRanges(std::string_view h, int64_t size, std::vector<ByteRange>& out) {
+  if (h.empty()) return RangeErr::none;
+  if (h.substr(0, 6) != "bytes=") return RangeErr::invalid;
+  h.remove_prefix(6);
+  bool noOverlap = false;
+  while (true) {
+    auto comma = h.find(',');
+    std::string_view ra = trim(h.substr(0, comma));
+    if (!ra.empty()) {
+      auto dash = ra.find('-');
+      if (dash == std::string_view::npos) return RangeErr::invalid;
+      std::string_view a = trim(ra.substr(0, dash)), b = trim(ra.substr(dash + 1));
+      ByteRange r{};
+      if (a.empty()) {
+        int64_t n;
+        if (!parseDec(b, n)) return RangeErr::invalid;
+        if (n == 0) {
+          // An empty suffix selects nothing.
+          noOverlap = true;
+        } else {
+          if (n > size) n = size;
+          r.start = size - n;
+          r.length = n;
+          out.push_back(r);
+        }
+      } else {
+        int64_t first;
+        if (!parseDec(a, first)) return RangeErr::invalid;
+        if (first >= size) {
+          noOverlap = true;
+        } else {
+          r.start = first;
+          if (b.empty()) {
+            r.length = size - first;
+          } else {
+            int64_t last;
+            if (!parseDec(b, last) || last < first) return RangeErr::invalid;
+            if (last >= size) last = size - 1;
+            r.length = last - first + 1;
+          }
+          out.push_back(r);
+        }
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    h.remove_prefix(comma + 1);
+  }
+  if (noOverlap && out.empty()) return RangeErr::noOverlap;
+  return RangeErr::none;
+}
+
+bool hasStar(std::string_view v) {
+  while (!v.empty()) {
+    auto comma = v.find(',');
+    if (trim(v.substr(0, comma)) == "*") return true;
+    if (comma == std::string_view::npos) break;
+    v.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+std::string contentRange(int64_t start, int64_t length, int64_t size) {
+  return "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" + std::to_string(size);
+}
+
+void plainError(Response& res, int status, std::string_view text) {
+  res.headers().erase("Content-Length");
+  res.headers().set("X-Content-Type-Options", "nosniff");
+  res.send(status, "text/plain; charset=utf-8", std::string(text) + "\n");
+}
+
+// Copies one range of the source into the body; false when it ended short.
+bool copyRange(Response& res, ContentSource& src, int64_t off, int64_t len, const ServeHooks& hooks) {
+  int fd = src.fd();
+  if (fd >= 0) {
+    while (len > 0) {
+      int64_t piece = std::min(len, kPiece);
+      int64_t n = res.writeFile(fd, off, piece);
+      if (n > 0 && hooks.onWrite) hooks.onWrite(n);
+      if (n < piece) return false;
+      off += n;
+      len -= n;
+    }
+    return true;
+  }
+  std::vector<char> buf(static_cast<size_t>(std::min<int64_t>(len, 256 * 1024)));
+  while (len > 0) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(len, static_cast<int64_t>(buf.size())));
+    auto r = src.readAt(off, buf.data(), want);
+    if (!r || *r == 0) return false;
+    if (!res.write(std::string_view(buf.data(), *r))) return false;
+    if (hooks.onWrite) hooks.onWrite(static_cast<int64_t>(*r));
+    off += static_cast<int64_t>(*r);
+    len -= static_cast<int64_t>(*r);
+  }
+  return true;
+}
+
+bool writeCounted(Response& res, std::string_view bytes, const ServeHooks& hooks) {
+  if (!res.write(bytes)) return false;
+  if (hooks.onWrite) hooks.onWrite(static_cast<int64_t>(bytes.size()));
+  return true;
+}
+
+}  // namespace
+
+Result<size_t> FileSource::readAt(int64_t offset, char* buf, size_t n) {
+  for (;;) {
+    ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+    if (r >= 0) return static_cast<size_t>(r);
+    if (errno != EINTR) return Error::fromErrno("read", errno);
+  }
+}
+
+std::string httpDate(int64_t unixSeconds) {
+  int64_t days = floorDiv(unixSeconds, 86400);
+  int64_t secs = unixSeconds - days * 86400;
+  // Civil date from days since the epoch.
+  int64_t z = days + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  unsigned doe = static_cast<unsigned>(z - era * 146097);
+  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t y = static_cast<int64_t>(yoe) + era * 400;
+  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  unsigned mp = (5 * doy + 2) / 153;
+  unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  y += m <= 2;
+  int wd = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  char out[40];
+  std::snprintf(out, sizeof out, "%s, %02u %s %04lld %02d:%02d:%02d GMT", kDays[wd], d, kMonths[m - 1],
+                static_cast<long long>(y), static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+                static_cast<int>(secs % 60));
+  return out;
+}
+
+std::optional<int64_t> parseHttpDate(std::string_view s) {
+  int d, mon, y, h, m, sec;
+  {
+    // IMF-fixdate: Sun, 06 Nov 1994 08:49:37 GMT
+    Cursor c{s};
+    if (anyOf(c, kDays, 7) && c.lit(", ") && c.digits(2, d) && c.lit(" ") && c.month(mon) && c.lit(" ") &&
+        c.digits(4, y) && c.lit(" ") && c.time(h, m, sec) && c.lit(" GMT") && c.s.empty()) {
+      return toUnix(y, mon, d, h, m, sec);
+    }
+  }
+  {
+    // RFC 850: Sunday, 06-Nov-94 08:49:37 GMT
+    Cursor c{s};
+    if (anyOf(c, kLongDays, 7) && c.lit(", ") && c.digits(2, d) && c.lit("-") && c.month(mon) && c.lit("-") &&
+        c.digits(2, y) && c.lit(" ") && c.time(h, m, sec) && c.lit(" GMT") && c.s.empty()) {
+      y += y < 69 ? 2000 : 1900;
+      return toUnix(y, mon, d, h, m, sec);
+    }
+  }
+  {
+    // asctime: Sun Nov  6 08:49:37 1994
+    Cursor c{s};
+    if (anyOf(c, kDays, 7) && c.lit(" ") && c.month(mon) && c.lit(" ")) {
+      bool day = c.lit(" ") ? c.digits(1, d) : c.digits(2, d);
+      if (day && c.lit(" ") && c.time(h, m, sec) && c.lit(" ") && c.digits(4, y) && c.s.empty()) {
+        return toUnix(y, mon, d, h, m, sec);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+void serveContent(Request& req, Response& res, int64_t modTimeMs, ContentSource& src, const ServeHooks& hooks) {
+  const int64_t size = src.size();
+  const bool hasTime = modTimeMs != 0;
+  const int64_t modSec = floorDiv(modTimeMs, 1000);
+  const std::string& method = req.method();
+  const bool getOrHead = method == "GET" || method == "HEAD";
+  auto status = [&](int code) {
+    if (hooks.onStatus) hooks.onStatus(code);
+  };
+  if (hasTime) res.headers().set("Last-Modified", httpDate(modSec));
+
+  // Preconditions. Nothing here carries an entity tag, so a listed tag never
+  // matches and only "*" does.
+  bool preconditionFailed = false;
+  if (auto im = req.header("If-Match"); !im.empty()) {
+    preconditionFailed = !hasStar(im);
+  } else if (auto ius = parseHttpDate(req.header("If-Unmodified-Since")); ius && hasTime) {
+    preconditionFailed = modSec > *ius;
+  }
+  if (preconditionFailed) {
+    status(412);
+    res.headers().set("Content-Length", "0");
+    res.writeHeader(412);
+    return;
+  }
+  bool notModified = false;
+  if (auto inm = req.header("If-None-Match"); !inm.empty()) {
+    if (hasStar(inm)) {
+      if (!getOrHead) {
+        status(412);
+        res.headers().set("Content-Length", "0");
+        res.writeHeader(412);
+        return;
+      }
+      notModified = true;
+    }
+  } else if (getOrHead && hasTime) {
+    auto ims = parseHttpDate(req.header("If-Modified-Since"));
+    notModified = ims && modSec <= *ims;
+  }
+  if (notModified) {
+    res.headers().erase("Content-Type");
+    res.headers().erase("Content-Length");
+    res.headers().erase("Content-Encoding");
+    status(304);
+    res.writeHeader(304);
+    return;
+  }
+
+  std::string_view rangeHeader = req.header("Range");
+  if (!rangeHeader.empty() && getOrHead) {
+    auto ir = req.header("If-Range");
+    if (!ir.empty()) {
+      bool match = false;
+      if (ir.front() != '"' && ir.substr(0, 2) != "W/") {
+        auto t = parseHttpDate(ir);
+        match = t && hasTime && *t == modSec;
+      }
+      if (!match) rangeHeader = {};
+    }
+  }
+
+  std::vector<ByteRange> ranges;
+  RangeErr err = parseRanges(rangeHeader, size, ranges);
+  if (err != RangeErr::none) {
+    if (err == RangeErr::noOverlap && size == 0) {
+      // Some clients send a range with every request; an empty file is
+      // simply empty.
+      ranges.clear();
+    } else {
+      res.headers().set("Content-Range", "bytes */" + std::to_string(size));
+      status(416);
+      plainError(res, 416, err == RangeErr::noOverlap ? "invalid range: failed to overlap" : "invalid range");
+      return;
+    }
+  }
+  int64_t total = 0;
+  for (const auto& r : ranges) total += r.length;
+  if (total > size) ranges.clear();
+
+  int code = 200;
+  int64_t sendSize = size;
+  std::string boundary;
+  std::vector<std::string> partHeads;
+  std::string closing;
+  if (ranges.size() == 1) {
+    code = 206;
+    sendSize = ranges[0].length;
+    res.headers().set("Content-Range", contentRange(ranges[0].start, ranges[0].length, size));
+  } else if (ranges.size() > 1) {
+    code = 206;
+    boundary = randomHex(30);
+    std::string ctype(res.headers().get("Content-Type"));
+    sendSize = 0;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      std::string ph = i == 0 ? "--" : "\r\n--";
+      ph += boundary + "\r\nContent-Range: " + contentRange(ranges[i].start, ranges[i].length, size) + "\r\n";
+      if (!ctype.empty()) ph += "Content-Type: " + ctype + "\r\n";
+      ph += "\r\n";
+      sendSize += static_cast<int64_t>(ph.size()) + ranges[i].length;
+      partHeads.push_back(std::move(ph));
+    }
+    closing = "\r\n--" + boundary + "--\r\n";
+    sendSize += static_cast<int64_t>(closing.size());
+    res.headers().set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  }
+  res.headers().set("Accept-Ranges", "bytes");
+  res.headers().set("Content-Length", std::to_string(sendSize));
+  status(code);
+  res.writeHeader(code);
+  if (method == "HEAD") return;
+
+  // A short copy leaves the body short of its Content-Length, and the
+  // layer then closes the connection.
+  if (ranges.size() <= 1) {
+    int64_t start = ranges.empty() ? 0 : ranges[0].start;
+    copyRange(res, src, start, sendSize, hooks);
+    return;
+  }
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    if (!writeCounted(res, partHeads[i], hooks)) return;
+    if (!copyRange(res, src, ranges[i].start, ranges[i].length, hooks)) return;
+  }
+  writeCounted(res, closing, hooks);
+}
+
+}  // namespace talmora::http

@@ -1,0 +1,197 @@
+#include "talmora/http/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "connection.h"
+
+namespace talmora::http {
+
+Result<std::unique_ptr<Listener>> Listener::open(const std::string& addr, int port) {
+  std::string where = "listen tcp " + addr + ":" + std::to_string(port);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  if (port < 0 || port > 65535 || ::inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1) {
+    return Error{where + ": invalid address", "", EINVAL};
+  }
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Error::fromErrno(where + ": socket", errno);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Error::fromErrno(where + ": bind", e);
+  }
+  if (::listen(fd, 1024) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Error::fromErrno(where + ": listen", e);
+  }
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  return std::unique_ptr<Listener>(new Listener(fd, ntohs(sa.sin_port)));
+}
+
+Listener::~Listener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// Shared with the connection threads, which may outlive a returning serve().
+struct ServerState {
+  ServerOptions opts;
+  Handler handler;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<Connection*> conns;
+  size_t active = 0;
+  bool stopped = false;
+  bool serving = false;
+};
+
+struct Server::Impl {
+  std::unique_ptr<Listener> listener;
+  std::shared_ptr<ServerState> st;
+  int stopFd = -1;
+};
+
+namespace {
+
+std::string peerName(const sockaddr_storage& ss) {
+  char ip[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    ::inet_ntop(AF_INET, &a->sin_addr, ip, sizeof ip);
+    return std::string(ip) + ":" + std::to_string(ntohs(a->sin_port));
+  }
+  if (ss.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    ::inet_ntop(AF_INET6, &a->sin6_addr, ip, sizeof ip);
+    return "[" + std::string(ip) + "]:" + std::to_string(ntohs(a->sin6_port));
+  }
+  return "unknown:0";
+}
+
+void runConnection(std::shared_ptr<ServerState> st, std::unique_ptr<Connection> conn) {
+  conn->run();
+  std::lock_guard lk(st->mu);
+  st->conns.erase(conn.get());
+  // Closed under the lock so stop() never shuts down a reused descriptor.
+  ::close(conn->fd());
+  conn.reset();
+  --st->active;
+  st->cv.notify_all();
+}
+
+}  // namespace
+
+Server::Server(std::unique_ptr<Listener> l, Handler h, ServerOptions opts) : impl_(std::make_unique<Impl>()) {
+  impl_->listener = std::move(l);
+  impl_->st = std::make_shared<ServerState>();
+  impl_->st->opts = opts;
+  impl_->st->handler = std::move(h);
+  impl_->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+Server::~Server() {
+  stop();
+  std::unique_lock lk(impl_->st->mu);
+  impl_->st->cv.wait(lk, [&] { return impl_->st->active == 0 && !impl_->st->serving; });
+  lk.unlock();
+  if (impl_->stopFd >= 0) ::close(impl_->stopFd);
+}
+
+Status Server::serve() {
+  auto st = impl_->st;
+  {
+    std::lock_guard lk(st->mu);
+    if (st->stopped) return Error{"http: server closed", "", 0};
+    st->serving = true;
+  }
+  auto finish = [&](Error e) -> Status {
+    std::lock_guard lk(st->mu);
+    st->serving = false;
+    st->cv.notify_all();
+    return e;
+  };
+  int lfd = impl_->listener->fd();
+  for (;;) {
+    pollfd p[2] = {{lfd, POLLIN, 0}, {impl_->stopFd, POLLIN, 0}};
+    int r = ::poll(p, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return finish(Error::fromErrno("poll", errno));
+    }
+    if (p[1].revents) return finish(Error{"http: server closed", "", 0});
+    if (!(p[0].revents & POLLIN)) {
+      if (p[0].revents) return finish(Error{"accept: listener failed", "", EIO});
+      continue;
+    }
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      int e = errno;
+      if (e == EINTR || e == ECONNABORTED || e == EAGAIN || e == EPROTO) continue;
+      if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+        // Out of descriptors: back off instead of spinning.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      return finish(Error::fromErrno("accept", e));
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::unique_lock lk(st->mu);
+    if (st->stopped || st->active >= st->opts.maxConnections) {
+      lk.unlock();
+      ::close(fd);
+      continue;
+    }
+    auto conn = std::make_unique<Connection>(fd, peerName(ss), st->opts, st->handler);
+    Connection* raw = conn.get();
+    st->conns.insert(raw);
+    ++st->active;
+    lk.unlock();
+    try {
+      std::thread(runConnection, st, std::move(conn)).detach();
+    } catch (...) {
+      // No thread could be made: drop this connection.
+      std::lock_guard lk2(st->mu);
+      st->conns.erase(raw);
+      ::close(fd);
+      --st->active;
+      st->cv.notify_all();
+    }
+  }
+}
+
+void Server::stop() {
+  auto st = impl_->st;
+  std::lock_guard lk(st->mu);
+  st->stopped = true;
+  uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(impl_->stopFd, &one, sizeof one);
+  for (auto* c : st->conns) c->shutdownNow();
+}
+
+int Server::port() const { return impl_->listener ? impl_->listener->port() : 0; }
+
+size_t Server::activeConnections() const {
+  std::lock_guard lk(impl_->st->mu);
+  return impl_->st->active;
+}
+
+}  // namespace talmora::http

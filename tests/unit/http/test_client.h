@@ -1,0 +1,195 @@
+#pragma once
+// Test helpers: an in-process server on a free loopback port and a raw
+// socket client that reads answers byte by byte as a strict client would.
+// Each object belongs to one test thread.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "talmora/http/server.h"
+
+namespace talmora::http::testing {
+
+class TestServer {
+ public:
+  explicit TestServer(Handler h, ServerOptions opts = {}) {
+    auto l = Listener::open("127.0.0.1", 0);
+    if (!l) throw std::runtime_error(l.error().text);
+    port_ = (*l)->port();
+    server_ = std::make_unique<Server>(std::move(*l), std::move(h), opts);
+    thread_ = std::thread([this] { (void)server_->serve(); });
+  }
+  ~TestServer() {
+    server_->stop();
+    thread_.join();
+    server_.reset();
+  }
+  int port() const { return port_; }
+  Server& server() { return *server_; }
+
+ private:
+  int port_ = 0;
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+};
+
+struct Reply {
+  int status = 0;
+  std::string head;  // status line and fields, as received
+  Headers headers;
+  std::string body;
+  bool complete = false;  // the framing said the body ended
+};
+
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  }
+  ~Client() { close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+
+  bool send(std::string_view s) {
+    while (!s.empty()) {
+      ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      s.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // One byte, or nullopt at EOF, error or timeout.
+  std::optional<char> getc(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    if (pos_ < buf_.size()) return buf_[pos_++];
+    buf_.clear();
+    pos_ = 0;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
+      timedOut_ = true;
+      return std::nullopt;
+    }
+    char tmp[65536];
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) return std::nullopt;
+    buf_.assign(tmp, static_cast<size_t>(n));
+    return buf_[pos_++];
+  }
+
+  std::optional<std::string> line(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::string l;
+    for (;;) {
+      auto c = getc(timeout);
+      if (!c) return std::nullopt;
+      if (*c == '\n') {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        return l;
+      }
+      l.push_back(*c);
+    }
+  }
+
+  // Reads one answer; headOnly for HEAD requests and 1xx.
+  Reply read(bool headOnly = false, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    Reply r;
+    auto status = line(timeout);
+    if (!status) return r;
+    r.head = *status + "\n";
+    if (status->size() >= 12) r.status = std::atoi(status->c_str() + 9);
+    for (;;) {
+      auto l = line(timeout);
+      if (!l) return r;
+      if (l->empty()) break;
+      r.head += *l + "\n";
+      auto colon = l->find(':');
+      std::string v = l->substr(colon + 1);
+      while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+      r.headers.add(l->substr(0, colon), v);
+    }
+    bool noBody = headOnly || (r.status >= 100 && r.status < 200) || r.status == 204 || r.status == 304;
+    if (noBody) {
+      r.complete = true;
+      return r;
+    }
+    if (equalsIgnoreCase(r.headers.get("Transfer-Encoding"), "chunked")) {
+      for (;;) {
+        auto size = line(timeout);
+        if (!size) return r;
+        size_t n = std::strtoul(size->c_str(), nullptr, 16);
+        if (n == 0) {
+          auto end = line(timeout);
+          r.complete = end && end->empty();
+          return r;
+        }
+        for (size_t i = 0; i < n; ++i) {
+          auto c = getc(timeout);
+          if (!c) return r;
+          r.body.push_back(*c);
+        }
+        auto crlf = line(timeout);
+        if (!crlf || !crlf->empty()) return r;
+      }
+    }
+    if (r.headers.has("Content-Length")) {
+      size_t n = std::strtoull(std::string(r.headers.get("Content-Length")).c_str(), nullptr, 10);
+      r.body.reserve(n);
+      while (r.body.size() < n) {
+        auto c = getc(timeout);
+        if (!c) return r;
+        r.body.push_back(*c);
+      }
+      r.complete = true;
+      return r;
+    }
+    // Close-delimited.
+    for (;;) {
+      auto c = getc(timeout);
+      if (!c) break;
+      r.body.push_back(*c);
+    }
+    r.complete = !timedOut_;
+    return r;
+  }
+
+  // True when the server closed the connection (EOF or reset) within timeout.
+  bool closedByPeer(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto c = getc(timeout);
+    return !c && !timedOut_;
+  }
+  bool timedOut() const { return timedOut_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool timedOut_ = false;
+  std::string buf_;
+  size_t pos_ = 0;
+};
+
+inline std::string get(std::string_view path, std::string_view extra = "") {
+  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
+}
+
+}  // namespace talmora::http::testing
