@@ -1,0 +1,267 @@
+#include "talmora/service/server.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "service_fixture.h"
+#include "talmora/app/globals.h"
+#include "talmora/http/request.h"
+#include "talmora/page.h"
+#include "talmora/util/json.h"
+
+namespace talmora {
+namespace {
+
+using testing::ServiceFixture;
+using testing::TempFolder;
+using testing::testConfig;
+
+http::Request requestFrom(std::string remote, std::string hostHeader, std::string cookie = "") {
+  http::Headers h;
+  if (!hostHeader.empty()) h.add("Host", hostHeader);
+  if (!cookie.empty()) h.add("Cookie", cookie);
+  return http::Request(nullptr, "GET", "/", std::move(h), std::move(remote));
+}
+
+TEST(Server, IsHostNeedsALoopbackPeerAndALoopbackName) {
+  struct Case {
+    const char* remote;
+    const char* host;
+    bool want;
+  } cases[] = {
+      {"127.0.0.1:5000", "localhost:8080", true},
+      {"127.0.0.1:5000", "127.0.0.1:8080", true},
+      {"127.0.0.9:5000", "LocalHost", true},
+      {"127.0.0.1", "localhost", true},  // a peer without a port is taken whole
+      {"[::1]:5000", "[::1]:8080", true},
+      {"[::1]:5000", "::1", true},
+      {"[::1]:5000", "[::1]", true},
+      {"[::ffff:127.0.0.1]:5000", "localhost", true},
+      {"127.0.0.1:5000", "[localhost]", true},
+      {"127.0.0.1:5000", "192.168.1.20:8080", false},  // the LAN address names another computer
+      {"127.0.0.1:5000", "127.0.0.2:8080", false},
+      {"127.0.0.1:5000", "myhost.local", false},       // even when it resolves to loopback
+      {"127.0.0.1:5000", "localhost.", false},
+      {"127.0.0.1:5000", "", false},
+      {"192.168.1.5:5000", "localhost:8080", false},
+      {"[::ffff:10.0.0.1]:5000", "localhost", false},
+      {"[fe80::1]:5000", "localhost", false},
+      {"not-an-ip:5000", "localhost", false},
+      {"", "localhost", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isHost(requestFrom(c.remote, c.host)), c.want) << c.remote << " Host: " << c.host;
+}
+
+TEST(Server, ClientAddrIsThePeerWithoutItsPort) {
+  EXPECT_EQ(clientAddr(requestFrom("127.0.0.2:41000", "")), "127.0.0.2");
+  EXPECT_EQ(clientAddr(requestFrom("[::1]:41000", "")), "::1");
+  EXPECT_EQ(clientAddr(requestFrom("odd", "")), "odd");
+}
+
+TEST(Server, SessionTokenIsTheHashPrefixOfSecretAndPin) {
+  EXPECT_EQ(sessionToken(testConfig("123456")), "b9c1015b1e3d1c82ab23d597c56daf41690456ad");
+  EXPECT_NE(sessionToken(testConfig("123457")), sessionToken(testConfig("123456")));
+  config other = testConfig("123456");
+  other.Secret += "x";
+  EXPECT_NE(sessionToken(other), sessionToken(testConfig("123456")));
+}
+
+TEST(Server, AuthedTakesTheHostOrTheExactFirstCookie) {
+  TempFolder dir;
+  auto s = newServer(dir.path, 8080, testConfig());
+  ASSERT_TRUE(s) << s.error().text;
+  const std::string tok = (*s)->token();
+  ASSERT_EQ(tok.size(), 40u);
+  struct Case {
+    std::string remote, host, cookie;
+    bool want;
+  } cases[] = {
+      {"127.0.0.1:1", "localhost:8080", "", true},
+      {"127.0.0.1:1", "192.168.1.20:8080", "", false},
+      {"192.168.1.5:1", "x", "gladorvik=" + tok, true},
+      {"192.168.1.5:1", "x", "other=1; gladorvik=" + tok, true},
+      {"192.168.1.5:1", "x", "gladorvik=" + tok.substr(0, 39), false},
+      {"192.168.1.5:1", "x", "gladorvik=" + tok + "0", false},
+      {"192.168.1.5:1", "x", "gladorvik=", false},
+      {"192.168.1.5:1", "x", "gladorvik=wrong; gladorvik=" + tok, false},  // only the first counts
+      {"192.168.1.5:1", "x", "Gladorvik=" + tok, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ((*s)->authed(requestFrom(c.remote, c.host, c.cookie)), c.want) << c.cookie;
+}
+
+void touchAt(const std::string& path, int64_t unixMs) {
+  timespec ts[2];
+  ts[0].tv_sec = ts[1].tv_sec = unixMs / 1000;
+  ts[0].tv_nsec = ts[1].tv_nsec = 0;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(Server, NewServerCreatesItsFoldersAndDropsStaleTemporaryEntries) {
+  TempFolder dir;
+  ManualClock clock;
+  const int64_t day = 24LL * 3600 * 1000;
+  const std::string tmp = dir.path + "/.talmora-transfer-temp";
+  std::filesystem::create_directories(tmp + "/old-full");
+  std::filesystem::create_directories(tmp + "/old-empty");
+  for (const char* f : {"/15-days", "/13-days", "/old-full/inner"}) std::ofstream(tmp + f) << "x";
+  touchAt(tmp + "/15-days", clock.nowMs() - 15 * day);
+  touchAt(tmp + "/13-days", clock.nowMs() - 13 * day);
+  touchAt(tmp + "/old-full/inner", clock.nowMs() - 30 * day);
+  touchAt(tmp + "/old-full", clock.nowMs() - 30 * day);
+  touchAt(tmp + "/old-empty", clock.nowMs() - 30 * day);
+
+  auto s = newServer(dir.path, 8080, testConfig(), clock);
+  ASSERT_TRUE(s) << s.error().text;
+  EXPECT_EQ((*s)->tmp(), tmp);
+  EXPECT_EQ((*s)->out(), dir.path + "/" + outboxName);
+  EXPECT_TRUE(std::filesystem::is_directory((*s)->out()));
+  EXPECT_FALSE(std::filesystem::exists(tmp + "/15-days"));
+  EXPECT_TRUE(std::filesystem::exists(tmp + "/13-days"));
+  EXPECT_TRUE(std::filesystem::exists(tmp + "/old-full/inner"));  // never recursive
+  EXPECT_FALSE(std::filesystem::exists(tmp + "/old-empty"));
+  EXPECT_EQ((*s)->pin(), "123456");
+  EXPECT_EQ((*s)->token(), sessionToken(testConfig()));
+}
+
+TEST(Server, NewServerReportsTheFolderItCouldNotCreate) {
+  struct LangGuard {
+    std::string saved = uiLang;
+    ~LangGuard() { uiLang = saved; }
+  } guard;
+  TempFolder dir;
+  // A file where a folder must go fails for every user, root included.
+  std::ofstream(dir.path + "/file") << "x";
+  for (std::string lang : {"en", "ru"}) {
+    uiLang = lang;
+    auto s = newServer(dir.path + "/file", 8080, testConfig());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text.rfind(lang == "ru" ? "не удалось создать служебную папку: " : "couldn't create the service folder: ", 0), 0u)
+        << s.error().text;
+  }
+
+  std::filesystem::create_directories(dir.path + "/save");
+  std::ofstream(dir.path + "/save/" + outboxName) << "x";
+  uiLang = "en";
+  auto s = newServer(dir.path + "/save", 8080, testConfig());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text.rfind("couldn't create the “" + outboxName + "” folder: ", 0), 0u) << s.error().text;
+  uiLang = "ru";
+  s = newServer(dir.path + "/save", 8080, testConfig());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text.rfind("не удалось создать папку «" + outboxName + "»: ", 0), 0u) << s.error().text;
+}
+
+TEST(Routes, EveryAnswerCarriesTheSecurityHeaders) {
+  ServiceFixture f;
+  ASSERT_TRUE(f.server);
+  auto check = [](const testing::RawReply& r, const std::string& what) {
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff") << what;
+    EXPECT_EQ(r.header("X-Frame-Options"), "DENY") << what;
+    EXPECT_EQ(r.header("Referrer-Policy"), "no-referrer") << what;
+    EXPECT_EQ(r.header("Cache-Control"), "no-store") << what;
+  };
+  check(f.remote("GET", "/"), "page");
+  check(f.remote("GET", "/nothing/here"), "404");
+  check(f.remote("GET", "/api/login"), "guard refusal");
+  check(f.remote("GET", "/api/hello"), "json");
+}
+
+TEST(Routes, PageAnswersOnlyTheRootWithItsPolicy) {
+  ServiceFixture f;
+  ASSERT_TRUE(f.server);
+  for (std::string method : {"GET", "POST", "DELETE"}) {
+    auto r = f.remote(method, "/?x=1");
+    EXPECT_EQ(r.status, 200) << method;
+    EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(r.header("Content-Security-Policy"),
+              "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+              "font-src data:; frame-ancestors 'none'");
+    EXPECT_EQ(r.body, std::string(indexPage()));
+  }
+  for (std::string path : {"/anything", "/index.html", "//", "/api", "/api/hello/x"}) {
+    auto r = f.remote("GET", path);
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(r.body, "404 page not found\n") << path;
+    EXPECT_EQ(r.header("Content-Security-Policy"), "") << path;
+  }
+}
+
+TEST(Routes, HelloNamesTheProgramAndItsVersion) {
+  ServiceFixture f;
+  ASSERT_TRUE(f.server);
+  auto r = f.remote("GET", "/api/hello");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(r.body, "{\"app\":\"talmora-transfer\",\"v\":\"3.2.1\"}\n");
+}
+
+TEST(Routes, PostGuardWantsPostAndTheExactMarker) {
+  ServiceFixture f;
+  ASSERT_TRUE(f.server);
+  struct Case {
+    std::string method;
+    std::vector<std::string> headers;
+  } refused[] = {
+      {"GET", {"X-Requested-With: xtransfer"}},
+      {"PUT", {"X-Requested-With: xtransfer"}},
+      {"POST", {}},
+      {"POST", {"X-Requested-With: XMLHttpRequest"}},
+      {"POST", {"X-Requested-With: XTRANSFER"}},
+      {"POST", {"X-Requested-With: xtransfer2"}},
+  };
+  for (const auto& c : refused) {
+    auto r = f.remote(c.method, "/api/login", c.headers, "{\"pin\":\"123456\"}");
+    EXPECT_EQ(r.status, 403) << c.method;
+    auto body = parseJSON(r.body);
+    ASSERT_TRUE(body) << r.body;
+    EXPECT_EQ((*body)["code"], "bad_request");
+    EXPECT_EQ((*body)["args"], json::array());
+  }
+  EXPECT_TRUE(f.server->lockedFor("127.0.0.1") <= std::chrono::steady_clock::duration::zero());
+  auto ok = f.remote("POST", "/api/login", {"X-Requested-With: xtransfer"}, "{\"pin\":\"123456\"}");
+  EXPECT_EQ(ok.status, 200);
+}
+
+TEST(Routes, AuthAndHostOnlyGuardsRefuseWithTheirKeys) {
+  ServiceFixture f;
+  ASSERT_TRUE(f.server);
+  int calls = 0;
+  auto count = [&](http::Request&, http::Response& res) {
+    ++calls;
+    res.send(200, "text/plain", "ok");
+  };
+  // The guards compose the same way as in the route table.
+  auto guarded = f.server->auth(count);
+  auto hostGuarded = Server::hostOnly(count);
+  auto l = http::Listener::open("127.0.0.1", 0);
+  ASSERT_TRUE(l);
+  int port = (*l)->port();
+  http::Router router;
+  router.exact("/a", guarded);
+  router.exact("/h", hostGuarded);
+  http::Server srv(std::move(*l), router.handler());
+  std::thread t([&] { (void)srv.serve(); });
+  const std::string remoteHost = "Host: 127.0.0.2:" + std::to_string(port);
+  auto a1 = testing::rawRequest(port, "GET", "/a", {remoteHost, "X-Lang: ru"});
+  auto a2 = testing::rawRequest(port, "GET", "/a", {remoteHost, "Cookie: gladorvik=" + f.server->token()});
+  auto a3 = testing::rawRequest(port, "GET", "/a", {"Host: localhost"});
+  auto h1 = testing::rawRequest(port, "GET", "/h", {remoteHost, "Cookie: gladorvik=" + f.server->token()});
+  auto h2 = testing::rawRequest(port, "GET", "/h", {"Host: 127.0.0.1:" + std::to_string(port)});
+  srv.stop();
+  t.join();
+  EXPECT_EQ(a1.status, 401);
+  EXPECT_EQ(a1.body, "{\"error\":\"Нужен PIN-код\",\"code\":\"pin_required\",\"args\":[]}\n");
+  EXPECT_EQ(a2.status, 200);
+  EXPECT_EQ(a3.status, 200);
+  EXPECT_EQ(h1.status, 403);  // a session is not the host
+  EXPECT_EQ(h1.body, "{\"error\":\"Available only on this computer\",\"code\":\"host_only\",\"args\":[]}\n");
+  EXPECT_EQ(h2.status, 200);
+  EXPECT_EQ(calls, 3);
+}
+
+}  // namespace
+}  // namespace talmora
