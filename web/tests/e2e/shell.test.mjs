@@ -1,0 +1,128 @@
+// The page shell against the real program: views, PIN entry, language switch.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { Program, launchBrowser, missing } from './harness.mjs';
+
+const why = missing();
+let browser;
+let prog;
+
+before(async () => {
+  if (why) return;
+  prog = await new Program('shell').start();
+  browser = await launchBrowser();
+});
+after(async () => {
+  if (browser) await browser.close();
+  if (prog) await prog.cleanup();
+});
+
+test('a client gets the PIN screen, refuses short PINs locally and logs in', { skip: why || false, timeout: 60000 }, async () => {
+  const ctx = await browser.newContext({ locale: 'en-US' });
+  const page = await ctx.newPage();
+  const logins = [];
+  page.on('request', (r) => r.url().endsWith('/api/login') && logins.push(r));
+  const resp = await page.goto(prog.client);
+  assert.match(resp.headers()['content-security-policy'], /font-src data:/);
+  await page.locator('#v-pin').waitFor({ state: 'visible' });
+  assert.equal(await page.textContent('#pinLead'), 'The PIN is shown in the Talmora Transfer window on the Windows computer.');
+  assert.equal(await page.title(), 'Talmora Transfer');
+
+  // Separators drop out while typing; a ninth digit never arrives.
+  await page.locator('#pinInput').pressSequentially('12 3-');
+  assert.equal(await page.inputValue('#pinInput'), '123');
+  await page.click('#pinBtn');
+  assert.equal(await page.textContent('#pinErr'), 'Enter the PIN from the Windows screen');
+  assert.equal(logins.length, 0, 'a short PIN is never sent');
+  await page.fill('#pinInput', '');
+  await page.locator('#pinInput').pressSequentially('123456789');
+  assert.equal(await page.inputValue('#pinInput'), '12345678');
+
+  // A wrong PIN shows the server's message; switching language re-translates it.
+  await page.fill('#pinInput', prog.pin === '111111' ? '222222' : '111111');
+  await page.click('#pinBtn');
+  await page.locator('#pinErr', { hasText: 'Wrong PIN' }).waitFor();
+  assert.equal(logins.length, 1);
+  await page.click('[data-setlang=ru]');
+  assert.equal(await page.textContent('#pinErr'), 'Неверный PIN-код');
+  assert.equal(await page.getAttribute('html', 'lang'), 'ru');
+  assert.equal(await page.textContent('#pinBtn'), 'Подключиться');
+  assert.equal(await page.getAttribute('[data-setlang=ru]', 'aria-pressed'), 'true');
+  assert.equal(await page.evaluate(() => localStorage.getItem('tmt-lang')), 'ru');
+  await page.click('[data-setlang=en]');
+  assert.equal(await page.textContent('#pinErr'), 'Wrong PIN');
+
+  // The right PIN, typed with a space, opens the send screen.
+  const p = prog.pin;
+  await page.fill('#pinInput', p.slice(0, 3) + ' ' + p.slice(3));
+  await page.click('#pinBtn');
+  await page.locator('#v-send').waitFor({ state: 'visible' });
+  assert.ok(await page.isVisible('#peer'));
+  assert.ok(await page.isHidden('#v-pin'));
+  assert.equal(await page.textContent('#dropTitle'), 'Drop files or folders here');
+
+  // The cookie outlives a reload: straight to the send screen.
+  await page.reload();
+  await page.locator('#v-send').waitFor({ state: 'visible' });
+  await ctx.close();
+});
+
+test('the language comes from the query, then storage, then the browser', { skip: why || false, timeout: 30000 }, async () => {
+  const ctx = await browser.newContext({ locale: 'uk-UA' });
+  const page = await ctx.newPage();
+  await page.goto(prog.client);
+  await page.locator('#v-pin').waitFor({ state: 'visible' });
+  assert.equal(await page.textContent('#pinBtn'), 'Подключиться', 'Ukrainian browsers get Russian');
+  await page.goto(prog.client + '?lang=en');
+  await page.locator('#v-pin').waitFor({ state: 'visible' });
+  assert.equal(await page.textContent('#pinBtn'), 'Connect');
+  await page.goto(prog.client);
+  await page.locator('#v-pin').waitFor({ state: 'visible' });
+  assert.equal(await page.textContent('#pinBtn'), 'Connect', 'the query choice was stored');
+  await ctx.close();
+});
+
+test('the host console opens at once on the PC itself', { skip: why || false, timeout: 30000 }, async () => {
+  const ctx = await browser.newContext({ locale: 'en-US' });
+  const page = await ctx.newPage();
+  await page.goto(prog.host);
+  await page.locator('#v-host').waitFor({ state: 'visible' });
+  assert.ok(await page.isHidden('#v-pin'));
+  assert.equal(await page.evaluate(() => document.getElementById('sendBox').parentElement.id), 'hostSendSlot');
+  assert.equal(await page.textContent('#dropTitle'), 'Drop files for the Mac here');
+  assert.equal(await page.textContent('#hostState'), 'Ready to receive files');
+  await ctx.close();
+});
+
+test('start-up keeps retrying until the computer answers', { skip: why || false, timeout: 30000 }, async () => {
+  const ctx = await browser.newContext({ locale: 'en-US' });
+  const page = await ctx.newPage();
+  let refused = 0;
+  await page.route('**/api/whoami', (route) => (refused++ < 1 ? route.abort() : route.continue()));
+  await page.goto(prog.client);
+  await page.locator('#bootMsg', { hasText: 'Can’t reach the computer' }).waitFor();
+  await page.locator('#v-pin').waitFor({ state: 'visible', timeout: 10000 });
+  assert.equal(refused, 2);
+  await ctx.close();
+});
+
+test('the page asks nothing of any origin but its own', { skip: why || false, timeout: 30000 }, async () => {
+  const ctx = await browser.newContext();
+  const page = await ctx.newPage();
+  const foreign = [];
+  page.on('request', (r) => {
+    const u = r.url();
+    if (!u.startsWith(prog.client) && !u.startsWith('data:')) foreign.push(u);
+  });
+  const bad = [];
+  page.on('console', (m) => m.type() === 'error' && bad.push(m.text()));
+  page.on('pageerror', (e) => bad.push(String(e)));
+  await page.goto(prog.client);
+  await page.locator('#v-pin').waitFor({ state: 'visible' });
+  await page.evaluate(() => document.fonts.ready);
+  const fonts = await page.evaluate(() => [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family));
+  assert.ok(fonts.some((f) => /Onest/.test(f)), 'the body font is loaded: ' + fonts);
+  assert.deepEqual(foreign, []);
+  assert.deepEqual(bad, [], 'no CSP violations or script errors');
+  await ctx.close();
+});
