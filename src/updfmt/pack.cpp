@@ -72,10 +72,12 @@ zip_int64_t sourceCallback(void* state, void* data, zip_uint64_t len, zip_source
     }
     case ZIP_SOURCE_TELL:
       return static_cast<zip_int64_t>(s->pos);
+    case ZIP_SOURCE_ACCEPT_EMPTY:
+      return 0;  // an empty file is no archive
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                             ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                                            ZIP_SOURCE_SUPPORTS, -1);
+                                            ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_ACCEPT_EMPTY, -1);
     default:
       zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
       return -1;
@@ -84,25 +86,39 @@ zip_int64_t sourceCallback(void* state, void* data, zip_uint64_t len, zip_source
 
 std::string errorText(zip_error_t* e) { return zip_error_strerror(e); }
 
+// Yields no more than the declared uncompressed size: a stored entry whose
+// compressed size lies would otherwise run on into the following records.
 class EntryReader final : public Reader {
  public:
-  EntryReader(std::shared_ptr<Archive> a, zip_file_t* f) : archive_(std::move(a)), f_(f) {}
+  EntryReader(std::shared_ptr<Archive> a, zip_file_t* f, uint64_t size)
+      : archive_(std::move(a)), f_(f), left_(size) {}
   ~EntryReader() override { zip_fclose(f_); }
   Result<size_t> read(char* buf, size_t n) override {
-    zip_int64_t got = zip_fread(f_, buf, n);
+    if (n == 0) return size_t{0};
+    if (left_ == 0) {
+      // One probe byte tells a clean end from an entry longer than declared.
+      char probe;
+      zip_int64_t got = zip_fread(f_, &probe, 1);
+      if (got < 0) return Error{errorText(zip_file_get_error(f_))};
+      if (got > 0) return Error{"entry longer than its declared size"};
+      return size_t{0};
+    }
+    zip_int64_t got = zip_fread(f_, buf, std::min<uint64_t>(n, left_));
     if (got < 0) return Error{errorText(zip_file_get_error(f_))};
+    left_ -= static_cast<uint64_t>(got);
     return static_cast<size_t>(got);
   }
 
  private:
   std::shared_ptr<Archive> archive_;
   zip_file_t* f_;
+  uint64_t left_;
 };
 
-Result<std::unique_ptr<Reader>> openIndex(const std::shared_ptr<Archive>& a, uint64_t index) {
+Result<std::unique_ptr<Reader>> openIndex(const std::shared_ptr<Archive>& a, uint64_t index, uint64_t size) {
   zip_file_t* f = zip_fopen_index(a->za, index, 0);
   if (!f) return Error{errorText(zip_get_error(a->za))};
-  return std::unique_ptr<Reader>(std::make_unique<EntryReader>(a, f));
+  return std::unique_ptr<Reader>(std::make_unique<EntryReader>(a, f, size));
 }
 
 }  // namespace
@@ -121,7 +137,7 @@ class PackBuilder {
 
 Result<std::unique_ptr<Reader>> PackEntry::open() const {
   if (!archive_) return Error{"no entry"};
-  return openIndex(archive_, index_);
+  return openIndex(archive_, index_, size_);
 }
 
 Result<Pack> ReadPack(ReaderAt& r, int64_t size) {
@@ -166,9 +182,8 @@ Result<Pack> ReadPack(ReaderAt& r, int64_t size) {
     } else if (name == kPackManifestName) {
       if (!(st.valid & ZIP_STAT_SIZE) || st.size > static_cast<uint64_t>(kMaxManifestBytes))
         return Error{"manifest too large"};
-      auto rd = openIndex(archive, static_cast<uint64_t>(i));
+      auto rd = openIndex(archive, static_cast<uint64_t>(i), st.size);
       if (!rd) return rd.error();
-      // The declared size may lie; the cap, not the declaration, bounds the read.
       buf.resize(static_cast<size_t>(kMaxManifestBytes));
       size_t got = 0;
       while (got < buf.size()) {
@@ -176,6 +191,12 @@ Result<Pack> ReadPack(ReaderAt& r, int64_t size) {
         if (!n) return n.error();
         if (*n == 0) break;
         got += *n;
+      }
+      if (got == buf.size()) {
+        // At the cap the entry must end here too (the reader probes one byte).
+        char probe;
+        auto n = (*rd)->read(&probe, 1);
+        if (!n) return n.error();
       }
       Status st2 = decodeManifestInto(trimSpace(std::string_view(buf.data(), got)), out.manifest);
       if (!st2) return st2.error();
