@@ -350,6 +350,12 @@ void Connection::serveOne(bool first) {
     }
   }
 
+  if ((bodyFailed_ || readAborted_) && !res.headerSent()) {
+    // The body broke off and the handler gave up without a word: there is
+    // no answer to send, and a made-up 200 would look like success.
+    keepAlive_ = false;
+    return;
+  }
   bool pending = !bodyComplete();
   if (pending && !bodyDrainable()) keepAlive_ = false;
   if (readAborted_) keepAlive_ = false;
