@@ -2,6 +2,7 @@
 // Helpers shared by the upload integration groups: chunk requests, raw
 // sockets to 127.0.0.2 and file inspection. Single-threaded test use.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
