@@ -103,6 +103,7 @@ void Link::Run() {
   for (;;) {
     auto p = conn_.ReadMsg();
     if (!p.ok()) break;
+    if (opt_.onFrame) opt_.onFrame(*p);
     dispatch(std::move(*p));
   }
   close();

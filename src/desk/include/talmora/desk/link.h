@@ -7,9 +7,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "talmora/desk/channel.h"
@@ -45,6 +47,8 @@ class DoneSignal {
 struct LinkOptions {
   std::chrono::milliseconds pingPeriod{3000};
   const Clock* clock = nullptr;  // the system clock when null
+  // Sees every received plaintext before dispatch, on the reader task.
+  std::function<void(std::string_view)> onFrame;
 };
 
 class Link {

@@ -1,0 +1,42 @@
+// talmora-desk-peer: a stand-in for the companion app (connect, discover) and
+// a recording responder for interoperability tests (serve).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "subcommands.h"
+
+namespace talmora::desk::peer {
+
+int usageError(const std::string& problem) {
+  if (!problem.empty()) std::fprintf(stderr, "talmora-desk-peer: %s\n", problem.c_str());
+  std::fputs(
+      "usage:\n"
+      "  talmora-desk-peer connect --host H --port N --pin PIN [--name NAME] [--x X --y Y --w W --h H]\n"
+      "      commands on standard input, one per line: move DX DY, warp X Y, button B 0|1,\n"
+      "      wheel DX DY, key HID 0|1, enter X Y, leave, releaseall, ping [T], pong T,\n"
+      "      config LAYOUT FLAGS, clip text TEXT, clip hex FORMAT HEX, frame TYPE TEXT,\n"
+      "      raw HEX, sleep MS, quit\n"
+      "  talmora-desk-peer discover [--port 8078] [--host 255.255.255.255] [--wait-ms 2000]\n"
+      "  talmora-desk-peer serve --pin PIN --port N [--name NAME] [--x X --y Y --w W --h H]\n"
+      "      [--deadline-ms 15000]\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace talmora::desk::peer
+
+int main(int argc, char** argv) {
+  using namespace talmora::desk::peer;
+  if (argc < 2) return usageError("");
+  const std::string cmd = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (cmd == "connect") return connectMain(args);
+  if (cmd == "discover") return discoverMain(args);
+  if (cmd == "serve") return serveMain(args);
+  if (cmd == "-h" || cmd == "--help" || cmd == "help") {
+    usageError("");
+    return 0;
+  }
+  return usageError("unknown subcommand: " + cmd);
+}

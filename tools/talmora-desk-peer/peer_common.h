@@ -1,0 +1,60 @@
+#pragma once
+// Shared pieces of the peer tool: flag parsing, the line printer, the text
+// form of frames and of the commands read from standard input.
+// Printer is thread-safe; the rest are pure functions.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "talmora/desk/hello.h"
+#include "talmora/util/result.h"
+
+namespace talmora::desk::peer {
+
+// "--name value", "-name value" or "--name=value"; a flag given as a bool
+// ("--engine") takes no value.
+class Flags {
+ public:
+  static Result<Flags> parse(const std::vector<std::string>& args, const std::vector<std::string>& boolFlags);
+  bool has(const std::string& name) const { return values_.count(name) != 0; }
+  std::string get(const std::string& name, const std::string& def = "") const;
+  Result<int64_t> getInt(const std::string& name, int64_t def, int64_t lo, int64_t hi) const;
+  // Flags that were given but are not in known.
+  std::vector<std::string> unknown(const std::vector<std::string>& known) const;
+
+ private:
+  std::map<std::string, std::string> values_;
+};
+
+// The hello this side sends: --name (host name by default) and --x --y --w --h.
+Result<deskHello> helloFromFlags(const Flags& f);
+
+// Writes whole lines to standard output, flushed at once.
+class Printer {
+ public:
+  void line(const std::string& s);
+
+ private:
+  std::mutex mu_;
+};
+
+// "msg <type> <hex>" for a received plaintext (type 0 for an empty one).
+std::string frameLine(std::string_view plaintext);
+// "hello <name> <x> <y> <w> <h>".
+std::string helloLine(const deskHello& h);
+
+// One command line from standard input turned into frame plaintexts (a
+// clipboard text becomes a begin frame and its chunks). clipSerial counts the
+// clipboard transfers sent. Errors name the problem for the user.
+struct Command {
+  enum Kind { kFrames, kSleep, kQuit, kNone } kind = kNone;
+  std::vector<std::string> frames;
+  int64_t sleepMs = 0;
+};
+Result<Command> parseCommand(std::string_view line, uint32_t& clipSerial);
+
+}  // namespace talmora::desk::peer
