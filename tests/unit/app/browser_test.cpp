@@ -1,0 +1,58 @@
+#include "talmora/app/browser.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "talmora/util/fs.h"
+#include "test_support.h"
+
+namespace talmora {
+namespace {
+
+// A stand-in xdg-open that records its arguments, one per line.
+class FakeOpener {
+ public:
+  FakeOpener() {
+    const std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + log() +
+                               ".tmp\"\nmv \"" + log() + ".tmp\" \"" + log() + "\"\necho noise\necho noise >&2\n";
+    (void)writeFileInPlace(dir_ / "xdg-open", script, 0755);
+    ::chmod((dir_ / "xdg-open").c_str(), 0755);
+  }
+  std::string log() const { return dir_ / "args.txt"; }
+  // Waits for the fake to have run (it runs detached).
+  std::string waitLog() {
+    for (int i = 0; i < 500; ++i) {
+      if (auto r = readFile(log())) return *r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "<not run>";
+  }
+  test::TempDir dir_;
+  test::EnvGuard path_{"PATH", dir_.path() + ":/usr/bin:/bin"};
+};
+
+TEST(OpenBrowser, PassesTheUrlAsOneArgumentWithoutAShell) {
+  FakeOpener fake;
+  const std::string url = "http://localhost:8080/?a=1&b=$(touch pwned);x `y`";
+  ASSERT_TRUE(openBrowser(url).ok());
+  EXPECT_EQ(fake.waitLog(), url + "\n");
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+TEST(OpenBrowser, LaterOpensInTheBackground) {
+  FakeOpener fake;
+  openBrowserLater("http://localhost:8081/", std::chrono::milliseconds(50));
+  EXPECT_EQ(fake.waitLog(), "http://localhost:8081/\n");
+}
+
+TEST(OpenBrowser, FailsWhenXdgOpenIsMissing) {
+  test::TempDir empty;
+  test::EnvGuard path("PATH", empty.path());
+  EXPECT_FALSE(openBrowser("http://localhost:1/").ok());
+}
+
+}  // namespace
+}  // namespace talmora
