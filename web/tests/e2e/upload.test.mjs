@@ -1,0 +1,166 @@
+// Uploads from the browser into the real program: byte-exact results, resuming
+// after a restart, a PIN change in the middle, and the host console's outbox copy.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { writeFileSync, mkdirSync, existsSync } from 'node:fs';
+import { Program, launchBrowser, missing, tempDir, makeFile, sha, listFiles, partSize, login, throttle, sleep } from './harness.mjs';
+
+const why = missing();
+const MiB = 1 << 20;
+let browser;
+const cleanup = [];
+
+before(async () => {
+  if (!why) browser = await launchBrowser();
+});
+after(async () => {
+  if (browser) await browser.close();
+  for (const p of cleanup) await p.cleanup();
+});
+
+async function newProgram(tag, pin) {
+  const p = new Program(tag);
+  cleanup.push(p);
+  return p.start(pin);
+}
+
+const received = (prog) => listFiles(prog.dir, (r) => r === '.talmora-transfer-temp' || r === 'To Mac');
+const allDone = (page, text = '✓ All files are on Windows', timeout = 90000) =>
+  page.locator('#stLine', { hasText: text }).waitFor({ timeout });
+
+async function waitFor(cond, ms = 30000) {
+  const end = Date.now() + ms;
+  while (!(await cond())) {
+    if (Date.now() > end) throw new Error('timed out');
+    await sleep(25);
+  }
+}
+
+test('files and a folder arrive byte for byte; junk stays behind; a second send is skipped', { skip: why || false }, async () => {
+  const prog = await newProgram('files');
+  const src = tempDir('src');
+  const files = [
+    makeFile(join(src, 'empty.bin'), 0),
+    makeFile(join(src, 'one.txt'), 1000),
+    makeFile(join(src, 'Ünïcode ñame.txt'), 4321),
+    makeFile(join(src, 'mid.bin'), 5 * MiB + 7),
+    makeFile(join(src, 'big.bin'), 32 * MiB + 3), // large queue, three chunks
+  ];
+  const album = join(src, 'album');
+  makeFile(join(album, 'x.jpg'), 100000);
+  makeFile(join(album, 'sub', 'y.bin'), 2 * MiB);
+  makeFile(join(album, 'sub', 'deeper', 'z.txt'), 10);
+  for (const junk of ['.DS_Store', '._x.jpg', 'sub/._y.bin', '.Trashes/t.txt', 'sub/.fseventsd/f'])
+    makeFile(join(album, junk), 50);
+
+  const ctx = await browser.newContext({ locale: 'en-US' });
+  const page = await ctx.newPage();
+  await login(page, prog);
+  await page.setInputFiles('#inFiles', files);
+  await allDone(page);
+  assert.equal(await page.title(), '✓ Done — Talmora Transfer');
+  assert.match(await page.textContent('#doneSum'), /^Done: 5 files$/);
+  assert.ok(await page.isHidden('#btnPause'));
+
+  await page.setInputFiles('#inDir', album);
+  await page.locator('#doneSum', { hasText: 'Done: 3 files' }).waitFor();
+  await allDone(page);
+
+  const want = ['album/sub/deeper/z.txt', 'album/sub/y.bin', 'album/x.jpg', 'big.bin', 'empty.bin', 'mid.bin', 'one.txt', 'Ünïcode ñame.txt'].sort();
+  assert.deepEqual(received(prog), want);
+  for (const rel of want) assert.equal(sha(join(prog.dir, rel)), sha(join(src, rel)), rel);
+
+  // The same files again: a new session, and the server says they are there.
+  await page.setInputFiles('#inFiles', files);
+  await page.locator('#doneSum', { hasText: 'of them were already on Windows' }).waitFor();
+  assert.equal(await page.textContent('#doneSum'), 'Done: 5 files · 5 of them were already on Windows');
+  await allDone(page);
+  await ctx.close();
+});
+
+test('a large file resumes where it stopped after the program restarts', { skip: why || false }, async () => {
+  const prog = await newProgram('resume');
+  const src = tempDir('src');
+  const file = makeFile(join(src, 'video.mov'), 80 * MiB + 123);
+  const ctx = await browser.newContext({ locale: 'en-US' });
+  const page = await ctx.newPage();
+  await login(page, prog);
+  await throttle(page, 12 * MiB);
+  const ups = [];
+  page.on('request', (r) => {
+    const u = new URL(r.url());
+    if (u.pathname === '/api/up') ups.push({ o: Number(u.searchParams.get('o')), at: Date.now() });
+  });
+  await page.setInputFiles('#inFiles', [file]);
+
+  // Pause in the middle: the running chunk stops at once, the title says so.
+  await waitFor(async () => partSize(prog) >= 4 * MiB);
+  await page.click('#btnPause');
+  await page.locator('#stLine', { hasText: 'Paused' }).waitFor();
+  assert.match(await page.title(), /^⏸ \d+% — Talmora Transfer$/);
+  assert.equal(await page.textContent('#btnPause'), 'Resume');
+  // Cancel answered "no" changes nothing.
+  page.once('dialog', (d) => d.dismiss());
+  await page.click('#btnCancel');
+  assert.equal(await page.textContent('#stLine'), 'Paused');
+  await page.click('#btnPause');
+
+  await waitFor(async () => partSize(prog) >= 20 * MiB, 60000);
+  const restartAt = Date.now();
+  await prog.restart();
+  const kept = partSize(prog);
+  assert.ok(kept >= 20 * MiB, 'the partial file survived');
+
+  await allDone(page);
+  assert.equal(sha(join(prog.dir, 'video.mov')), sha(file));
+  const after = ups.filter((u) => u.at > restartAt);
+  assert.ok(after.length > 0);
+  assert.ok(after[0].o >= kept - 16 * MiB && after[0].o > 0, `resumed at ${after[0].o}, partial held ${kept}`);
+  await ctx.close();
+});
+
+test('a PIN change in the middle asks for the PIN again, then the transfer finishes', { skip: why || false }, async () => {
+  const prog = await newProgram('relogin', '112233');
+  const src = tempDir('src');
+  const big = makeFile(join(src, 'large.bin'), 48 * MiB);
+  const small = [1, 2, 3, 4].map((i) => makeFile(join(src, `small${i}.bin`), 3 * MiB + i));
+  const ctx = await browser.newContext({ locale: 'en-US' });
+  const page = await ctx.newPage();
+  await login(page, prog);
+  await throttle(page, 12 * MiB);
+  await page.setInputFiles('#inFiles', [big, ...small]);
+  await waitFor(async () => partSize(prog) >= 4 * MiB);
+
+  await prog.restart('445566');
+  await page.locator('#v-pin').waitFor({ state: 'visible', timeout: 30000 });
+  assert.equal(await page.textContent('#pinLead'), 'The Windows computer is asking for the PIN again. The transfer will continue after that.');
+  await page.fill('#pinInput', '445566');
+  await page.click('#pinBtn');
+  await page.locator('#v-send').waitFor({ state: 'visible' });
+  await allDone(page);
+  for (const f of [big, ...small]) {
+    const name = f.slice(src.length + 1);
+    assert.equal(sha(join(prog.dir, name)), sha(f), name);
+  }
+  await ctx.close();
+});
+
+test('the host console copies dropped files into the outbox', { skip: why || false }, async () => {
+  const prog = await newProgram('host');
+  const src = tempDir('src');
+  const a = makeFile(join(src, 'for-mac.pdf'), 3 * MiB + 1);
+  const b = makeFile(join(src, 'note.txt'), 12);
+  const ctx = await browser.newContext({ locale: 'en-US' });
+  const page = await ctx.newPage();
+  await page.goto(prog.host);
+  await page.locator('#v-host').waitFor({ state: 'visible' });
+  await page.setInputFiles('#inFiles', [a, b]);
+  await allDone(page, '✓ All files are available on the Mac');
+  for (const f of [a, b]) {
+    const name = f.slice(src.length + 1);
+    assert.equal(sha(join(prog.dir, 'To Mac', name)), sha(f), name);
+  }
+  assert.deepEqual(received(prog), [], 'nothing landed in the save folder');
+  await ctx.close();
+});
