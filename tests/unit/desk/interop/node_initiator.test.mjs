@@ -1,0 +1,274 @@
+// An independent initiator built on node:crypto only, run against the
+// recording responder of talmora-desk-peer. It proves the bytes on the wire
+// are the protocol's, not merely self-consistent.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import net from 'node:net';
+import crypto from 'node:crypto';
+
+const BIN = process.argv[2] ?? process.env.DESK_PEER;
+const PIN = '4821';
+const PREFIX = 'talmora-onedesk v1 ';
+
+let proc;
+let port;
+const lines = [];
+let lineWaiters = [];
+
+function onLine(l) {
+  lines.push(l);
+  for (const w of lineWaiters) w();
+}
+
+// Resolves with the next output line after index `from` that matches.
+function waitLine(pred, from, ms = 10000) {
+  return new Promise((resolve, reject) => {
+    const check = () => {
+      for (let i = from; i < lines.length; i++) if (pred(lines[i])) { done(); resolve(i); return true; }
+      return false;
+    };
+    const timer = setTimeout(() => { done(); reject(new Error(`no matching line after ${from}: ${JSON.stringify(lines.slice(from))}`)); }, ms);
+    const done = () => { clearTimeout(timer); lineWaiters = lineWaiters.filter((w) => w !== waiter); };
+    const waiter = () => { check(); };
+    if (!check()) lineWaiters.push(waiter);
+  });
+}
+
+before(async () => {
+  assert.ok(BIN, 'path of talmora-desk-peer expected as the first argument');
+  proc = spawn(BIN, ['serve', '--pin', PIN, '--port', '0', '--name', 'pc-test',
+    '--x', '-1920', '--y', '0', '--w', '3840', '--h', '1080', '--deadline-ms', '1500'],
+  { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  proc.stdout.on('data', (d) => {
+    out += d;
+    let i;
+    while ((i = out.indexOf('\n')) >= 0) { onLine(out.slice(0, i)); out = out.slice(i + 1); }
+  });
+  port = await new Promise((resolve, reject) => {
+    let err = '';
+    proc.stderr.on('data', (d) => {
+      err += d;
+      const m = /listening on 127\.0\.0\.1:(\d+)/.exec(err);
+      if (m) resolve(Number(m[1]));
+    });
+    proc.on('exit', (c) => reject(new Error(`serve exited ${c}: ${err}`)));
+  });
+});
+
+after(() => { if (proc && proc.exitCode === null) proc.kill('SIGTERM'); });
+
+// A byte reader over a socket.
+class Reader {
+  constructor(sock) {
+    this.buf = Buffer.alloc(0);
+    this.waiters = [];
+    this.ended = false;
+    sock.on('data', (d) => { this.buf = Buffer.concat([this.buf, d]); this.wake(); });
+    sock.on('end', () => { this.ended = true; this.wake(); });
+    sock.on('close', () => { this.ended = true; this.wake(); });
+    sock.on('error', () => { this.ended = true; this.wake(); });
+  }
+  wake() { const w = this.waiters; this.waiters = []; for (const f of w) f(); }
+  async read(n) {
+    while (this.buf.length < n) {
+      if (this.ended) throw new Error('connection ended');
+      await new Promise((r) => this.waiters.push(r));
+    }
+    const out = this.buf.subarray(0, n);
+    this.buf = this.buf.subarray(n);
+    return out;
+  }
+  async closed(ms = 10000) {
+    const t0 = Date.now();
+    while (!this.ended) {
+      if (Date.now() - t0 > ms) throw new Error('still open');
+      await new Promise((r) => { this.waiters.push(r); setTimeout(r, 100); });
+    }
+  }
+}
+
+function dial() {
+  return new Promise((resolve, reject) => {
+    const s = net.connect({ host: '127.0.0.1', port }, () => resolve(s));
+    s.on('error', reject);
+  });
+}
+
+function rawX25519Pub(keyObject) {
+  return Buffer.from(keyObject.export({ format: 'jwk' }).x, 'base64url');
+}
+
+function x25519PubFromRaw(raw) {
+  return crypto.createPublicKey({ key: { kty: 'OKP', crv: 'X25519', x: raw.toString('base64url') }, format: 'jwk' });
+}
+
+function nonce(seq) {
+  const n = Buffer.alloc(12);
+  n.writeBigUInt64BE(BigInt(seq), 4);
+  return n;
+}
+
+// The initiator's handshake; returns the frame keys, or the mismatch of the
+// responder's tag when the PIN differs (the initiator's tag is sent anyway).
+async function handshake(sock, reader, pin) {
+  const { publicKey, privateKey } = crypto.generateKeyPairSync('x25519');
+  const iPub = rawX25519Pub(publicKey);
+  const iNonce = crypto.randomBytes(32);
+  sock.write(Buffer.concat([Buffer.from([1]), iNonce, iPub]));
+  const m2 = await reader.read(96);
+  const rNonce = m2.subarray(0, 32);
+  const rPub = m2.subarray(32, 64);
+  const rTag = m2.subarray(64, 96);
+  const shared = crypto.diffieHellman({ privateKey, publicKey: x25519PubFromRaw(rPub) });
+  const salt = crypto.createHash('sha256').update(iNonce).update(rNonce).digest();
+  const pinKey = crypto.pbkdf2Sync(Buffer.from(pin, 'ascii'), salt, 200000, 32, 'sha256');
+  const ikm = Buffer.concat([shared, pinKey]);
+  const key = (suffix) => Buffer.from(crypto.hkdfSync('sha256', ikm, salt, Buffer.from(PREFIX + suffix), 32));
+  const i2r = key('i2r');
+  const r2i = key('r2i');
+  const confirm = key('confirm');
+  const transcript = Buffer.concat([Buffer.from([1]), iNonce, iPub, rNonce, rPub]);
+  const tag = (label) => crypto.createHmac('sha256', confirm).update(label).update(transcript).digest();
+  const tagOk = crypto.timingSafeEqual(tag('resp'), rTag);
+  sock.write(tag('init'));
+  return { tagOk, i2r, r2i, sendSeq: 0, recvSeq: 0 };
+}
+
+function seal(k, plain) {
+  const c = crypto.createCipheriv('chacha20-poly1305', k.i2r, nonce(k.sendSeq++), { authTagLength: 16 });
+  const body = Buffer.concat([c.update(plain), c.final(), c.getAuthTag()]);
+  const len = Buffer.alloc(4);
+  len.writeUInt32BE(body.length);
+  return Buffer.concat([len, body]);
+}
+
+async function readFrame(k, reader) {
+  const n = (await reader.read(4)).readUInt32BE(0);
+  assert.ok(n >= 16 && n <= 1048592, `frame length ${n}`);
+  const body = await reader.read(n);
+  const d = crypto.createDecipheriv('chacha20-poly1305', k.r2i, nonce(k.recvSeq++), { authTagLength: 16 });
+  d.setAuthTag(body.subarray(n - 16));
+  return Buffer.concat([d.update(body.subarray(0, n - 16)), d.final()]);
+}
+
+// The next frame that is not one of the responder's own pings.
+async function readNonPing(k, reader) {
+  for (;;) {
+    const f = await readFrame(k, reader);
+    if (f.length === 9 && f[0] === 9) continue;
+    return f;
+  }
+}
+
+test('handshake, hellos, config and frames both ways', async () => {
+  const from = lines.length;
+  const sock = await dial();
+  const reader = new Reader(sock);
+  const k = await handshake(sock, reader, PIN);
+  assert.ok(k.tagOk, 'responder tag verifies with the same PIN');
+  await waitLine((l) => l === 'handshake ok', from);
+
+  const hello = await readFrame(k, reader);
+  assert.equal(hello.toString(), '{"name":"pc-test","x":-1920,"y":0,"w":3840,"h":1080}');
+  sock.write(seal(k, Buffer.from(JSON.stringify({ name: 'node-mac', x: 0, y: 0, w: 1440, h: 900, httpPort: 0, extra: true }))));
+  const cfg = await readFrame(k, reader);
+  assert.equal(cfg.toString('hex'), '0b0003');
+  await waitLine((l) => l === 'hello node-mac 0 0 1440 900', from);
+
+  const sent = [
+    '05000401',                 // key A down
+    '01fffffffb0000012c',       // move -5, 300
+    '0300',                     // short button: dropped, still printed
+    '14',                       // unassigned type
+    '',                         // empty frame
+    '10010000000500000001',     // clipboard begin, no consumer
+    '0900000000deadbeef',       // ping
+  ];
+  for (const h of sent) sock.write(seal(k, Buffer.from(h, 'hex')));
+  const pong = await readNonPing(k, reader);
+  assert.equal(pong.toString('hex'), '0a00000000deadbeef');
+  let at = from;
+  for (const h of sent) {
+    const type = h.length ? parseInt(h.slice(0, 2), 16) : 0;
+    at = await waitLine((l) => l === `msg ${type} ${h}`, at) + 1;
+  }
+  sock.end();
+  await waitLine((l) => l === 'closed', at);
+  sock.destroy();
+});
+
+test('the responder sends pings every 3 s on its own', { timeout: 15000 }, async () => {
+  const from = lines.length;
+  const sock = await dial();
+  const reader = new Reader(sock);
+  const k = await handshake(sock, reader, PIN);
+  await readFrame(k, reader);
+  sock.write(seal(k, Buffer.from('{"name":"p"}')));
+  await readFrame(k, reader);
+  const before = BigInt(Date.now());
+  const ping = await readFrame(k, reader);
+  assert.equal(ping[0], 9);
+  assert.equal(ping.length, 9);
+  const t = ping.readBigUInt64BE(1);
+  assert.ok(t >= before - 10000n && t <= BigInt(Date.now()) + 10000n, `ping time ${t}`);
+  sock.destroy();
+  await waitLine((l) => l === 'closed', from);
+});
+
+test('a wrong PIN fails on both sides', async () => {
+  const from = lines.length;
+  const sock = await dial();
+  const reader = new Reader(sock);
+  const k = await handshake(sock, reader, '0000');
+  assert.equal(k.tagOk, false);
+  await waitLine((l) => l === 'handshake failed: one-desk: handshake failed (wrong PIN?)', from);
+  await reader.closed();
+  await waitLine((l) => l === 'closed', from);
+});
+
+test('a bad version byte is refused without an answer', async () => {
+  const from = lines.length;
+  const sock = await dial();
+  const reader = new Reader(sock);
+  sock.write(Buffer.concat([Buffer.from([2]), crypto.randomBytes(64)]));
+  await waitLine((l) => l === 'handshake failed: one-desk: bad frame', from);
+  await reader.closed();
+  assert.equal(reader.buf.length, 0);
+});
+
+test('an all-zero public key is refused', async () => {
+  const from = lines.length;
+  const sock = await dial();
+  const reader = new Reader(sock);
+  sock.write(Buffer.concat([Buffer.from([1]), crypto.randomBytes(32), Buffer.alloc(32)]));
+  const i = await waitLine((l) => l.startsWith('handshake failed: '), from);
+  assert.match(lines[i], /key agreement/);
+  await reader.closed();
+  assert.equal(reader.buf.length, 0);
+});
+
+test('a silent peer is dropped at the deadline', async () => {
+  const from = lines.length;
+  const sock = await dial();
+  const reader = new Reader(sock);
+  await waitLine((l) => l === 'handshake failed: i/o timeout', from);
+  await reader.closed();
+});
+
+test('a forged frame ends the link', async () => {
+  const from = lines.length;
+  const sock = await dial();
+  const reader = new Reader(sock);
+  const k = await handshake(sock, reader, PIN);
+  await readFrame(k, reader);
+  sock.write(seal(k, Buffer.from('{"name":"f","x":1,"y":2,"w":3,"h":4}')));
+  await readFrame(k, reader);
+  const frame = seal(k, Buffer.from('05000401', 'hex'));
+  frame[6] ^= 1;
+  sock.write(frame);
+  const i = await waitLine((l) => l === 'closed', from);
+  assert.ok(!lines.slice(from, i).some((l) => l.startsWith('msg ')), 'nothing was dispatched');
+  await reader.closed();
+});
