@@ -219,7 +219,7 @@ Result<std::string> cleanRel(std::string_view path) {
   }
   if (parts.empty()) return pathErr("empty_name");
   if (parts.size() > kMaxParts) return pathErr("too_deep");
-  if (equalFoldASCII(parts[0], kTempFolder)) parts[0].insert(0, "_");
+  if (equalFoldASCII(parts[0], kTempFolder)) parts[0] = "_" + parts[0];
 
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
