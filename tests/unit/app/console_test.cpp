@@ -1,10 +1,17 @@
 #include "talmora/app/console.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "talmora/util/fs.h"
 
 namespace talmora {
 namespace {
@@ -44,6 +51,38 @@ TEST(ConsoleQueue, PopWakesWhenALineArrives) {
   consumer.join();
   EXPECT_EQ(got, "  hello");
   EXPECT_EQ(consoleLines.capacity(), 512u);
+}
+
+}  // namespace
+}  // namespace talmora
+
+namespace talmora {
+namespace {
+
+TEST(ConsolePrinter, WritesQueuedLinesToStdoutInOrder) {
+  char tmpl[] = "/tmp/talmora-console-XXXXXX";
+  int fd = ::mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const std::string out = tmpl;
+  EXPECT_EXIT(
+      {
+        int o = ::open(out.c_str(), O_WRONLY | O_TRUNC);
+        ::dup2(o, 1);
+        consoleLines.push("  first");
+        consoleLines.push("\n  New address:  x\n");
+        startConsolePrinter();
+        startConsolePrinter();  // a second call starts no second printer
+        consoleLines.push("  last");
+        for (int i = 0; i < 500 && consoleLines.size() > 0; ++i) ::usleep(2000);
+        ::usleep(20000);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  auto text = readFile(out);
+  ::unlink(out.c_str());
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, "  first\n\n  New address:  x\n\n  last\n");
 }
 
 }  // namespace

@@ -177,3 +177,52 @@ TEST(ConsoleTitle, FollowsTheSettingsLanguage) {
 
 }  // namespace
 }  // namespace talmora
+
+namespace talmora {
+namespace {
+
+// Runs f with stdout sent to a file and returns what it printed.
+template <typename F>
+std::string captureStdout(F f) {
+  test::TempDir dir;
+  const std::string path = dir / "out.txt";
+  std::fflush(stdout);
+  int saved = ::dup(1);
+  int o = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(o, 1);
+  ::close(o);
+  f();
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  auto r = readFile(path);
+  return r ? *r : std::string();
+}
+
+TEST(HandOver, WithoutPathsOpensTheRunningInstancesPage) {
+  test::TempDir bin;
+  const std::string log = bin / "args.txt";
+  ASSERT_TRUE(writeFileInPlace(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + log + "\"\n", 0755));
+  test::EnvGuard path("PATH", bin.path() + ":/usr/bin:/bin");
+  test::LangGuard g("en");
+  int rc = -1;
+  std::string out = captureStdout([&] { rc = handOver(8093, {}); });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out, "  Talmora Transfer is already running — opening its window in the browser.\n");
+  EXPECT_EQ(*readFile(log), "http://localhost:8093/\n");
+}
+
+TEST(HandOver, WithPathsReportsWhatTheRunningInstanceAdded) {
+  test::CannedServer srv(0, test::CannedServer::http(200, "{\"added\":2,\"errors\":[]}"));
+  ASSERT_TRUE(srv.ok());
+  test::LangGuard g("ru");
+  int rc = -1;
+  std::string out = captureStdout([&] { rc = handOver(srv.port(), {"/a", "/b"}); });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out,
+            "\n  Программа Talmora Transfer уже запущена — добавляю файлы для Mac…\n"
+            "  Готово: 2 файла теперь видно на Mac — в разделе «С компьютера».\n");
+}
+
+}  // namespace
+}  // namespace talmora
