@@ -83,6 +83,14 @@ bool containsToken(std::string_view value, std::string_view token) {
   return false;
 }
 
+// A Response made without a connection (as in handler unit tests) discards
+// what it would send.
+unsigned versionOf(Connection* c) { return c ? c->version() : 11; }
+void markClose(Connection* c) {
+  if (c) c->markClose();
+}
+bool sendAll(Connection* c, std::string_view data) { return c ? c->sendAll(data) : true; }
+
 }  // namespace
 
 Response::Response(Connection* conn, bool headRequest) : conn_(conn), head_(headRequest) {}
@@ -119,21 +127,21 @@ void Response::emitHeader(bool finishing) {
       headers_.set("Content-Length", std::to_string(bodyBytes_));
     } else if (head_) {
       // Length unknown and nothing is sent anyway.
-    } else if (conn_->version() >= 11) {
+    } else if (versionOf(conn_) >= 11) {
       chunked_ = true;
       headers_.set("Transfer-Encoding", "chunked");
     } else {
       // HTTP/1.0 has no chunking: the close marks the end.
-      conn_->markClose();
+      markClose(conn_);
     }
   }
-  if (containsToken(headers_.get("Connection"), "close")) conn_->markClose();
-  conn_->prepareHead();
+  if (containsToken(headers_.get("Connection"), "close")) markClose(conn_);
+  if (conn_) conn_->prepareHead();
   headers_.erase("Connection");
-  bool keep = conn_->requestKeepAlive();
+  bool keep = !conn_ || conn_->requestKeepAlive();
   if (!keep) {
     headers_.set("Connection", "close");
-  } else if (conn_->version() < 11) {
+  } else if (versionOf(conn_) < 11) {
     headers_.set("Connection", "keep-alive");
   }
   if (!headers_.has("Date")) headers_.set("Date", httpDate(static_cast<int64_t>(std::time(nullptr))));
@@ -155,7 +163,7 @@ void Response::emitHeader(bool finishing) {
   }
   head += "\r\n";
   out_.insert(0, head);
-  conn_->noteHeaderSent();
+  if (conn_) conn_->noteHeaderSent();
   if (!pendingBody_.empty()) {
     std::string body = std::move(pendingBody_);
     pendingBody_.clear();
@@ -172,7 +180,7 @@ void Response::appendBody(std::string_view bytes) {
   }
   if (out_.size() + bytes.size() > kBufferLimit) {
     // Large pieces go straight to the socket instead of through the buffer.
-    if (!sendOut() || !conn_->sendAll(bytes)) {
+    if (!sendOut() || !sendAll(conn_, bytes)) {
       failed_ = true;
     }
   } else {
@@ -188,7 +196,7 @@ bool Response::sendOut() {
     return false;
   }
   if (out_.empty()) return true;
-  bool ok = conn_->sendAll(out_);
+  bool ok = sendAll(conn_, out_);
   out_.clear();
   if (!ok) failed_ = true;
   return ok;
@@ -245,7 +253,7 @@ int64_t Response::writeFile(int fd, int64_t offset, int64_t count) {
     }
     if (!sendOut()) break;
     bool err = false;
-    int64_t n = conn_->sendFile(fd, offset + sent, piece, err);
+    int64_t n = conn_ ? conn_->sendFile(fd, offset + sent, piece, err) : piece;
     sent += n;
     bodyBytes_ += n;
     if (err) failed_ = true;
@@ -278,7 +286,7 @@ void Response::send(int status, std::string_view contentType, std::string_view b
 
 void Response::finish() {
   if (failed()) {
-    conn_->markClose();
+    markClose(conn_);
     return;
   }
   if (!emitted_) emitHeader(true);
@@ -286,7 +294,7 @@ void Response::finish() {
   sendOut();
   if (failed() || (!noBody_ && declaredLength_ >= 0 && bodyBytes_ < declaredLength_)) {
     // The client would wait for bytes that never come: end the connection.
-    conn_->markClose();
+    markClose(conn_);
   }
 }
 

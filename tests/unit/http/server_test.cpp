@@ -362,3 +362,45 @@ TEST(Server, HandlerExceptionAnswers500AndTheServerGoesOn) {
 
 }  // namespace
 }  // namespace talmora::http
+
+namespace talmora::http {
+namespace {
+
+TEST(Response, WithoutAConnectionDiscardsOutputSafely) {
+  Request req(nullptr, "GET", "/a%20b?x=1", Headers{}, "127.0.0.1:1");
+  EXPECT_EQ(req.path(), "/a b");
+  auto body = req.readBody(10);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(*body, "");
+  Response res(nullptr, false);
+  res.headers().set("Content-Length", "3");
+  res.writeHeader(202);
+  EXPECT_TRUE(res.write("abc"));
+  EXPECT_FALSE(res.write("d"));
+  EXPECT_TRUE(res.flush());
+  EXPECT_EQ(res.status(), 202);
+  EXPECT_EQ(res.bodyBytes(), 3);
+  Response chunked(nullptr, false);
+  EXPECT_TRUE(chunked.write(std::string(200000, 'x')));
+  chunked.abort();
+}
+
+TEST(PercentDecode, DecodesEscapesAndRejectsMalformedOnes) {
+  struct Case {
+    const char* in;
+    bool plus;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"a%20b", false, "a b"},   {"a+b", false, "a+b"},      {"a+b", true, "a b"},
+      {"%2Fx%2f", false, "/x/"}, {"%e2%82%AC", false, "\xe2\x82\xac"},
+      {"%", false, std::nullopt}, {"%4", false, std::nullopt}, {"%g0", false, std::nullopt},
+      {"ok%", true, std::nullopt}, {"", false, ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.in);
+    EXPECT_EQ(percentDecode(tc.in, tc.plus), tc.want);
+  }
+}
+
+}  // namespace
+}  // namespace talmora::http
