@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+
+#include "talmora/util/utf.h"
 
 namespace talmora {
 namespace {
@@ -109,6 +112,39 @@ TEST(CleanRel, CleansEachPartAndReportsErrorKeys) {
     } else {
       ASSERT_FALSE(r.ok()) << c.in << " gave " << *r;
       EXPECT_EQ(r.error().key, c.wantKey) << c.in;
+    }
+  }
+}
+
+// Whatever comes in, a cleaned path stays below its base folder.
+TEST(CleanRel, ResultsAreAlwaysSafeForRandomInput) {
+  std::mt19937 rng(12345);
+  const std::string alphabet = std::string("./\\.:*?<>|\"aZ \x01\x7f\xff\xc3\xa9\xe2\x82", 22) + "con";
+  for (int round = 0; round < 3000; ++round) {
+    std::string in;
+    int len = static_cast<int>(rng() % 40);
+    for (int i = 0; i < len; ++i) in += alphabet[rng() % alphabet.size()];
+    auto r = cleanRel(in);
+    if (!r.ok()) {
+      EXPECT_TRUE(r.error().key == "bad_path" || r.error().key == "empty_name") << r.error().key;
+      continue;
+    }
+    const std::string& p = *r;
+    ASSERT_TRUE(validUTF8(p)) << in;
+    ASSERT_FALSE(p.empty());
+    ASSERT_NE(p[0], '/');
+    ASSERT_EQ(p.find('\\'), std::string::npos);
+    size_t start = 0;
+    while (start <= p.size()) {
+      size_t end = p.find('/', start);
+      if (end == std::string::npos) end = p.size();
+      std::string part = p.substr(start, end - start);
+      ASSERT_FALSE(part.empty()) << in;
+      ASSERT_NE(part, "..") << in;
+      ASSERT_NE(part, ".") << in;
+      ASSERT_NE(part.back(), '.') << in;
+      ASSERT_EQ(cleanComponent(part), part) << in;  // already clean: cleaning is idempotent
+      start = end + 1;
     }
   }
 }
