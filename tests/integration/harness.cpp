@@ -83,6 +83,17 @@ Sandbox::Sandbox() {
   std::error_code ec;
   std::filesystem::create_directories(home(), ec);
   std::filesystem::create_directories(xdgConfig(), ec);
+  std::filesystem::create_directories(binDir(), ec);
+  std::string stub = binDir() + "/xdg-open";
+  std::ofstream(stub) << "#!/bin/sh\necho \"$@\" >> '" << browserLog() << "'\n";
+  std::filesystem::permissions(stub, std::filesystem::perms::owner_all, ec);
+}
+
+std::vector<std::string> Sandbox::browserCalls() const {
+  std::vector<std::string> out;
+  std::ifstream in(browserLog());
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
 }
 
 int freePortRange(int count) {
@@ -139,6 +150,7 @@ std::unique_ptr<Program> Program::start(const Sandbox& box, Options opts) {
   env.erase("LC_ALL");
   env.erase("LC_MESSAGES");
   env["LANG"] = "C.UTF-8";
+  env["PATH"] = box.binDir() + ":" + (env.count("PATH") ? env["PATH"] : "/usr/bin:/bin");
   for (const auto& [k, v] : opts.env) {
     if (v.empty()) env.erase(k);
     else env[k] = v;

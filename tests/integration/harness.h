@@ -48,6 +48,11 @@ class Sandbox {
   // The folder passed as -dir (created by the program, not here).
   std::string saveDir() const { return root_.path() + "/save"; }
   const std::string& root() const { return root_.path(); }
+  // The program finds a stub xdg-open first in PATH; each call appends its
+  // arguments as one line here, so no real browser ever opens.
+  std::string binDir() const { return root_.path() + "/bin"; }
+  std::string browserLog() const { return root_.path() + "/xdg-open.log"; }
+  std::vector<std::string> browserCalls() const;
 
  private:
   TempDir root_;
