@@ -1,0 +1,463 @@
+// Upload benchmark: a client sends files in chunks over loopback, once to the
+// program's /api/up and once to a minimal sink (this same executable in
+// --sink mode) that parses the same requests and writes the same bytes to a
+// file on the same disk, with and without the flushes the program does.
+//
+//   bench_upload [--size BYTES] [--chunk BYTES] [--small N] [--rounds N] [--dir FOLDER]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_upload: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+bool sendAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= size_t(k);
+  }
+  return true;
+}
+
+// A buffered reader over a socket for request and answer heads.
+struct Conn {
+  int fd = -1;
+  std::string buf;
+
+  bool fill() {
+    char tmp[65536];
+    ssize_t k;
+    do k = ::recv(fd, tmp, sizeof tmp, 0);
+    while (k < 0 && errno == EINTR);
+    if (k <= 0) return false;
+    buf.append(tmp, size_t(k));
+    return true;
+  }
+  // The head up to the blank line, removed from the buffer.
+  bool head(std::string& out) {
+    size_t end;
+    while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return false;
+    }
+    out = buf.substr(0, end + 4);
+    buf.erase(0, end + 4);
+    return true;
+  }
+  bool exact(std::string& out, size_t n) {
+    while (buf.size() < n) {
+      if (!fill()) return false;
+    }
+    out = buf.substr(0, n);
+    buf.erase(0, n);
+    return true;
+  }
+};
+
+std::string headerValue(const std::string& head, const std::string& name) {
+  std::string lower = head;
+  for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  std::string key = "\r\n" + name + ":";
+  size_t at = lower.find(key);
+  if (at == std::string::npos) return "";
+  size_t v = at + key.size();
+  size_t e = head.find("\r\n", v);
+  std::string s = head.substr(v, e - v);
+  while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+  return s;
+}
+
+std::string queryValue(const std::string& target, const std::string& name) {
+  size_t q = target.find('?');
+  if (q == std::string::npos) return "";
+  std::string rest = target.substr(q + 1);
+  for (size_t pos = 0; pos <= rest.size();) {
+    size_t amp = rest.find('&', pos);
+    std::string kv = rest.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+    if (kv.rfind(name + "=", 0) == 0) return kv.substr(name.size() + 1);
+    if (amp == std::string::npos) break;
+    pos = amp + 1;
+  }
+  return "";
+}
+
+int connectTo(const char* ip, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  ::inet_pton(AF_INET, ip, &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// ---- the reference sink -------------------------------------------------
+
+void sinkConn(int fd, std::string dir, bool durable) {
+  Conn c{fd, {}};
+  std::vector<char> buf(1 << 20);
+  std::string head;
+  while (c.head(head)) {
+    std::string target = head.substr(head.find(' ') + 1);
+    target = target.substr(0, target.find(' '));
+    int64_t len = std::atoll(headerValue(head, "content-length").c_str());
+    std::string name = queryValue(target, "p");
+    int64_t s = std::atoll(queryValue(target, "s").c_str());
+    int64_t o = std::atoll(queryValue(target, "o").c_str());
+    std::string flat = name;
+    std::replace(flat.begin(), flat.end(), '/', '_');
+    std::string partial = dir + "/tmp/" + flat + ".part";
+    int f = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (f < 0) die("sink open " + partial);
+    ::lseek(f, o, SEEK_SET);
+    int64_t left = len;
+    size_t fromBuf = std::min<size_t>(c.buf.size(), size_t(left));
+    if (fromBuf) {
+      if (::write(f, c.buf.data(), fromBuf) != ssize_t(fromBuf)) die("sink write");
+      c.buf.erase(0, fromBuf);
+      left -= int64_t(fromBuf);
+    }
+    while (left > 0) {
+      ssize_t k = ::recv(fd, buf.data(), size_t(std::min<int64_t>(left, int64_t(buf.size()))), 0);
+      if (k <= 0) {
+        ::close(f);
+        ::close(fd);
+        return;
+      }
+      for (ssize_t w = 0; w < k;) {
+        ssize_t n = ::write(f, buf.data() + w, size_t(k - w));
+        if (n <= 0) die("sink write");
+        w += n;
+      }
+      left -= k;
+    }
+    std::string body = "{\"offset\":" + std::to_string(o + len) + "}\n";
+    if (o + len == s) {
+      if (durable && ::fsync(f) != 0) die("sink fsync");
+      std::string target = dir + "/" + name;
+      fs::create_directories(fs::path(target).parent_path());
+      if (::rename(partial.c_str(), target.c_str()) != 0) die("sink rename");
+      if (durable) {
+        int d = ::open(fs::path(target).parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+        ::fsync(d);
+        ::close(d);
+      }
+      body = "{\"done\":true,\"name\":\"" + name + "\"}\n";
+    }
+    ::close(f);
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (!sendAll(fd, answer.data(), answer.size())) break;
+  }
+  ::close(fd);
+}
+
+int sinkMain(int port, const std::string& dir, bool durable) {
+  fs::create_directories(dir + "/tmp");
+  int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 64) != 0) die("sink listen");
+  for (;;) {
+    int fd = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::thread(sinkConn, fd, dir, durable).detach();
+  }
+}
+
+// ---- the client -----------------------------------------------------------
+
+struct Target {
+  int port;
+  std::string path;    // "/api/up"
+  std::string cookie;  // "" for the sink
+};
+
+// One keep-alive connection sending whole files chunk by chunk.
+class Uploader {
+ public:
+  explicit Uploader(const Target& t) : t_(t) {
+    c_.fd = connectTo("127.0.0.2", t.port);
+    if (c_.fd < 0) die("connect");
+  }
+  ~Uploader() { ::close(c_.fd); }
+
+  void sendFile(const std::string& name, int64_t size, int64_t chunk, const std::string& data) {
+    for (int64_t o = 0; o < size || (size == 0 && o == 0); o += chunk) {
+      int64_t n = std::min(chunk, size - o);
+      std::string head = "POST " + t_.path + "?p=" + name + "&s=" + std::to_string(size) + "&o=" + std::to_string(o) +
+                         "&m=1700000000000 HTTP/1.1\r\nHost: 127.0.0.2:" + std::to_string(t_.port) +
+                         "\r\nX-Requested-With: xtransfer\r\n" +
+                         (t_.cookie.empty() ? "" : "Cookie: gladorvik=" + t_.cookie + "\r\n") +
+                         "Content-Length: " + std::to_string(n) + "\r\n\r\n";
+      if (!sendAll(c_.fd, head.data(), head.size())) die("send head");
+      // The body comes from one reused buffer; offsets into it vary so
+      // that chunks are not all the same bytes.
+      for (int64_t sent = 0; sent < n;) {
+        size_t at = size_t((o + sent) % int64_t(data.size() / 2));
+        size_t k = size_t(std::min<int64_t>(n - sent, int64_t(data.size() / 2)));
+        if (!sendAll(c_.fd, data.data() + at, k)) die("send body");
+        sent += int64_t(k);
+      }
+      std::string answer, body;
+      if (!c_.head(answer)) die("no answer");
+      if (answer.compare(0, 12, "HTTP/1.1 200") != 0) {
+        std::fprintf(stderr, "bench_upload: answer %s\n", answer.c_str());
+        std::exit(1);
+      }
+      if (!c_.exact(body, size_t(std::atoll(headerValue(answer, "content-length").c_str())))) die("short answer");
+      if (size == 0) break;
+    }
+  }
+
+ private:
+  Target t_;
+  Conn c_;
+};
+
+double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Sends `files` files of `size` bytes over `streams` parallel connections.
+double run(const Target& t, const std::string& prefix, int files, int64_t size, int64_t chunk, int streams,
+           const std::string& data) {
+  std::atomic<int> next{0};
+  auto t0 = Clock::now();
+  std::vector<std::thread> ts;
+  for (int s = 0; s < streams; ++s) {
+    ts.emplace_back([&] {
+      Uploader up(t);
+      for (int i; (i = next++) < files;) up.sendFile(prefix + "/f" + std::to_string(i) + ".bin", size, chunk, data);
+    });
+  }
+  for (auto& th : ts) th.join();
+  return secondsSince(t0);
+}
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  int p = ntohs(a.sin_port);
+  ::close(fd);
+  return p;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> a, e;
+  for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  for (auto& s : env) e.push_back(s.data());
+  e.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  if (::posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data()) != 0) die("spawn " + argv[0]);
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+void stop(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+}
+
+bool waitListening(int port) {
+  for (int i = 0; i < 400; ++i) {
+    int fd = connectTo("127.0.0.2", port);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+std::string login(int port, const std::string& pin) {
+  Conn c{connectTo("127.0.0.2", port), {}};
+  std::string body = "{\"pin\":\"" + pin + "\"}";
+  std::string req = "POST /api/login HTTP/1.1\r\nHost: 127.0.0.2:" + std::to_string(port) +
+                    "\r\nX-Requested-With: xtransfer\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body;
+  sendAll(c.fd, req.data(), req.size());
+  std::string head;
+  if (!c.head(head)) die("login");
+  ::close(c.fd);
+  std::string cookie = headerValue(head, "set-cookie");
+  size_t eq = cookie.find('='), semi = cookie.find(';');
+  if (eq == std::string::npos) {
+    std::fprintf(stderr, "bench_upload: login refused: %s\n", head.c_str());
+    std::exit(1);
+  }
+  return cookie.substr(eq + 1, semi - eq - 1);
+}
+
+// VmRSS and VmHWM of a process, in KiB.
+std::pair<long, long> memoryOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  long rss = 0, hwm = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) rss = std::atol(line.c_str() + 6);
+    if (line.rfind("VmHWM:", 0) == 0) hwm = std::atol(line.c_str() + 6);
+  }
+  return {rss, hwm};
+}
+
+void clean(const std::string& dir) {
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(dir, ec)) {
+    std::string n = e.path().filename().string();
+    if (n == ".talmora-transfer-temp" || n == "To Mac" || n == "tmp") continue;
+    fs::remove_all(e.path(), ec);
+  }
+  ::sync();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 5 && std::string(argv[1]) == "--sink") return sinkMain(std::atoi(argv[2]), argv[3], argv[4][0] == '1');
+
+  int64_t size = int64_t(2) << 30, chunk = int64_t(16) << 20;
+  int small = 10000, rounds = 2;
+  std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--size") size = std::atoll(argv[i + 1]);
+    else if (a == "--chunk") chunk = std::atoll(argv[i + 1]);
+    else if (a == "--small") small = std::atoi(argv[i + 1]);
+    else if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
+    else if (a == "--dir") base = argv[i + 1];
+  }
+  std::string tmpl = base + "/bench-upload-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) die("mkdtemp");
+  std::string root = tmpl;
+  fs::create_directories(root + "/home");
+  fs::create_directories(root + "/config");
+
+  std::string data(size_t(64) << 20, '\0');
+  std::mt19937_64 g(42);
+  for (size_t i = 0; i + 8 <= data.size(); i += 8) {
+    uint64_t v = g();
+    std::memcpy(&data[i], &v, 8);
+  }
+
+  int progPort = freePort();
+  std::string save = root + "/save";
+  pid_t prog = spawn({TALMORA_PROGRAM, "-nobrowser", "-dir", save, "-port", std::to_string(progPort), "-pin", "246810"},
+                     {"HOME=" + root + "/home", "XDG_CONFIG_HOME=" + root + "/config", "LANG=C.UTF-8"});
+  if (!waitListening(progPort)) die("program did not listen");
+  Target program{progPort, "/api/up", login(progPort, "246810")};
+
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  int sinkPort = freePort(), rawPort = freePort();
+  std::string sinkDir = root + "/sink", rawDir = root + "/raw";
+  pid_t sink = spawn({self, "--sink", std::to_string(sinkPort), sinkDir, "1"}, {});
+  pid_t raw = spawn({self, "--sink", std::to_string(rawPort), rawDir, "0"}, {});
+  if (!waitListening(sinkPort) || !waitListening(rawPort)) die("sink did not listen");
+  Target durableSink{sinkPort, "/up", ""}, rawSink{rawPort, "/up", ""};
+
+  auto startMem = memoryOf(prog);
+  auto mb = [](int64_t bytes, double s) { return double(bytes) / s / 1e6; };
+  struct Case {
+    const char* name;
+    int files;
+    int64_t size;
+    int streams;
+  };
+  std::vector<Case> cases = {
+      {"one stream", 1, size, 1},
+      {"four files in parallel", 4, size / 4, 4},
+      {"small files, one stream", small, 4096, 1},
+      {"small files, four streams", small, 4096, 4},
+  };
+  std::printf("upload benchmark: %lld-byte total per large case, %lld-byte chunks, %d rounds (best shown)\n",
+              (long long)size, (long long)chunk, rounds);
+  std::printf("program memory at start: VmRSS %ld KiB, VmHWM %ld KiB\n", startMem.first, startMem.second);
+  for (const auto& c : cases) {
+    double best[3] = {1e30, 1e30, 1e30};
+    for (int r = 0; r < rounds; ++r) {
+      const Target* ts[3] = {&program, &durableSink, &rawSink};
+      const std::string dirs[3] = {save, sinkDir, rawDir};
+      for (int k = 0; k < 3; ++k) {
+        ::sync();
+        double s = run(*ts[k], "r" + std::to_string(r), c.files, c.size, chunk, c.streams, data);
+        best[k] = std::min(best[k], s);
+        clean(dirs[k]);
+      }
+    }
+    int64_t bytes = int64_t(c.files) * c.size;
+    if (c.size >= chunk) {
+      std::printf("%-26s program %8.1f MB/s | sink with fsync %8.1f MB/s (ratio %.2f) | sink without fsync %8.1f MB/s "
+                  "(ratio %.2f)\n",
+                  c.name, mb(bytes, best[0]), mb(bytes, best[1]), best[1] / best[0], mb(bytes, best[2]),
+                  best[2] / best[0]);
+    } else {
+      std::printf("%-26s program %8.0f files/s | sink with fsync %8.0f files/s (ratio %.2f) | sink without fsync "
+                  "%8.0f files/s (ratio %.2f)\n",
+                  c.name, c.files / best[0], c.files / best[1], best[1] / best[0], c.files / best[2],
+                  best[2] / best[0]);
+    }
+    auto m = memoryOf(prog);
+    std::printf("%-26s program memory after: VmRSS %ld KiB, VmHWM %ld KiB\n", "", m.first, m.second);
+    std::fflush(stdout);
+  }
+  stop(prog);
+  stop(sink);
+  stop(raw);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}
