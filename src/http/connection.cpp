@@ -282,14 +282,14 @@ void Connection::run() {
       }
       deadline_ = Clock::now() + opts_.headerTimeout;
     }
-    serveOne(first);
+    serveOne();
     first = false;
     if (!keepAlive_) break;
   }
   if (!aborted_ && !stopping_) lingerClose();
 }
 
-void Connection::serveOne(bool first) {
+void Connection::serveOne() {
   auto& box = *parser_;
   box.p.emplace();
   auto& parser = *box.p;

@@ -61,7 +61,7 @@ class Connection {
   Wait waitReadable(Clock::time_point deadline);
   // Raw socket read honouring deadline_ and the abort event.
   Result<size_t> rawRead(char* buf, size_t n);
-  void serveOne(bool first);
+  void serveOne();
   void answerBadRequest(int status, std::string_view text);
   bool drainBody();
   void lingerClose();

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -85,6 +87,12 @@ std::string peerName(const sockaddr_storage& ss) {
 }
 
 void runConnection(std::shared_ptr<ServerState> st, std::unique_ptr<Connection> conn) {
+  // sendfile has no MSG_NOSIGNAL: with SIGPIPE blocked on this thread a
+  // vanished client is an EPIPE result instead of the end of the process.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   conn->run();
   std::lock_guard lk(st->mu);
   st->conns.erase(conn.get());

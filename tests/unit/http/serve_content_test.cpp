@@ -309,6 +309,21 @@ TEST(ServeContent, FileThatShrankEndsTheBodyShortAndClosesTheConnection) {
   EXPECT_TRUE(c.closedByPeer());
 }
 
+TEST(ServeContent, ClientLeavingMidBodyDoesNotHurtTheServer) {
+  const std::string data = pattern(16 * 1024 * 1024);
+  ContentServer srv(data);
+  for (int i = 0; i < 3; ++i) {
+    Client c(srv.port());
+    c.send("GET /file HTTP/1.1\r\nHost: t\r\n\r\n");
+    ASSERT_TRUE(c.line().has_value());
+    c.close();
+  }
+  srv.waitServed(3);
+  Client d(srv.port());
+  d.send("GET /file HTTP/1.1\r\nHost: t\r\nRange: bytes=0-4\r\n\r\n");
+  EXPECT_EQ(d.read().body, data.substr(0, 5));
+}
+
 TEST(HttpDate, FormatsAndParsesTheThreeFormats) {
   EXPECT_EQ(httpDate(kModSec), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(httpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
