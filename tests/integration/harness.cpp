@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,13 +99,34 @@ std::vector<std::string> Sandbox::browserCalls() const {
 }
 
 int freePortRange(int count) {
+  // Harness users in parallel test processes claim aligned slots of 20 ports
+  // with a lock file each, so two programs never share a search range (a
+  // second program would take the first for a running instance). The claim
+  // lasts until this test process ends.
   static std::mt19937 rng{std::random_device{}()};
   static std::mutex mu;
   std::lock_guard lock(mu);
-  std::uniform_int_distribution<int> pick(20000, 32000 - count);
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    int base = pick(rng);
-    bool allFree = true;
+  const int kSlot = 20, kFirst = 20000, kSlots = (32000 - kFirst) / kSlot;
+  const int slotsPerClaim = (count + kSlot - 1) / kSlot;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string lockDir = std::string(tmp && *tmp ? tmp : "/tmp") + "/talmora-itest-ports";
+  ::mkdir(lockDir.c_str(), 0777);
+  std::uniform_int_distribution<int> pick(0, kSlots - slotsPerClaim);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    int slot = pick(rng);
+    int base = kFirst + slot * kSlot;
+    std::vector<int> held;
+    bool claimed = true;
+    for (int k = slot; k < slot + slotsPerClaim && claimed; ++k) {
+      int fd = ::open((lockDir + "/" + std::to_string(k)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        held.push_back(fd);
+      } else {
+        if (fd >= 0) ::close(fd);
+        claimed = false;
+      }
+    }
+    bool allFree = claimed;
     for (int p = base; p < base + count && allFree; ++p) {
       int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in a{};
@@ -113,7 +136,8 @@ int freePortRange(int count) {
       allFree = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
       ::close(fd);
     }
-    if (allFree) return base;
+    if (allFree) return base;  // the lock files stay open: the claim holds
+    for (int fd : held) ::close(fd);
   }
   ADD_FAILURE() << "no free port range";
   return 0;

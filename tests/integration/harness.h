@@ -59,9 +59,8 @@ class Sandbox {
 };
 
 // The first of `count` consecutive ports that are all free on 0.0.0.0,
-// chosen at random below the ephemeral range so that parallel tests rarely
-// collide (the program itself searches 20 ports, so a late collision only
-// moves it up).
+// below the ephemeral range, and claimed for this test process so that no
+// other test process running in parallel is handed an overlapping range.
 int freePortRange(int count = 20);
 
 // One running (or finished) program.
