@@ -330,6 +330,12 @@ void Connection::serveOne() {
   }
   Headers headers;
   for (const auto& f : msg) headers.add(f.name_string(), f.value());
+  if (headers.all("Host").size() > 1) {
+    // Two Host fields leave it open which one names the target.
+    keepAlive_ = false;
+    answerBadRequest(400, "400 Bad Request");
+    return;
+  }
   if (!chunked && parser.content_length()) declaredLength_ = static_cast<int64_t>(*parser.content_length());
   auto expect = headers.get("Expect");
   expectContinue_ = version_ >= 11 && equalsIgnoreCase(expect, "100-continue");
