@@ -97,5 +97,6 @@ int main(int argc, char** argv) {
 
   http::Server http(std::move(listener), (*server)->routes());
   Status served = http.serve();
-  fatal(served ? std::string("the HTTP service stopped") : served.error().text);
+  if (served) fatal(ru ? "HTTP-сервис остановился" : "the HTTP service stopped");
+  fatal(served.error().text);
 }
