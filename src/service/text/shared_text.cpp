@@ -142,6 +142,7 @@ void sharedText::initText(bool keep, std::string path) {
   }
   std::lock_guard lk(mu_);
   epoch_ = randomHex(8);
+  ++version_;
   path_ = std::move(path);
   keep_ = keep;
   if (!keep) {
@@ -200,6 +201,23 @@ json sharedText::snapshot() const {
   return stateLocked();
 }
 
+std::shared_ptr<const std::string> sharedText::encodedSnapshot() {
+  // Encoding happens outside mu_, once per state: the first reader after a
+  // change builds it while the others wait here, not on mu_.
+  std::lock_guard enc(encMu_);
+  json state;
+  int64_t version;
+  {
+    std::lock_guard lk(mu_);
+    if (encoded_ && encodedVersion_ == version_) return encoded_;
+    state = stateLocked();
+    version = version_;
+  }
+  encoded_ = std::make_shared<const std::string>(encodeJSON(state));
+  encodedVersion_ = version;
+  return encoded_;
+}
+
 json sharedText::stateLocked() const {
   json hist = json::array();
   for (const auto& h : hist_) hist.push_back(histJSON(h));
@@ -219,7 +237,7 @@ json sharedText::stateLocked() const {
 
 textSetResult sharedText::set(std::string_view textIn, int64_t base, std::string_view epoch, std::string from,
                               std::string cid, std::string_view restore) {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
   std::string text(textIn);
   if (!restore.empty()) {
     auto it = std::find_if(hist_.begin(), hist_.end(), [&](const textHistItem& h) { return h.ID == restore; });
@@ -256,8 +274,11 @@ textSetResult sharedText::set(std::string_view textIn, int64_t base, std::string
   cid_ = std::move(cid);
   at_ = nowMs;
   ++rev_;
-  fireLocked();
-  return {stateLocked(), false, {}};
+  Wake w = fireLocked();
+  json state = stateLocked();
+  lk.unlock();
+  wake(w);
+  return {std::move(state), false, {}};
 }
 
 void sharedText::archive(std::string_view, std::string text, std::string from, int64_t at) {
@@ -270,6 +291,7 @@ void sharedText::archiveLocked(std::string text, std::string from, int64_t at) {
   auto same = std::find_if(hist_.begin(), hist_.end(), [&](const textHistItem& h) { return h.Text == text; });
   if (same != hist_.end()) hist_.erase(same);
   ++hid_;
+  ++version_;
   hist_.insert(hist_.begin(), textHistItem{std::to_string(hid_), std::move(text), std::move(from), at});
   if (hist_.size() > kTextHistMax) hist_.resize(kTextHistMax);
 }
@@ -286,30 +308,46 @@ bool sharedText::isRemnantLocked(std::string_view s) const {
   return static_cast<double>(p + sfx) / static_cast<double>(s.size()) >= 0.5;
 }
 
-void sharedText::fireLocked() {
+sharedText::Wake sharedText::fireLocked() {
   ++seq_;
-  for (http::Signal* s : notify_) s->notify();
-  notify_.clear();
+  ++version_;
+  Wake w;
+  w.swap(notify_);
+  return w;
+}
+
+// Outside mu_, so woken waiters do not queue behind the notifier; the
+// shared pointers keep each signal alive even if its waiter has left.
+void sharedText::wake(Wake& w) {
+  for (auto& s : w) s->notify();
 }
 
 json sharedText::clearHistory() {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
+  Wake w;
   if (!hist_.empty()) {
     hist_.clear();
-    fireLocked();
+    w = fireLocked();
   }
   lastArch_.clear();
   remnant_ = false;
-  return stateLocked();
+  json state = stateLocked();
+  lk.unlock();
+  wake(w);
+  return state;
 }
 
 json sharedText::setKeep(bool on) {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
+  Wake w;
   if (on != keep_) {
     keep_ = on;
-    fireLocked();
+    w = fireLocked();
   }
-  return stateLocked();
+  json state = stateLocked();
+  lk.unlock();
+  wake(w);
+  return state;
 }
 
 bool sharedText::allow(const std::string& key, double cost) {
@@ -329,18 +367,18 @@ bool sharedText::allow(const std::string& key, double cost) {
   return true;
 }
 
-bool sharedText::registerWaiter(int64_t seq, std::string_view epoch, http::Signal& s) {
+bool sharedText::registerWaiter(int64_t seq, std::string_view epoch, std::shared_ptr<http::Signal> s) {
   std::lock_guard lk(mu_);
   if (seq != seq_ || epoch != epoch_ || waiters_ >= kTextMaxWaiters) return false;
   ++waiters_;
-  notify_.push_back(&s);
+  notify_.push_back(std::move(s));
   return true;
 }
 
-void sharedText::unregisterWaiter(http::Signal& s) {
+void sharedText::unregisterWaiter(const std::shared_ptr<http::Signal>& s) {
   std::lock_guard lk(mu_);
   --waiters_;
-  std::erase(notify_, &s);
+  std::erase(notify_, s);
 }
 
 std::string sharedText::text() const {

@@ -190,10 +190,10 @@ void waitForText(sharedText& st, http::Request& req, int64_t seq, std::string_vi
                  std::chrono::milliseconds timeout) {
   auto deadline = steady_clock::now() + timeout;
   for (;;) {
-    http::Signal sig;
+    auto sig = std::make_shared<http::Signal>();
     if (!st.registerWaiter(seq, epoch, sig)) return;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
-    http::WaitResult r = left.count() > 0 ? req.wait(sig, left) : http::WaitResult::timeout;
+    http::WaitResult r = left.count() > 0 ? req.wait(*sig, left) : http::WaitResult::timeout;
     st.unregisterWaiter(sig);
     // A fired signal means the state moved: the check above decides again.
     if (r != http::WaitResult::notified) return;
@@ -253,7 +253,8 @@ void Server::handleText(http::Request& req, http::Response& res) {
     int64_t seq = parseDecimal64(req.query("seq").value_or("")).value_or(0);
     waitForText(txt_, req, seq, req.query("e").value_or(""), kTextWait);
   }
-  writeJSON(res, 200, txt_.snapshot());
+  // The same bytes writeJSON would send, encoded once for all readers.
+  res.send(200, "application/json; charset=utf-8", *txt_.encodedSnapshot());
 }
 
 void Server::handleTextSet(http::Request& req, http::Response& res) {

@@ -348,19 +348,20 @@ TEST(TextHelpers, AuthorAndRateKeyDependOnHostAndDevice) {
 // Long-poll registration; the signals here stand in for request waits.
 TEST(SharedTextWaiters, OnlyUpToDateClientsRegisterAndAChangeWakesEveryOne) {
   Pad p;
-  std::vector<std::unique_ptr<http::Signal>> sigs;
+  std::vector<std::shared_ptr<http::Signal>> sigs;
   for (int i = 0; i < kTextMaxWaiters; ++i) {
-    sigs.push_back(std::make_unique<http::Signal>());
-    ASSERT_TRUE(p.st.registerWaiter(p.st.seq(), p.st.epoch(), *sigs.back())) << i;
+    sigs.push_back(std::make_shared<http::Signal>());
+    ASSERT_TRUE(p.st.registerWaiter(p.st.seq(), p.st.epoch(), sigs.back())) << i;
   }
-  http::Signal extra, behind, otherRun;
+  auto extra = std::make_shared<http::Signal>(), behind = std::make_shared<http::Signal>(),
+       otherRun = std::make_shared<http::Signal>();
   EXPECT_FALSE(p.st.registerWaiter(p.st.seq(), p.st.epoch(), extra)) << "the 65th";
   EXPECT_EQ(p.st.waiters(), kTextMaxWaiters);
 
   p.put("change");
   for (auto& s : sigs) EXPECT_TRUE(s->notified());
-  EXPECT_FALSE(extra.notified());
-  for (auto& s : sigs) p.st.unregisterWaiter(*s);
+  EXPECT_FALSE(extra->notified());
+  for (auto& s : sigs) p.st.unregisterWaiter(s);
   EXPECT_EQ(p.st.waiters(), 0);
 
   EXPECT_FALSE(p.st.registerWaiter(p.st.seq() - 1, p.st.epoch(), behind));
@@ -383,15 +384,35 @@ TEST(SharedTextWaiters, HistoryClearingAndKeepWakeOnlyWhenSomethingChanged) {
       {"failed restore", [&] { (void)p.st.set("", 0, p.st.epoch(), "", "", "9"); }, false},
   };
   for (auto& s : steps) {
-    http::Signal sig;
+    auto sig = std::make_shared<http::Signal>();
     int64_t seq = p.st.seq();
     ASSERT_TRUE(p.st.registerWaiter(seq, p.st.epoch(), sig));
     s.act();
-    EXPECT_EQ(sig.notified(), s.wakes) << s.what;
+    EXPECT_EQ(sig->notified(), s.wakes) << s.what;
     EXPECT_EQ(p.st.seq(), seq + (s.wakes ? 1 : 0)) << s.what;
     p.st.unregisterWaiter(sig);
   }
   EXPECT_EQ(p.st.rev(), 0) << "only text changes count as revisions";
+}
+
+TEST(SharedTextState, TheEncodedStateFollowsEveryChangeOfTheState) {
+  Pad p;
+  auto check = [&](const char* what) {
+    EXPECT_EQ(*p.st.encodedSnapshot(), encodeJSON(p.st.snapshot())) << what;
+  };
+  check("start");
+  auto first = p.st.encodedSnapshot();
+  EXPECT_EQ(p.st.encodedSnapshot(), first) << "unchanged state: the same bytes are shared";
+  p.put("one");
+  check("set");
+  p.st.archive("", "old", "a", 1);
+  check("archive");
+  p.st.setKeep(true);
+  check("keep");
+  p.st.clearHistory();
+  check("clear");
+  p.st.initText(false, "");
+  check("new epoch");
 }
 
 // Persistence -------------------------------------------------------------

@@ -1,9 +1,11 @@
 #pragma once
 // The shared text pad: current text, revisions, a short history, change
 // waiters, the per-client rate limiter and the kept-text file. Thread-safe:
-// every method takes the locks it needs (mu_, rlMu_, saveMu_, all leaf locks).
+// every method takes the locks it needs (mu_, rlMu_, saveMu_ and encMu_, the
+// last taken before mu_; waiters are woken after mu_ is released).
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -58,6 +60,9 @@ class sharedText {
 
   // The state object (sorted keys) taken under mu_.
   json snapshot() const;
+  // The same object encoded by encodeJSON, built once per state and shared
+  // by every reader of it (the long-poll answers all waiters with it).
+  std::shared_ptr<const std::string> encodedSnapshot();
   // The only way the text changes. text must already be clean (valid
   // UTF-8, no NUL, at most kTextMax bytes); restore, when not empty, names
   // the history entry whose text is used instead.
@@ -77,8 +82,8 @@ class sharedText {
   // Registers a long-poll waiter when the client is up to date and fewer
   // than kTextMaxWaiters wait; the signal fires at the next change. Every
   // successful registration must be paired with unregisterWaiter.
-  bool registerWaiter(int64_t seq, std::string_view epoch, http::Signal& s);
-  void unregisterWaiter(http::Signal& s);
+  bool registerWaiter(int64_t seq, std::string_view epoch, std::shared_ptr<http::Signal> s);
+  void unregisterWaiter(const std::shared_ptr<http::Signal>& s);
 
   std::string text() const;
   std::string epoch() const;
@@ -93,7 +98,10 @@ class sharedText {
   json stateLocked() const;
   void archiveLocked(std::string text, std::string from, int64_t at);
   bool isRemnantLocked(std::string_view s) const;
-  void fireLocked();
+  using Wake = std::vector<std::shared_ptr<http::Signal>>;
+  // seq + 1; hands over the waiters to wake once mu_ is released.
+  [[nodiscard]] Wake fireLocked();
+  static void wake(Wake& w);
 
   Clock& clock_;
   mutable std::mutex mu_;
@@ -112,8 +120,13 @@ class sharedText {
   bool remnant_ = false;
   std::string lastArch_;
   std::chrono::steady_clock::time_point lastWrite_;
-  std::vector<http::Signal*> notify_;  // the waiters the next change wakes
+  Wake notify_;  // the waiters the next change wakes
   int waiters_ = 0;
+  int64_t version_ = 0;  // bumped by every change of the state object
+
+  std::mutex encMu_;
+  std::shared_ptr<const std::string> encoded_;
+  int64_t encodedVersion_ = -1;
 
   std::mutex rlMu_;
   std::unordered_map<std::string, textBucket> rl_;
