@@ -210,8 +210,8 @@ int pack(const std::string& manifestPath, const std::string& exePath, const std:
     zip_source_free(es);
     return bad(exePath);
   }
-  if (zip_set_file_compression(za, mi, ZIP_CM_DEFLATE, 9) != 0 ||
-      zip_set_file_compression(za, ei, ZIP_CM_DEFLATE, 9) != 0 ||
+  if (zip_set_file_compression(za, mi, ZIP_CM_DEFLATE, 0) != 0 ||
+      zip_set_file_compression(za, ei, ZIP_CM_DEFLATE, 0) != 0 ||
       zip_file_set_external_attributes(za, mi, 0, ZIP_OPSYS_UNIX, (0100644u) << 16) != 0 ||
       zip_file_set_external_attributes(za, ei, 0, ZIP_OPSYS_UNIX, (0100755u) << 16) != 0)
     return bad("entry attributes");

@@ -26,8 +26,9 @@ class PackEntry {
   const std::string& name() const { return name_; }
   // Uncompressed size as the archive declares it.
   uint64_t size() const { return size_; }
-  // A reader of the uncompressed bytes. The archive's own checks (CRC,
-  // length) surface as read errors at the end.
+  // A reader of the uncompressed bytes. It never yields more than size();
+  // an entry that runs on fails with "entry longer than its declared size",
+  // and the archive's own checks (CRC, length) surface as read errors.
   Result<std::unique_ptr<Reader>> open() const;
 
  private:
@@ -45,9 +46,11 @@ struct Pack {
 
 // Opens the archive of the given size and finds its executable and manifest.
 // Does not check the signature: Verify the manifest before trusting it.
-// Errors: "not an update file: " + the archive reader's text, "manifest too
-// large", a manifest entry's open, read or decoding error, "not an update
-// file", "size mismatch".
+// Sizes are checked before reading: a manifest entry declared above 1 MiB is
+// refused unread, and no more than 1 MiB of it is ever held. Errors: "not an
+// update file: " + the archive reader's text, "manifest too large", a
+// manifest entry's open, read or decoding error, "not an update file",
+// "size mismatch".
 Result<Pack> ReadPack(ReaderAt& r, int64_t size);
 
 }  // namespace talmora::updfmt
