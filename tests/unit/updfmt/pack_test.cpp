@@ -158,17 +158,20 @@ TEST(ReadPack, AcceptsAManifestOfExactlyOneMiB) {
   EXPECT_EQ(errorOf(libzipPackage({{"talmora-transfer.json", m}, {"Talmora-Transfer.exe", kExe}})), "manifest too large");
 }
 
-TEST(ReadPack, AManifestThatInflatesPastItsDeclaredSizeIsReadOnlyToTheCap) {
-  // Declares 200 bytes but inflates to 5 MiB: the read must stop at 1 MiB.
+TEST(ReadPack, AManifestThatInflatesPastItsDeclaredSizeIsRefusedAtThatSize) {
+  // Declares little but inflates to 5 MiB: reading stops one byte past the
+  // declaration, below the cap or at it.
   std::string body = manifestFor(kExe.size()) + std::string(5 << 20, ' ');
-  RawEntry m{"talmora-transfer.json", testing::deflateRaw(body), 8};
-  m.usize = 200;
-  std::string bytes = RawZip{{m, {"Talmora-Transfer.exe", kExe}}}.build();
-  CountingReaderAt r(bytes);
-  auto p = ReadPack(r, static_cast<int64_t>(bytes.size()));
-  EXPECT_LE(r.bytes, 4 * bytes.size() + (64u << 10));
-  ASSERT_FALSE(p.ok());
-  EXPECT_EQ(p.error().text, "entry longer than its declared size");
+  for (uint64_t declared : {uint64_t{200}, uint64_t(kMaxManifestBytes)}) {
+    RawEntry m{"talmora-transfer.json", testing::deflateRaw(body), 8};
+    m.usize = declared;
+    std::string bytes = RawZip{{m, {"Talmora-Transfer.exe", kExe}}}.build();
+    CountingReaderAt r(bytes);
+    auto p = ReadPack(r, static_cast<int64_t>(bytes.size()));
+    EXPECT_LE(r.bytes, 4 * bytes.size() + (64u << 10)) << declared;
+    ASSERT_FALSE(p.ok()) << declared;
+    EXPECT_EQ(p.error().text, "entry longer than its declared size") << declared;
+  }
 }
 
 TEST(ReadPack, EntriesWhoseDeclaredSizesLieNeverReadOutOfBounds) {
