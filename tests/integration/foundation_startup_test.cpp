@@ -221,10 +221,15 @@ TEST(Startup, TakenPortsMoveTheServiceUpOrEndInFatal) {
     PortHog hog(base);
     Program::Options o;
     o.addPort = false;
+    o.addNoBrowser = false;
     o.args = {"-port", std::to_string(base)};
     auto p = Program::start(box, o);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->port(), base + 1);
+    // The browser opens the page on the port that was actually taken.
+    const std::vector<std::string> want = {"http://localhost:" + std::to_string(base + 1) + "/"};
+    for (int i = 0; i < 500 && box.browserCalls().empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(box.browserCalls(), want);
     Client c(p->port());
     EXPECT_EQ(c.get("/api/hello").status, 200);
     for (const auto& l : p->lines()) {
@@ -278,6 +283,7 @@ TEST(Startup, UpdatedStartWaitsForThePortOfTheInstanceItReplaces) {
   Program::Options o;
   o.addPort = false;
   o.waitBanner = false;
+  o.addNoBrowser = false;
   o.args = {"-updated", "-port", std::to_string(port)};
   auto fresh = Program::start(box, o);
   ASSERT_TRUE(fresh);
@@ -291,6 +297,7 @@ TEST(Startup, UpdatedStartWaitsForThePortOfTheInstanceItReplaces) {
   Client c(port);
   auto r = c.get("/api/hello");
   EXPECT_EQ(r.status, 200);
+  std::this_thread::sleep_for(600ms);  // past the browser's 400 ms delay
   EXPECT_TRUE(box.browserCalls().empty());  // -updated suppresses the browser
 }
 

@@ -146,12 +146,7 @@ int freePortRange(int count) {
 std::unique_ptr<Program> Program::start(const Sandbox& box, Options opts) {
   std::unique_ptr<Program> p(new Program());
   std::vector<std::string> argv = {programPath()};
-  auto has = [&](const std::string& flag) {
-    return std::any_of(opts.args.begin(), opts.args.end(), [&](const std::string& a) {
-      return a == flag || a == "-" + flag || a.rfind(flag + "=", 0) == 0 || a.rfind("-" + flag + "=", 0) == 0;
-    });
-  };
-  if (!has("-nobrowser")) argv.push_back("-nobrowser");
+  if (opts.addNoBrowser) argv.push_back("-nobrowser");
   if (opts.addDir) {
     argv.push_back("-dir");
     argv.push_back(box.saveDir());

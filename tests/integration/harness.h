@@ -67,7 +67,8 @@ int freePortRange(int count = 20);
 class Program {
  public:
   struct Options {
-    std::vector<std::string> args;          // flags and paths; -nobrowser and -dir are added unless given
+    std::vector<std::string> args;          // flags and paths, after the flags added below
+    bool addNoBrowser = true;               // add -nobrowser (the sandbox's stub catches it anyway)
     bool addDir = true;                     // add -dir <sandbox save folder>
     bool addPort = true;                    // add -port <free range>
     bool waitBanner = true;                 // start() returns after the banner

@@ -185,7 +185,8 @@ TEST_F(RecvUpload, ChunkParametersAreCheckedBeforeAnythingIsWritten) {
     EXPECT_EQ(r.status, c.status) << c.query;
     EXPECT_EQ(r.json()["code"], c.code) << c.query;
   }
-  EXPECT_TRUE(partials(save()).empty() || planOne(remote(), "x.bin", 4, 1).json()["items"][0]["o"] == 0);
+  // Nothing of the refused chunks reached a partial file.
+  EXPECT_EQ(planOne(remote(), "x.bin", 4, 1).json()["items"][0]["o"], 0);
 
   // A chunked body has no declared length; a huge one is refused unread.
   std::string cookie = remote().cookies()["gladorvik"];
