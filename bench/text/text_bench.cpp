@@ -393,6 +393,22 @@ int main(int argc, char** argv) {
   for (auto& t : waiters) t.join();
   double cpuAfter = cpuSeconds(pid);
   done = true;
+
+  // Reference: the same clients asking plain GET /api/text (no wait) as
+  // many times, to price one long-poll answer against one ordinary answer.
+  double refBefore = cpuSeconds(pid);
+  std::atomic<int> refFailed{0};
+  {
+    std::vector<std::thread> ref;
+    for (int w = 0; w < nWaiters; ++w)
+      ref.emplace_back([&] {
+        Conn c("127.0.0.1", port);
+        for (int i = 0; i < changes; ++i)
+          if (c.exchange("GET", "/api/text", cookie, "").first != 200) ++refFailed;
+      });
+    for (auto& t : ref) t.join();
+  }
+  double refCpu = cpuSeconds(pid) - refBefore;
   stop();
 
   std::vector<double> delays;
@@ -412,6 +428,10 @@ int main(int argc, char** argv) {
               percentile(delays, 0.5), percentile(delays, 0.99), percentile(delays, 1.0), percentile(delays, 0.0));
   std::printf("program CPU per change: %.1f us  (%.3f s in total)\n", (cpuAfter - cpuBefore) / changes * 1e6,
               cpuAfter - cpuBefore);
+  double perAnswer = (cpuAfter - cpuBefore) / (double(changes) * nWaiters);
+  double perPlain = refCpu / (double(changes) * nWaiters);
+  std::printf("program CPU per long-poll answer %.1f us, per plain GET %.1f us (ratio %.2f; %d failed)\n",
+              perAnswer * 1e6, perPlain * 1e6, perPlain > 0 ? perAnswer / perPlain : 0.0, refFailed.load());
   std::printf("answers %zu, missing %d, failed polls %d, refused changes %lld\n", delays.size(), missing, failures.load(),
               static_cast<long long>(refused));
   std::printf("goal p99 < 5 ms: %s\n", percentile(delays, 0.99) < 5.0 && missing == 0 ? "met" : "NOT met");
