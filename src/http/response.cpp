@@ -154,11 +154,11 @@ void Response::emitHeader(bool finishing) {
   head += reasonPhrase(status_);
   head += "\r\n";
   for (const auto& [k, v] : headers_.fields()) {
-    // Header injection guard: a CR or LF in a value would split the head.
-    if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos) continue;
+    // A CR or LF from a value must never split the head into new fields.
+    if (k.empty() || k.find_first_of("\r\n: \t") != std::string::npos) continue;
     head += k;
     head += ": ";
-    head += v;
+    for (char c : v) head.push_back(c == '\r' || c == '\n' ? ' ' : c);
     head += "\r\n";
   }
   head += "\r\n";

@@ -115,11 +115,11 @@ RangeErr parseRanges(std::string_view h, int64_t size, std::vector<ByteRange>& o
       if (a.empty()) {
         int64_t n;
         if (!parseDec(b, n)) return RangeErr::invalid;
+        if (n > size) n = size;
         if (n == 0) {
-          // An empty suffix selects nothing.
+          // An empty suffix (or any suffix of an empty file) selects nothing.
           noOverlap = true;
         } else {
-          if (n > size) n = size;
           r.start = size - n;
           r.length = n;
           out.push_back(r);

@@ -185,6 +185,7 @@ TEST(ServeContent, ConditionalsAndRangesFollowTheStandardRules) {
       {"if-range tag", "GET", "/file", "If-Range: \"tag\"\r\nRange: bytes=0-99\r\n", 200, data, ""},
       {"if-range without time", "GET", "/notime", "If-Range: " + same + "\r\nRange: bytes=0-99\r\n", 200, data, ""},
       {"empty file with range", "GET", "/empty", "Range: bytes=0-\r\n", 200, "", ""},
+      {"empty file with suffix range", "GET", "/empty", "Range: bytes=-5\r\n", 200, "", ""},
   };
   Client c(srv.port());
   int n = 0;

@@ -112,6 +112,11 @@ TEST(Server, ResponseFramingFollowsWhatTheHandlerDid) {
     res.flush();
     res.write("y");
   });
+  r.exact("/inject", [](Request&, Response& res) {
+    res.headers().set("X-Name", "a\r\nSet-Cookie: evil=1");
+    res.headers().set("Bad Name", "x");
+    res.send(200, "text/plain", "i");
+  });
   r.exact("/nocontent", [](Request&, Response& res) {
     res.writeHeader(204);
     res.write("ignored");
@@ -141,6 +146,13 @@ TEST(Server, ResponseFramingFollowsWhatTheHandlerDid) {
   auto f = c.read();
   EXPECT_EQ(f.headers.get("Transfer-Encoding"), "chunked");
   EXPECT_EQ(f.body, "xy");
+
+  c.send(testing::get("/inject"));
+  auto inj = c.read();
+  EXPECT_EQ(inj.headers.get("X-Name"), "a  Set-Cookie: evil=1");
+  EXPECT_FALSE(inj.headers.has("Set-Cookie"));
+  EXPECT_FALSE(inj.headers.has("Bad Name"));
+  EXPECT_EQ(inj.body, "i");
 
   c.send(testing::get("/nocontent"));
   auto n = c.read();
