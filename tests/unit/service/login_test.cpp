@@ -18,6 +18,7 @@ std::string code(const testing::RawReply& r) {
 }
 
 TEST(Lockout, DoublesFromTheFifthWrongPinUpToFifteenMinutes) {
+  testing::ConfigSandbox env;
   testing::TempFolder dir;
   ManualClock clock;
   auto s = newServer(dir.path, 8080, testing::testConfig(), clock);

@@ -112,7 +112,6 @@ TEST(Messages, ErrBodyKeepsFieldOrderAndAlwaysHasAnArray) {
 
 // writeJSON is checked on the wire: headers, escapes, key order, newline.
 TEST(Messages, WriteJSONEscapesMarkupSortsMapsAndKeepsRecords) {
-  testing::TempFolder dir;
   auto l = http::Listener::open("127.0.0.1", 0);
   ASSERT_TRUE(l) << l.error().text;
   int port = (*l)->port();

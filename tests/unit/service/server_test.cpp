@@ -71,6 +71,7 @@ TEST(Server, SessionTokenIsTheHashPrefixOfSecretAndPin) {
 }
 
 TEST(Server, AuthedTakesTheHostOrTheExactFirstCookie) {
+  testing::ConfigSandbox env;
   TempFolder dir;
   auto s = newServer(dir.path, 8080, testConfig());
   ASSERT_TRUE(s) << s.error().text;
@@ -101,6 +102,7 @@ void touchAt(const std::string& path, int64_t unixMs) {
 }
 
 TEST(Server, NewServerCreatesItsFoldersAndDropsStaleTemporaryEntries) {
+  testing::ConfigSandbox env;
   TempFolder dir;
   ManualClock clock;
   const int64_t day = 24LL * 3600 * 1000;
@@ -132,6 +134,7 @@ TEST(Server, NewServerReportsTheFolderItCouldNotCreate) {
     std::string saved = uiLang;
     ~LangGuard() { uiLang = saved; }
   } guard;
+  testing::ConfigSandbox env;
   TempFolder dir;
   // A file where a folder must go fails for every user, root included.
   std::ofstream(dir.path + "/file") << "x";

@@ -37,6 +37,26 @@ struct TempFolder {
   }
 };
 
+// Points HOME and XDG_CONFIG_HOME at a temporary folder for the test's
+// lifetime, so nothing a Server does touches the real user's data folder.
+struct ConfigSandbox {
+  TempFolder dir;
+  std::string savedHome, savedXdg;
+  bool hadHome = false, hadXdg = false;
+  ConfigSandbox() {
+    if (const char* h = std::getenv("HOME")) hadHome = true, savedHome = h;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME")) hadXdg = true, savedXdg = x;
+    ::setenv("HOME", dir.path.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir.path + "/config").c_str(), 1);
+  }
+  ~ConfigSandbox() {
+    if (hadHome) ::setenv("HOME", savedHome.c_str(), 1);
+    else ::unsetenv("HOME");
+    if (hadXdg) ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+  }
+};
+
 inline config testConfig(std::string pin = "123456") {
   config c;
   c.PIN = std::move(pin);
@@ -118,6 +138,7 @@ inline RawReply rawRequest(int port, const std::string& method, const std::strin
 
 // The service under test, listening on a free loopback port.
 struct ServiceFixture {
+  ConfigSandbox env;
   TempFolder folder;
   ManualClock clock;
   std::unique_ptr<Server> server;
