@@ -126,25 +126,28 @@ Result<std::string> Conn::ReadMsg() {
   if (auto s = readFull(*rw_, hdr, 4); !s) return s.error();
   const uint32_t n = uint32_t(hdr[0]) << 24 | uint32_t(hdr[1]) << 16 | uint32_t(hdr[2]) << 8 | hdr[3];
   if (uint32_t(n - kTagLen) > kMaxPlaintext) return Error{std::string(kErrBadFrame)};
-  if (rbuf_.size() < n) rbuf_ = std::string(n, '\0');
-  if (auto s = readFull(*rw_, rbuf_.data(), n); !s) return s.error();
   const size_t plen = n - kTagLen;
-  std::string plain(plen, '\0');
+  // The sealed body is read straight into the buffer that becomes the
+  // plaintext and opened in place: one allocation and no copy per frame.
+  std::string plain(n, '\0');
+  if (auto s = readFull(*rw_, plain.data(), n); !s) return s.error();
+  unsigned char tag[kTagLen];
+  std::memcpy(tag, plain.data() + plen, kTagLen);
   unsigned char nonce[12];
   makeNonce(nonce, recvSeq_);
   EVP_CIPHER_CTX* c = recvAE_->ctx;
-  auto* in = reinterpret_cast<unsigned char*>(rbuf_.data());
-  auto* out = reinterpret_cast<unsigned char*>(plain.data());
+  auto* io = reinterpret_cast<unsigned char*>(plain.data());
   int len = 0, fin = 0;
   if (EVP_DecryptInit_ex(c, nullptr, nullptr, nullptr, nonce) != 1 ||
-      EVP_DecryptUpdate(c, out, &len, in, static_cast<int>(plen)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kTagLen, in + plen) != 1)
+      EVP_DecryptUpdate(c, io, &len, io, static_cast<int>(plen)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kTagLen, tag) != 1)
     return sslError("open failed");
-  if (EVP_DecryptFinal_ex(c, out + len, &fin) != 1) {
+  if (EVP_DecryptFinal_ex(c, io + len, &fin) != 1) {
     ERR_clear_error();
     return Error{std::string(kErrReplay)};
   }
   ++recvSeq_;
+  plain.resize(plen);
   return plain;
 }
 

@@ -60,7 +60,6 @@ class Conn {
   std::unique_ptr<Aead> recvAE_;
   uint64_t sendSeq_ = 0;
   uint64_t recvSeq_ = 0;
-  std::string rbuf_;  // grows to the largest frame seen
   std::string sbuf_;  // length prefix and sealed body of the frame being sent
 };
 

@@ -1,0 +1,210 @@
+// bench_desk: frames of 9 bytes and 256 KiB sealed with WriteMsg and opened
+// with ReadMsg, each against a bare OpenSSL ChaCha20-Poly1305 loop in the
+// same run; then the handshake's duration. Prints one line per measurement.
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "talmora/desk/channel.h"
+#include "talmora/desk/mem_pipe.h"
+
+using namespace talmora::desk;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+Key32 keyOf(uint8_t b) {
+  Key32 k;
+  k.fill(b);
+  return k;
+}
+
+void nonceOf(unsigned char n[12], uint64_t seq) {
+  std::memset(n, 0, 4);
+  for (int i = 0; i < 8; ++i) n[4 + i] = static_cast<unsigned char>(seq >> (56 - 8 * i));
+}
+
+// Discards what is written.
+class NullStream final : public ByteStream {
+ public:
+  talmora::Result<size_t> readSome(void*, size_t) override { return talmora::Error{std::string(kErrEOF)}; }
+  talmora::Status writeAll(const void* p, size_t n) override {
+    sink_ ^= n ? static_cast<const unsigned char*>(p)[n - 1] : 0;
+    return {};
+  }
+  unsigned sink_ = 0;
+};
+
+// Collects, then serves, a recorded byte stream.
+class TapeStream final : public ByteStream {
+ public:
+  talmora::Result<size_t> readSome(void* buf, size_t n) override {
+    if (at_ >= tape.size()) return talmora::Error{std::string(kErrEOF)};
+    size_t k = std::min(n, tape.size() - at_);
+    std::memcpy(buf, tape.data() + at_, k);
+    at_ += k;
+    return k;
+  }
+  talmora::Status writeAll(const void* p, size_t n) override {
+    tape.append(static_cast<const char*>(p), n);
+    return {};
+  }
+  std::string tape;
+
+ private:
+  size_t at_ = 0;
+};
+
+double secondsSince(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Bare seal loop: nonce per frame, update, final, tag, into one buffer.
+double bareSeal(size_t len, int frames) {
+  std::string plain(len, 'p');
+  std::vector<unsigned char> out(len + 16);
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  Key32 k = keyOf(1);
+  EVP_EncryptInit_ex(c, EVP_chacha20_poly1305(), nullptr, k.data(), nullptr);
+  auto t0 = Clock::now();
+  for (int i = 0; i < frames; ++i) {
+    unsigned char n[12];
+    nonceOf(n, static_cast<uint64_t>(i));
+    int l = 0, f = 0;
+    EVP_EncryptInit_ex(c, nullptr, nullptr, nullptr, n);
+    EVP_EncryptUpdate(c, out.data(), &l, reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(len));
+    EVP_EncryptFinal_ex(c, out.data() + l, &f);
+    EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, 16, out.data() + len);
+  }
+  double s = secondsSince(t0);
+  EVP_CIPHER_CTX_free(c);
+  return s;
+}
+
+// Bare open loop over frames sealed beforehand (bodies only, no prefix).
+// withCopy first copies each body into a reused buffer, as reading it from
+// any stream must.
+double bareOpen(const std::vector<std::string>& bodies, bool withCopy = false) {
+  Key32 k = keyOf(1);
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  EVP_DecryptInit_ex(c, EVP_chacha20_poly1305(), nullptr, k.data(), nullptr);
+  std::vector<unsigned char> out(bodies.empty() ? 0 : bodies[0].size());
+  std::string wire(out.size(), '\0');
+  auto t0 = Clock::now();
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    const std::string* bp = &bodies[i];
+    if (withCopy) {
+      std::memcpy(wire.data(), bp->data(), bp->size());
+      bp = &wire;
+    }
+    const auto& b = *bp;
+    size_t len = b.size() - 16;
+    unsigned char n[12];
+    nonceOf(n, i);
+    int l = 0, f = 0;
+    EVP_DecryptInit_ex(c, nullptr, nullptr, nullptr, n);
+    EVP_DecryptUpdate(c, out.data(), &l, reinterpret_cast<const unsigned char*>(b.data()), static_cast<int>(len));
+    EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, 16, const_cast<char*>(b.data() + len));
+    if (EVP_DecryptFinal_ex(c, out.data() + l, &f) != 1) std::abort();
+  }
+  double s = secondsSince(t0);
+  EVP_CIPHER_CTX_free(c);
+  return s;
+}
+
+double connSeal(size_t len, int frames) {
+  NullStream null;
+  auto conn = newConn(null, keyOf(1), keyOf(2));
+  std::string plain(len, 'p');
+  auto t0 = Clock::now();
+  for (int i = 0; i < frames; ++i)
+    if (!conn->WriteMsg(plain)) std::abort();
+  return secondsSince(t0);
+}
+
+struct Recorded {
+  std::unique_ptr<TapeStream> tape;
+  std::vector<std::string> bodies;
+};
+
+Recorded record(size_t len, int frames) {
+  Recorded r;
+  r.tape = std::make_unique<TapeStream>();
+  auto conn = newConn(*r.tape, keyOf(1), keyOf(2));
+  std::string plain(len, 'p');
+  for (int i = 0; i < frames; ++i)
+    if (!conn->WriteMsg(plain)) std::abort();
+  const size_t step = 4 + len + 16;
+  for (int i = 0; i < frames; ++i) r.bodies.push_back(r.tape->tape.substr(i * step + 4, len + 16));
+  return r;
+}
+
+double connOpen(TapeStream& tape, int frames) {
+  auto conn = newConn(tape, keyOf(2), keyOf(1));
+  auto t0 = Clock::now();
+  for (int i = 0; i < frames; ++i) {
+    auto p = conn->ReadMsg();
+    if (!p) std::abort();
+  }
+  return secondsSince(t0);
+}
+
+void report(const char* what, size_t len, int frames, double ours, double bare, double bareCopy = 0) {
+  double mb = double(len) * frames / 1e6;
+  std::printf("%-5s %7zu B: conn %10.0f frames/s %9.1f MB/s | bare %10.0f frames/s %9.1f MB/s | ratio %.3f", what,
+              len, frames / ours, mb / ours, frames / bare, mb / bare, bare / ours);
+  if (bareCopy > 0) std::printf(" | bare with the read copy: ratio %.3f", bareCopy / ours);
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  struct Size {
+    size_t len;
+    int frames;
+  } sizes[] = {{9, 1'000'000}, {256 * 1024, 400}};
+  for (const auto& sz : sizes) {
+    double bestOurs = 1e9, bestBare = 1e9;
+    // Alternate the order so neither side always runs on a cold cache.
+    for (int r = 0; r < rounds; ++r) {
+      if (r % 2) bestOurs = std::min(bestOurs, connSeal(sz.len, sz.frames));
+      bestBare = std::min(bestBare, bareSeal(sz.len, sz.frames));
+      if (r % 2 == 0) bestOurs = std::min(bestOurs, connSeal(sz.len, sz.frames));
+    }
+    report("seal", sz.len, sz.frames, bestOurs, bestBare);
+    bestOurs = bestBare = 1e9;
+    double bestCopy = 1e9;
+    for (int r = 0; r < rounds; ++r) {
+      Recorded rec = record(sz.len, sz.frames);
+      bestBare = std::min(bestBare, bareOpen(rec.bodies));
+      bestCopy = std::min(bestCopy, bareOpen(rec.bodies, true));
+      rec.bodies.clear();
+      bestOurs = std::min(bestOurs, connOpen(*rec.tape, sz.frames));
+    }
+    report("open", sz.len, sz.frames, bestOurs, bestBare, bestCopy);
+  }
+  // The handshake: both sides over an in-memory pipe, each stretching the PIN.
+  std::vector<double> ms;
+  for (int i = 0; i < 2 * rounds + 1; ++i) {
+    auto [a, b] = memPipe();
+    auto t0 = Clock::now();
+    auto srv = std::async(std::launch::async, [s = b.get()] { return ServerHandshake(*s, "4821"); });
+    auto cli = ClientHandshake(*a, "4821");
+    auto sres = srv.get();
+    if (!cli || !sres) std::abort();
+    ms.push_back(secondsSince(t0) * 1000);
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("handshake (both sides, 200000 PBKDF2 iterations each, in parallel): median %.1f ms, min %.1f ms\n",
+              ms[ms.size() / 2], ms.front());
+  return 0;
+}
