@@ -102,7 +102,7 @@ class BufPool {
 
  private:
   void put(std::unique_ptr<char[]> buf);
-  static constexpr size_t kKeepIdle = 64;
+  static constexpr size_t kKeepIdle = 8;  // beyond a browser's parallel uploads
   mutable std::mutex mu_;
   std::vector<std::unique_ptr<char[]>> free_;
 };
