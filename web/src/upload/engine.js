@@ -79,33 +79,74 @@ function setOff(s, j, o) {
   j.off = o;
 }
 
+// Reading the size of a picked file can cost a round trip to the browser
+// process each, so big lists are taken in slices of about 25 ms, one task each,
+// to keep the page responsive.
+const ADD_SLICE = 50;
+const ADD_BUDGET_MS = 25;
+
 export function addFiles(list) {
   if (U.S.finished) U.S = newSession();
   const s = U.S;
+  if (list.length <= ADD_SLICE) {
+    if (addSome(s, list, 0, list.length)) startAdded(s);
+    scheduleRender();
+    return Promise.resolve();
+  }
+  return addSliced(s, list);
+}
+
+async function addSliced(s, list) {
+  U.collecting++;
+  U.collected = 0;
+  try {
+    for (let i = 0; i < list.length && cur(s); ) {
+      const t0 = performance.now();
+      let added = 0;
+      while (i < list.length && performance.now() - t0 < ADD_BUDGET_MS) {
+        const n = Math.min(list.length, i + 20);
+        added += addSome(s, list, i, n);
+        i = n;
+      }
+      if (added) startAdded(s);
+      U.collected = i;
+      scheduleRender();
+      await new Promise((r) => setTimeout(r, 0));
+    }
+  } finally {
+    U.collecting--;
+  }
+  if (cur(s)) pump();
+}
+
+function addSome(s, list, from, to) {
   let added = 0;
-  for (const it of list) {
+  for (let i = from; i < to; i++) {
+    const it = list[i];
     const file = it.file;
     const path = normPath(it.path || file.name);
     if (!path || hasJunk(path)) continue;
+    const size = file.size;
     const mtime = Number.isFinite(file.lastModified) ? file.lastModified : 0;
-    const k = path + '|' + file.size + '|' + mtime;
+    const k = path + '|' + size + '|' + mtime;
     if (s.keys.has(k)) continue;
     s.keys.add(k);
     s.toPlan.push({
-      S: s, file, path, size: file.size, mtime,
+      S: s, file, path, size, mtime,
       off: 0, inflight: 0, state: 'wait', fails: 0, planned: false, needSync: false,
       skipped: false, savedAs: '', err: null, xhr: null,
     });
-    s.total += file.size;
+    s.total += size;
     s.filesTotal++;
     added++;
   }
-  if (added) {
-    if (!s.started) s.started = Date.now();
-    wantWake(true);
-    planLoop(s);
-  }
-  scheduleRender();
+  return added;
+}
+
+function startAdded(s) {
+  if (!s.started) s.started = Date.now();
+  wantWake(true);
+  planLoop(s);
 }
 
 export function failJob(s, j, err) {
