@@ -41,6 +41,7 @@ TEST(Lockout, DoublesFromTheFifthWrongPinUpToFifteenMinutes) {
 }
 
 TEST(Lockout, FifthWrongPinLocksAndEvenTheRightPinWaits) {
+  testing::ConfigSandbox env;
   ServiceFixture f;
   ASSERT_TRUE(f.server);
   for (int i = 0; i < 5; ++i) {
@@ -74,6 +75,7 @@ TEST(Lockout, FifthWrongPinLocksAndEvenTheRightPinWaits) {
 }
 
 TEST(Login, MalformedBodiesAreRefusedWithoutCounting) {
+  testing::ConfigSandbox env;
   ServiceFixture f;
   ASSERT_TRUE(f.server);
   const std::string bodies[] = {
@@ -102,6 +104,7 @@ TEST(Login, MalformedBodiesAreRefusedWithoutCounting) {
 }
 
 TEST(Login, RightPinSetsTheSessionCookieAndReportsTheDevice) {
+  testing::ConfigSandbox env;
   ServiceFixture f;
   ASSERT_TRUE(f.server);
   while (consoleLines.tryPop()) {
@@ -125,6 +128,7 @@ TEST(Login, RightPinSetsTheSessionCookieAndReportsTheDevice) {
 }
 
 TEST(Whoami, TellsEachClientWhatItIs) {
+  testing::ConfigSandbox env;
   ServiceFixture f;
   ASSERT_TRUE(f.server);
   auto remote = f.remote("GET", "/api/whoami");

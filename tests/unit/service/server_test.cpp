@@ -159,6 +159,7 @@ TEST(Server, NewServerReportsTheFolderItCouldNotCreate) {
 }
 
 TEST(Routes, EveryAnswerCarriesTheSecurityHeaders) {
+  testing::ConfigSandbox env;
   ServiceFixture f;
   ASSERT_TRUE(f.server);
   auto check = [](const testing::RawReply& r, const std::string& what) {
@@ -174,6 +175,7 @@ TEST(Routes, EveryAnswerCarriesTheSecurityHeaders) {
 }
 
 TEST(Routes, PageAnswersOnlyTheRootWithItsPolicy) {
+  testing::ConfigSandbox env;
   ServiceFixture f;
   ASSERT_TRUE(f.server);
   for (std::string method : {"GET", "POST", "DELETE"}) {
@@ -194,6 +196,7 @@ TEST(Routes, PageAnswersOnlyTheRootWithItsPolicy) {
 }
 
 TEST(Routes, HelloNamesTheProgramAndItsVersion) {
+  testing::ConfigSandbox env;
   ServiceFixture f;
   ASSERT_TRUE(f.server);
   auto r = f.remote("GET", "/api/hello");
@@ -203,6 +206,7 @@ TEST(Routes, HelloNamesTheProgramAndItsVersion) {
 }
 
 TEST(Routes, PostGuardWantsPostAndTheExactMarker) {
+  testing::ConfigSandbox env;
   ServiceFixture f;
   ASSERT_TRUE(f.server);
   struct Case {
@@ -230,6 +234,7 @@ TEST(Routes, PostGuardWantsPostAndTheExactMarker) {
 }
 
 TEST(Routes, AuthAndHostOnlyGuardsRefuseWithTheirKeys) {
+  testing::ConfigSandbox env;
   ServiceFixture f;
   ASSERT_TRUE(f.server);
   int calls = 0;

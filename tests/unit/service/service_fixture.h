@@ -137,8 +137,9 @@ inline RawReply rawRequest(int port, const std::string& method, const std::strin
 }
 
 // The service under test, listening on a free loopback port.
+// Callers that need the data folder kept away from the real one set
+// HOME/XDG_CONFIG_HOME first (ConfigSandbox).
 struct ServiceFixture {
-  ConfigSandbox env;
   TempFolder folder;
   ManualClock clock;
   std::unique_ptr<Server> server;
