@@ -186,7 +186,7 @@ TEST_F(TextPad, AChangeWakesAllSixtyFourWaitersAndTheNextOneIsAnsweredAtOnce) {
   std::vector<std::unique_ptr<RawPoll>> polls;
   for (int i = 0; i < 64; ++i) polls.push_back(std::make_unique<RawPoll>(prog_->port(), target, cookie_));
   // Give every request time to register; none may be answered meanwhile.
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(1s);
   int early = 0;
   for (auto& p : polls) early += p->answered(0ms);
   ASSERT_EQ(early, 0);
@@ -210,7 +210,7 @@ TEST_F(TextPad, WaitersWhoseClientsHangUpFreeTheirSlotsAtOnce) {
   {
     std::vector<std::unique_ptr<RawPoll>> gone;
     for (int i = 0; i < 64; ++i) gone.push_back(std::make_unique<RawPoll>(prog_->port(), target, cookie_));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1s);
   }  // all 64 hang up here, long before their 25 s are over
 
   // Fill the slots again; a request answered at once means a slot was

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "service_fixture.h"
@@ -189,14 +190,25 @@ TEST(TextLongPoll, AClientBehindOrOnAnotherRunIsAnsweredAtOnce) {
 
 // The routes through the whole service ------------------------------------
 
-// The service with its settings and data folder inside the test's folder.
-struct TextService {
+// Points HOME and XDG_CONFIG_HOME at a folder; puts them back afterwards.
+struct SettingsHome {
   testing::TempFolder home;
-  bool envSet = [this] {
+  std::optional<std::string> oldHome, oldXdg;
+  SettingsHome() {
+    if (const char* h = std::getenv("HOME")) oldHome = h;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME")) oldXdg = x;
     ::setenv("HOME", home.path.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home.path + "/config").c_str(), 1);
-    return true;
-  }();
+  }
+  ~SettingsHome() {
+    oldHome ? (void)::setenv("HOME", oldHome->c_str(), 1) : (void)::unsetenv("HOME");
+    oldXdg ? (void)::setenv("XDG_CONFIG_HOME", oldXdg->c_str(), 1) : (void)::unsetenv("XDG_CONFIG_HOME");
+  }
+};
+
+// The service with its settings and data folder inside the test's folder.
+struct TextService {
+  SettingsHome settings;
   testing::ServiceFixture svc;
   std::string cookie;
 
@@ -205,7 +217,7 @@ struct TextService {
     std::string sc = r.header("Set-Cookie");
     cookie = "Cookie: " + sc.substr(0, sc.find(';'));
   }
-  std::string dataDir() const { return home.path + "/config/Talmora Transfer"; }
+  std::string dataDir() const { return settings.home.path + "/config/Talmora Transfer"; }
   std::string saveDir() const { return svc.folder.path + "/save"; }
   sharedText& txt() { return svc.server->txt(); }
 
