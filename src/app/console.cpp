@@ -5,7 +5,9 @@
 
 namespace talmora {
 
-ConsoleQueue consoleLines(512);
+// Never destroyed: the printer thread still waits on it while the process
+// exits, and destroying a condition variable with a waiter blocks.
+ConsoleQueue& consoleLines = *new ConsoleQueue(512);
 
 bool ConsoleQueue::push(std::string line) {
   {

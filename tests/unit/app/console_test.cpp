@@ -76,7 +76,7 @@ TEST(ConsolePrinter, WritesQueuedLinesToStdoutInOrder) {
         consoleLines.push("  last");
         for (int i = 0; i < 500 && consoleLines.size() > 0; ++i) ::usleep(2000);
         ::usleep(20000);
-        std::_Exit(0);
+        std::exit(0);  // runs static destructors with the printer still waiting
       },
       ::testing::ExitedWithCode(0), "");
   auto text = readFile(out);

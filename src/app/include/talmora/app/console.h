@@ -31,7 +31,7 @@ class ConsoleQueue {
 };
 
 // The program's queue, 512 lines. Each line carries its own leading spaces.
-extern ConsoleQueue consoleLines;
+extern ConsoleQueue& consoleLines;
 
 // Starts the one printer thread (detached; runs until the process ends),
 // which writes each line of consoleLines plus a line end to stdout.
