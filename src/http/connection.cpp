@@ -91,21 +91,25 @@ Connection::Connection(int fd, std::string remote, const ServerOptions& opts, co
       parser_(std::make_unique<Parser>()) {}
 
 Connection::~Connection() {
+  std::lock_guard lk(abortMu_);
   if (abortFd_ >= 0) ::close(abortFd_);
 }
 
 void Connection::abortRead() {
+  std::lock_guard lk(abortMu_);
   readAborted_ = true;
   uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(abortFd_, &one, sizeof one);
 }
 
 void Connection::abortConnection() {
+  std::lock_guard lk(abortMu_);
   aborted_ = true;
   ::shutdown(fd_, SHUT_RDWR);
 }
 
 void Connection::shutdownNow() {
+  std::lock_guard lk(abortMu_);
   stopping_ = true;
   ::shutdown(fd_, SHUT_RDWR);
 }

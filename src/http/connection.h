@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,8 @@ class Connection {
 
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point bodyDeadline_ = Clock::time_point::max();
+  // Orders the cross-thread abort calls before the end of the connection.
+  std::mutex abortMu_;
   std::atomic<bool> aborted_{false};
   std::atomic<bool> readAborted_{false};
   bool keepAlive_ = true;
