@@ -238,7 +238,8 @@ void Connection::prepareHead() {
 void Connection::answerBadRequest(int status, std::string_view text) {
   std::string body(text);
   body += "\n";
-  std::string out = "HTTP/1.1 " + std::to_string(status) + (status == 431 ? " Request Header Fields Too Large" : " Bad Request") +
+  const char* reason = status == 431 ? " Request Header Fields Too Large" : " Bad Request";
+  std::string out = "HTTP/1.1 " + std::to_string(status) + reason +
                     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\n\r\n" + body;
   sendAll(out);

@@ -236,6 +236,7 @@ TEST(Server, MalformedRequestsGet400AndTheConnectionCloses) {
   } cases[] = {
       {"garbage request line", "HELLO\r\n\r\n", 400},
       {"bad version", "GET / HTTP/9\r\nHost: t\r\n\r\n", 400},
+      {"other major version", "GET / HTTP/2.0\r\nHost: t\r\n\r\n", 400},
       {"space in target", "GET /a b HTTP/1.1\r\nHost: t\r\n\r\n", 400},
       {"bad escape", "GET /a%zz HTTP/1.1\r\nHost: t\r\n\r\n", 400},
       {"truncated escape", "GET /a%4 HTTP/1.1\r\nHost: t\r\n\r\n", 400},
