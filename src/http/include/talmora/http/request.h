@@ -61,7 +61,7 @@ class Request {
   // read deadline passes, the connection breaks or abortRead() was called.
   Result<size_t> read(char* buf, size_t n);
   // The whole body; fails with the text "body too large" (and key
-  // "too_large") past limit bytes.
+  // "too_large") past limit bytes, at once when Content-Length says so.
   Result<std::string> readBody(size_t limit);
   // Deadline for the body reads that follow (default: none).
   void setReadDeadline(std::chrono::steady_clock::duration fromNow);

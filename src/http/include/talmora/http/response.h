@@ -16,9 +16,12 @@ class Response {
   Response(Connection* conn, bool headRequest);
 
   Headers& headers() { return headers_; }
-  // Sends the status line and headers. With a Content-Length header the body
-  // is sent as is and must be exactly that long (a shorter body closes the
-  // connection); without one it is chunked. Called implicitly by write().
+  // Fixes the status; the status line and headers go out with the first
+  // body bytes that leave the buffer (64 KiB), with flush(), or when the
+  // handler returns. With a Content-Length header the body is sent as is and
+  // must be exactly that long (a shorter body closes the connection); without
+  // one a body that fits the buffer gets its exact length, a larger one is
+  // chunked (close-delimited for HTTP/1.0). Called implicitly by write().
   // A second call is ignored.
   void writeHeader(int status);
   // Body bytes; false once the connection has failed. For HEAD requests the
