@@ -99,20 +99,21 @@ bool writeOwnerOnly(const std::string& path, std::string_view bytes) {
   return ok;
 }
 
-// The kept text, or nullopt when the file is missing or not of the form
-// {"text": string, "from": string, "at": integer} with a usable text.
-struct Kept {
+// The content of the text file.
+struct textPersist {
   std::string text, from;
   int64_t at = 0;
 };
 
-std::optional<Kept> readKept(const std::string& path) {
+// The kept text, or nullopt when the file is missing or not of the form
+// {"text": string, "from": string, "at": integer} with a usable text.
+std::optional<textPersist> readKept(const std::string& path) {
   // Escapes may inflate a 256 KiB text up to six times.
   auto raw = readFile(path, 8 * kTextMax);
   if (!raw || !validUTF8(*raw)) return std::nullopt;
   auto v = parseJSON(*raw);
   if (!v || !v->is_object()) return std::nullopt;
-  Kept k;
+  textPersist k;
   for (auto& [name, val] : v->items()) {
     if (val.is_null()) continue;
     if (name == "text") {
@@ -198,27 +199,27 @@ void sharedText::persist() {
 
 json sharedText::snapshot() const {
   std::lock_guard lk(mu_);
-  return stateLocked();
+  return state();
 }
 
 std::shared_ptr<const std::string> sharedText::encodedSnapshot() {
   // Encoding happens outside mu_, once per state: the first reader after a
   // change builds it while the others wait here, not on mu_.
   std::lock_guard enc(encMu_);
-  json state;
+  json snap;
   int64_t version;
   {
     std::lock_guard lk(mu_);
     if (encoded_ && encodedVersion_ == version_) return encoded_;
-    state = stateLocked();
+    snap = state();
     version = version_;
   }
-  encoded_ = std::make_shared<const std::string>(encodeJSON(state));
+  encoded_ = std::make_shared<const std::string>(encodeJSON(snap));
   encodedVersion_ = version;
   return encoded_;
 }
 
-json sharedText::stateLocked() const {
+json sharedText::state() const {
   json hist = json::array();
   for (const auto& h : hist_) hist.push_back(histJSON(h));
   json o = json::object();
@@ -241,12 +242,12 @@ textSetResult sharedText::set(std::string_view textIn, int64_t base, std::string
   std::string text(textIn);
   if (!restore.empty()) {
     auto it = std::find_if(hist_.begin(), hist_.end(), [&](const textHistItem& h) { return h.ID == restore; });
-    if (it == hist_.end()) return {stateLocked(), false, Error{"no such history item", "text_no_hist"}};
+    if (it == hist_.end()) return {state(), false, Error{"no such history item", "text_no_hist"}};
     text = it->Text;
   }
   // Before the revision check, so repeating the current text never conflicts.
-  if (text == text_) return {stateLocked(), false, {}};
-  if (epoch != epoch_ || base != rev_) return {stateLocked(), true, {}};
+  if (text == text_) return {state(), false, {}};
+  if (epoch != epoch_ || base != rev_) return {state(), true, {}};
 
   auto now = clock_.steadyNow();
   int64_t nowMs = clock_.nowMs();
@@ -275,10 +276,10 @@ textSetResult sharedText::set(std::string_view textIn, int64_t base, std::string
   at_ = nowMs;
   ++rev_;
   Wake w = fireLocked();
-  json state = stateLocked();
+  json snap = state();
   lk.unlock();
   wake(w);
-  return {std::move(state), false, {}};
+  return {std::move(snap), false, {}};
 }
 
 void sharedText::archive(std::string_view, std::string text, std::string from, int64_t at) {
@@ -331,10 +332,10 @@ json sharedText::clearHistory() {
   }
   lastArch_.clear();
   remnant_ = false;
-  json state = stateLocked();
+  json snap = state();
   lk.unlock();
   wake(w);
-  return state;
+  return snap;
 }
 
 json sharedText::setKeep(bool on) {
@@ -344,10 +345,10 @@ json sharedText::setKeep(bool on) {
     keep_ = on;
     w = fireLocked();
   }
-  json state = stateLocked();
+  json snap = state();
   lk.unlock();
   wake(w);
-  return state;
+  return snap;
 }
 
 bool sharedText::allow(const std::string& key, double cost) {

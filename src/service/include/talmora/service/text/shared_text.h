@@ -52,13 +52,15 @@ class sharedText {
   sharedText& operator=(const sharedText&) = delete;
 
   // New epoch, empty limiter; with keep on loads the text file at path,
-  // with keep off deletes it.
+  // with keep off deletes it. Runs once, before the store is shared (the
+  // path is read without a lock afterwards).
   void initText(bool keep, std::string path);
   // Writes the text file (keep on, text not empty) or deletes it. Errors
   // are ignored.
   void persist();
 
-  // The state object (sorted keys) taken under mu_.
+  // The state object (sorted keys) taken under mu_; state() is the same
+  // for a caller that holds mu_.
   json snapshot() const;
   // The same object encoded by encodeJSON, built once per state and shared
   // by every reader of it (the long-poll answers all waiters with it).
@@ -95,7 +97,7 @@ class sharedText {
   const std::string& path() const { return path_; }
 
  private:
-  json stateLocked() const;
+  json state() const;
   void archiveLocked(std::string text, std::string from, int64_t at);
   bool isRemnantLocked(std::string_view s) const;
   using Wake = std::vector<std::shared_ptr<http::Signal>>;
