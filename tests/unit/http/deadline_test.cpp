@@ -82,6 +82,19 @@ TEST(Deadline, ManyIdleKeepAliveConnectionsDoNotStopNewClientsAndCloseWhenIdle) 
   EXPECT_TRUE(eventually([&] { return srv.server().activeConnections() <= 1; }));
 }
 
+TEST(Deadline, IdleKeepAliveWaitIsGovernedByTheIdleLimitNotTheHeaderLimit) {
+  ServerOptions opts;
+  opts.headerTimeout = 200ms;
+  opts.idleTimeout = 30s;
+  TestServer srv(ok, opts);
+  Client c(srv.port());
+  c.send(testing::get("/"));
+  EXPECT_EQ(c.read().body, "ok");
+  std::this_thread::sleep_for(700ms);  // idle for longer than the header limit
+  ASSERT_TRUE(c.send(testing::get("/")));
+  EXPECT_EQ(c.read().body, "ok");
+}
+
 TEST(Deadline, ConnectionCapClosesExcessConnectionsAtOnce) {
   ServerOptions opts;
   opts.maxConnections = 3;
