@@ -32,7 +32,7 @@ void ok(Request&, Response& res) { res.send(200, "text/plain", "ok"); }
 
 TEST(Deadline, SlowlorisTricklingItsHeadIsCutOffAtTheHeaderLimit) {
   ServerOptions opts;
-  opts.headerTimeout = 400ms;
+  opts.headerTimeout = 1s;
   std::atomic<int> calls{0};
   TestServer srv(
       [&](Request& q, Response& s) {
@@ -41,17 +41,18 @@ TEST(Deadline, SlowlorisTricklingItsHeadIsCutOffAtTheHeaderLimit) {
       },
       opts);
   Client c(srv.port());
-  std::string head = "GET / HTTP/1.1\r\nHost: t\r\n";
-  bool cut = false;
-  // Each byte comes well within the limit; only a deadline on the whole
-  // head ends this.
-  for (int i = 0; i < 400 && !cut; ++i) {
-    if (!c.send(std::string(1, head[i % head.size()] == '\n' ? 'x' : head[i % head.size()]))) cut = true;
+  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: t\r\nX-Pad: "));
+  int sent = 0;
+  // Each byte of a valid but endless field comes well within the limit;
+  // only a deadline on the whole head ends this.
+  for (; sent < 400; ++sent) {
     pollfd p{c.fd(), POLLIN, 0};
-    if (::poll(&p, 1, 50) > 0) cut = true;
+    if (::poll(&p, 1, 50) > 0) break;
+    if (!c.send("a")) break;
   }
-  EXPECT_TRUE(cut);
-  EXPECT_TRUE(c.closedByPeer());
+  EXPECT_GE(sent, 3);
+  EXPECT_LT(sent, 400);
+  EXPECT_TRUE(c.closedByPeer());  // closed without an answer
   EXPECT_EQ(calls.load(), 0);
   // Others are still served.
   Client d(srv.port());
