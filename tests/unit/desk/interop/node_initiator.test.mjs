@@ -272,3 +272,23 @@ test('a forged frame ends the link', async () => {
   assert.ok(!lines.slice(from, i).some((l) => l.startsWith('msg ')), 'nothing was dispatched');
   await reader.closed();
 });
+
+test('the tool\'s own initiator talks to the responder', async () => {
+  const from = lines.length;
+  const child = spawn(BIN, ['connect', '--host', '127.0.0.1', '--port', String(port), '--pin', PIN,
+    '--name', 'tool-mac', '--x', '10', '--y', '20', '--w', '1440', '--h', '900'],
+  { stdio: ['pipe', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  child.stdin.end('key 4 1\nclip text Hi\nmove -5 300\n');
+  const code = await new Promise((resolve) => child.on('exit', resolve));
+  assert.equal(code, 0);
+  const got = out.trim().split('\n');
+  assert.deepEqual(got.slice(0, 3), ['handshake ok', 'hello pc-test -1920 0 3840 1080', 'msg 11 0b0003']);
+  assert.equal(got.at(-1), 'closed');
+  let at = await waitLine((l) => l === 'hello tool-mac 10 20 1440 900', from);
+  for (const want of ['msg 5 05000401', 'msg 16 10010000000200000001', 'msg 17 110000000100000000' + '4869',
+    'msg 1 01fffffffb0000012c', 'closed']) {
+    at = await waitLine((l) => l === want, at) + 1;
+  }
+});
