@@ -122,9 +122,10 @@ async function addSliced(s, list) {
 function addSome(s, list, from, to) {
   let added = 0;
   for (let i = from; i < to; i++) {
+    // A bare File comes from a picker: its relative path (folder picker) or its name.
     const it = list[i];
-    const file = it.file;
-    const path = normPath(it.path || file.name);
+    const file = it instanceof Blob ? it : it.file;
+    const path = normPath((it instanceof Blob ? file.webkitRelativePath : it.path) || file.name);
     if (!path || hasJunk(path)) continue;
     const size = file.size;
     const mtime = Number.isFinite(file.lastModified) ? file.lastModified : 0;

@@ -28,8 +28,9 @@ export function dropTexts() {
   $('overlayTxt').textContent = tv('overlay');
 }
 
-function pick(input, useRel) {
-  const list = [...input.files].map((f) => ({ file: f, path: useRel ? f.webkitRelativePath || f.name : f.name }));
+// Hands over the File objects themselves: wrapping 20,000 of them up front is a long task.
+function pick(input) {
+  const list = Array.from(input.files);
   input.value = '';
   if (list.length) addFiles(list);
 }
@@ -38,8 +39,8 @@ let built = false;
 export function buildUpload() {
   if (built) return;
   built = true;
-  $('inFiles').addEventListener('change', (e) => pick(e.target, false));
-  $('inDir').addEventListener('change', (e) => pick(e.target, true));
+  $('inFiles').addEventListener('change', (e) => pick(e.target));
+  $('inDir').addEventListener('change', (e) => pick(e.target));
   for (const id of ['lblFiles', 'lblDir']) {
     $(id).addEventListener('keydown', (e) => {
       if (e.key === 'Enter' || e.key === ' ') {
