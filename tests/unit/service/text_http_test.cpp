@@ -368,6 +368,21 @@ TEST(TextRoutes, OneBucketPerClientIsSharedBySavesChangesAndClearing) {
   EXPECT_EQ(t.set(t.current("too soon")).status, 429);
 }
 
+TEST(TextRoutes, TenSavesUseUpTheBucketAndATenthOfASecondAllowsOneChange) {
+  TextService t;
+  ASSERT_EQ(t.svc.host("POST", "/api/text/set", {"X-Requested-With: xtransfer"}, t.current("to save").dump()).status,
+            200);
+  const std::string from = "127.0.0.3";
+  auto save = [&] {
+    return t.svc.remote("POST", "/api/text/save", {"X-Requested-With: xtransfer", t.cookie}, "{}", from);
+  };
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(save().status, 200) << i;
+  EXPECT_EQ(save().status, 429);
+  EXPECT_EQ(t.set(t.current("changed"), from).status, 429);
+  t.svc.clock.advance(100ms);
+  EXPECT_EQ(t.set(t.current("changed"), from).status, 200);
+}
+
 TEST(TextRoutes, HistoryClearingEmptiesTheHistoryAndWakesWaiters) {
   TextService t;
   ASSERT_EQ(t.set(t.current("first version")).status, 200);
