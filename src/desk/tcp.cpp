@@ -1,6 +1,7 @@
 #include "talmora/desk/tcp.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
