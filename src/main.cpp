@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   uiLang = cfg.Lang;
   outboxName = cfg.Outbox;
   if (::isatty(STDOUT_FILENO)) std::cout << "\033]0;" << consoleTitle(cfg.Lang) << "\007" << std::flush;
+  startConsolePrinter();
 
   // After a self-update the old instance still answers on our port while it
   // exits; handing over to it would lose this start.
@@ -82,11 +83,6 @@ int main(int argc, char** argv) {
 
   auto server = newServer(dir, *port, cfg);
   if (!server) fatal(server.error().text);
-
-  // Nothing writes console lines before this point. Starting the printer only
-  // now keeps exit() (fatal, the hand-over's return) from destroying the
-  // queue while the printer thread waits on it, which would hang the exit.
-  startConsolePrinter();
 
   const std::vector<addrInfo> addrs = localAddrs(*port);
   printBanner(addrs, cfg.PIN, dir);
