@@ -267,7 +267,9 @@ TEST(TextSetRoute, AnswersEachRefusalWithItsStatusAndKey) {
     json b = bodyOf(r);
     EXPECT_EQ(b.value("code", ""), c.code) << c.name;
     EXPECT_TRUE(b["args"].is_array()) << c.name;
-    if (c.status == 413) EXPECT_EQ(b["args"], json::array({"256"})) << c.name;
+    if (c.status == 413) {
+      EXPECT_EQ(b["args"], json::array({"256"})) << c.name;
+    }
     if (c.status == 409 || c.status == 404) {
       EXPECT_EQ(b["args"], json::array()) << c.name;
       EXPECT_EQ(b["state"]["text"], "seed") << c.name;
@@ -334,7 +336,9 @@ TEST(TextRoutes, GuardsComeBeforeTheHandlers) {
   for (auto& c : cases) {
     auto r = c.host ? t.svc.host(c.method, c.path, c.headers) : t.svc.remote(c.method, c.path, c.headers);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
-    if (!c.code.empty()) EXPECT_EQ(bodyOf(r).value("code", ""), c.code) << c.method << " " << c.path;
+    if (!c.code.empty()) {
+      EXPECT_EQ(bodyOf(r).value("code", ""), c.code) << c.method << " " << c.path;
+    }
   }
 }
 
