@@ -24,13 +24,16 @@ try {
   const ok = sha(join(prog.dir, 'big.bin')) === sha(file);
   rmSync(join(prog.dir, 'big.bin'));
 
-  // curl: the same route, the same chunking, as the host (no cookie needed on loopback).
-  const m = String(Math.floor(statSync(file).mtimeMs)) + '1';
+  // curl: the same route and the same 16 MiB chunks, streamed from pre-cut pieces,
+  // as the host (no cookie needed on loopback).
+  const pieces = join(src, 'pieces');
+  execFileSync('sh', ['-c', 'mkdir -p "$1" && split -b 16M -d -a 4 "$0" "$1/c"', file, pieces]);
+  const m = String(Math.floor(statSync(file).mtimeMs) + 1);
   const t1 = Date.now();
-  for (let o = 0; o < size; o += CHUNK) {
-    const len = Math.min(CHUNK, size - o);
+  for (let o = 0, i = 0; o < size; o += CHUNK, i++) {
     const url = `http://127.0.0.1:${prog.port}/api/host/up?p=curl.bin&s=${size}&m=${m}&o=${o}`;
-    execFileSync('sh', ['-c', `tail -c +${o + 1} "$0" | head -c ${len} | curl -s -o /dev/null -H 'X-Requested-With: xtransfer' -H 'Content-Type:' --data-binary @- -w '' "$1"`, file, url]);
+    const piece = join(pieces, 'c' + String(i).padStart(4, '0'));
+    execFileSync('curl', ['-s', '-f', '-o', '/dev/null', '-X', 'POST', '-H', 'X-Requested-With: xtransfer', '-T', piece, url]);
   }
   const curlMs = Date.now() - t1;
   console.log(`file: ${mib} MiB`);

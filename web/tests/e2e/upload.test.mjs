@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { writeFileSync, mkdirSync, existsSync } from 'node:fs';
+import { readFileSync, statSync } from 'node:fs';
 import { Program, launchBrowser, missing, tempDir, makeFile, sha, listFiles, partSize, login, throttle, sleep } from './harness.mjs';
 
 const why = missing();
@@ -162,5 +162,33 @@ test('the host console copies dropped files into the outbox', { skip: why || fal
     assert.equal(sha(join(prog.dir, 'To Mac', name)), sha(f), name);
   }
   assert.deepEqual(received(prog), [], 'nothing landed in the save folder');
+  await ctx.close();
+});
+
+test('dropped files are sent with their times; junk names are left out', { skip: why || false }, async () => {
+  const prog = await newProgram('drop');
+  const ctx = await browser.newContext({ locale: 'en-US' });
+  const page = await ctx.newPage();
+  await login(page, prog);
+  const shown = await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(['hello drop'], 'dropped.txt', { lastModified: 1700000000000 }));
+    dt.items.add(new File([new Uint8Array(70000).map((_, i) => i % 251)], 'bin.dat'));
+    dt.items.add(new File(['junk'], '.DS_Store'));
+    const ev = (type) => new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true });
+    document.body.dispatchEvent(ev('dragenter'));
+    const overlay = document.body.classList.contains('dragging') && getComputedStyle(document.getElementById('overlay')).display;
+    const text = document.getElementById('overlayTxt').textContent;
+    document.body.dispatchEvent(ev('drop'));
+    return { overlay, text, after: document.body.classList.contains('dragging') };
+  });
+  assert.deepEqual(shown, { overlay: 'flex', text: 'Release to send the files to Windows', after: false });
+  await allDone(page);
+  assert.deepEqual(received(prog), ['bin.dat', 'dropped.txt']);
+  assert.equal(readFileSync(join(prog.dir, 'dropped.txt'), 'utf8'), 'hello drop');
+  assert.equal(statSync(join(prog.dir, 'dropped.txt')).mtimeMs, 1700000000000);
+  const bin = readFileSync(join(prog.dir, 'bin.dat'));
+  assert.equal(bin.length, 70000);
+  assert.ok(bin.every((b, i) => b === i % 251));
   await ctx.close();
 });
