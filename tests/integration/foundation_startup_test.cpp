@@ -173,16 +173,19 @@ TEST(Startup, HelpAndUnknownFlagsEndWithTheirStatus) {
 TEST(Startup, BadPinOrSaveFolderEndInFatal) {
   Sandbox box;
   std::ofstream(box.root() + "/a-file") << "x";
+  // A save folder in which the service folder cannot be made.
+  std::filesystem::create_directories(box.root() + "/blocked");
+  std::ofstream(box.root() + "/blocked/.talmora-transfer-temp") << "x";
   struct Case {
     std::vector<std::string> args;
-    std::string lang;
     std::string message;
   } cases[] = {
-      {{"-pin", "123"}, "C.UTF-8", "  ERROR: the PIN must be 4–8 digits"},
-      {{"-pin", "123456789"}, "C.UTF-8", "  ERROR: the PIN must be 4–8 digits"},
-      {{"-pin", "12a4"}, "C.UTF-8", "  ERROR: the PIN must be 4–8 digits"},
-      {{"-dir", box.root() + "/a-file/sub"}, "C.UTF-8",
+      {{"-pin", "123"}, "  ERROR: the PIN must be 4–8 digits"},
+      {{"-pin", "123456789"}, "  ERROR: the PIN must be 4–8 digits"},
+      {{"-pin", "12a4"}, "  ERROR: the PIN must be 4–8 digits"},
+      {{"-dir", box.root() + "/a-file/sub"},
        "  ERROR: couldn't create the folder " + box.root() + "/a-file/sub: "},
+      {{"-dir", box.root() + "/blocked"}, "  ERROR: couldn't create the service folder: "},
   };
   for (const auto& c : cases) {
     Program::Options o;
