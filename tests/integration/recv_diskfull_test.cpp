@@ -32,38 +32,37 @@ std::unique_ptr<Program> startLimited(const Sandbox& box, rlim_t limit) {
   return p;
 }
 
-TEST(RecvDiskFull, FailedWriteKeepsItsBytesAndTheUploadResumesLater) {
+TEST(RecvDiskFull, FailedWriteKeepsItsBytesAndTheUploadResumesOnceThereIsRoom) {
   Sandbox box;
   std::string data = randomBytes(5 * 1024 * 1024, 11);
   int64_t s = int64_t(data.size());
-  {
-    auto prog = startLimited(box, kLimit);
-    ASSERT_NE(prog, nullptr);
-    Client c(prog->port());
-    ASSERT_EQ(c.login(prog->pin()).status, 200);
-    ASSERT_EQ(upChunk(c, "big/f.bin", s, 0, kTime, data.substr(0, 1024 * 1024)).json()["offset"], 1024 * 1024);
-
-    Reply r = upChunk(c, "big/f.bin", s, 1024 * 1024, kTime, data.substr(1024 * 1024, 4 * 1024 * 1024));
-    EXPECT_EQ(r.status, 507) << r.body;
-    EXPECT_EQ(r.json()["code"], "write_failed");
-    ASSERT_EQ(r.json()["args"].size(), 1u);
-    EXPECT_EQ(r.json()["error"], "Couldn't write to the Windows disk: " + r.json()["args"][0].get<std::string>());
-    EXPECT_TRUE(prog->waitForLine("Write error big/f.bin: "));
-
-    // Everything up to the limit is still there, byte for byte.
-    auto parts = partials(box.saveDir());
-    ASSERT_EQ(parts.size(), 1u);
-    EXPECT_EQ(fs::file_size(parts[0]), kLimit);
-    EXPECT_TRUE(slurp(parts[0].string()) == data.substr(0, kLimit));
-    EXPECT_EQ(planOne(c, "big/f.bin", s, kTime).json()["items"][0]["o"], int64_t(kLimit));
-    EXPECT_FALSE(fs::exists(box.saveDir() + "/big/f.bin"));
-  }
-  // Room again: the same upload goes on from the partial file.
-  auto prog = Program::start(box);
+  auto prog = startLimited(box, kLimit);
   ASSERT_NE(prog, nullptr);
   Client c(prog->port());
   ASSERT_EQ(c.login(prog->pin()).status, 200);
-  Reply r = upChunk(c, "big/f.bin", s, 0, kTime, data.substr(0, 100));
+  ASSERT_EQ(upChunk(c, "big/f.bin", s, 0, kTime, data.substr(0, 1024 * 1024)).json()["offset"], 1024 * 1024);
+
+  Reply r = upChunk(c, "big/f.bin", s, 1024 * 1024, kTime, data.substr(1024 * 1024, 4 * 1024 * 1024));
+  EXPECT_EQ(r.status, 507) << r.body;
+  EXPECT_EQ(r.json()["code"], "write_failed");
+  ASSERT_EQ(r.json()["args"].size(), 1u);
+  EXPECT_EQ(r.json()["error"], "Couldn't write to the Windows disk: " + r.json()["args"][0].get<std::string>());
+  EXPECT_TRUE(prog->waitForLine("Write error big/f.bin: "));
+
+  // Everything up to the limit is still there, byte for byte.
+  auto parts = partials(box.saveDir());
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(fs::file_size(parts[0]), kLimit);
+  EXPECT_TRUE(slurp(parts[0].string()) == data.substr(0, kLimit));
+  EXPECT_EQ(planOne(c, "big/f.bin", s, kTime).json()["items"][0]["o"], int64_t(kLimit));
+  EXPECT_FALSE(fs::exists(box.saveDir() + "/big/f.bin"));
+
+  // Room again, in the same run: the upload goes on from the partial file.
+  struct rlimit room;
+  ASSERT_EQ(::prlimit(prog->pid(), RLIMIT_FSIZE, nullptr, &room), 0);
+  room.rlim_cur = room.rlim_max;
+  ASSERT_EQ(::prlimit(prog->pid(), RLIMIT_FSIZE, &room, nullptr), 0);
+  r = upChunk(c, "big/f.bin", s, 0, kTime, data.substr(0, 100));
   ASSERT_EQ(r.status, 409);
   int64_t o = r.json()["offset"];
   EXPECT_EQ(o, int64_t(kLimit));
