@@ -41,6 +41,8 @@ Status randomFill(void* p, size_t n) {
   return {};
 }
 
+constexpr size_t kSmallFrame = 64;
+
 void makeNonce(unsigned char out[12], uint64_t seq) {
   std::memset(out, 0, 4);
   for (int i = 0; i < 8; ++i) out[4 + i] = static_cast<unsigned char>(seq >> (56 - 8 * i));
@@ -127,22 +129,35 @@ Result<std::string> Conn::ReadMsg() {
   const uint32_t n = uint32_t(hdr[0]) << 24 | uint32_t(hdr[1]) << 16 | uint32_t(hdr[2]) << 8 | hdr[3];
   if (uint32_t(n - kTagLen) > kMaxPlaintext) return Error{std::string(kErrBadFrame)};
   const size_t plen = n - kTagLen;
-  // The sealed body is read straight into the buffer that becomes the
-  // plaintext and opened in place: one allocation and no copy per frame.
-  std::string plain(n, '\0');
-  if (auto s = readFull(*rw_, plain.data(), n); !s) return s.error();
-  unsigned char tag[kTagLen];
-  std::memcpy(tag, plain.data() + plen, kTagLen);
   unsigned char nonce[12];
   makeNonce(nonce, recvSeq_);
   EVP_CIPHER_CTX* c = recvAE_->ctx;
-  auto* io = reinterpret_cast<unsigned char*>(plain.data());
   int len = 0, fin = 0;
+  std::string plain;
+  unsigned char tag[kTagLen];
+  unsigned char small[kSmallFrame];
+  const unsigned char* in;
+  if (n <= kSmallFrame) {
+    // Input messages are tiny: a stack buffer spares the allocation that
+    // the short-string plaintext does not need.
+    if (auto s = readFull(*rw_, small, n); !s) return s.error();
+    plain.resize(plen);
+    in = small;
+    std::memcpy(tag, small + plen, kTagLen);
+  } else {
+    // Larger bodies are read straight into the buffer that becomes the
+    // plaintext and opened in place: one allocation and no copy.
+    plain.resize(n);
+    if (auto s = readFull(*rw_, plain.data(), n); !s) return s.error();
+    in = reinterpret_cast<const unsigned char*>(plain.data());
+    std::memcpy(tag, plain.data() + plen, kTagLen);
+  }
+  auto* out = reinterpret_cast<unsigned char*>(plain.data());
   if (EVP_DecryptInit_ex(c, nullptr, nullptr, nullptr, nonce) != 1 ||
-      EVP_DecryptUpdate(c, io, &len, io, static_cast<int>(plen)) != 1 ||
+      EVP_DecryptUpdate(c, out, &len, in, static_cast<int>(plen)) != 1 ||
       EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kTagLen, tag) != 1)
     return sslError("open failed");
-  if (EVP_DecryptFinal_ex(c, io + len, &fin) != 1) {
+  if (EVP_DecryptFinal_ex(c, out + len, &fin) != 1) {
     ERR_clear_error();
     return Error{std::string(kErrReplay)};
   }
