@@ -284,14 +284,16 @@ Result<std::string> finalize(std::mutex& finMu, const std::string& base, const s
   // Folders we create must be flushed into their parents too, or a crash
   // could lose the whole new branch with the file in it.
   std::vector<std::string> created;
-  for (std::string f = folder; f.size() > base.size(); f = parentOf(f)) {
-    struct stat st;
+  struct stat st;
+  bool haveFolder = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  for (std::string f = folder; !haveFolder && f.size() > base.size(); f = parentOf(f)) {
     if (::lstat(f.c_str(), &st) == 0) break;
     created.push_back(f);
   }
-  if (auto s = makeDirs(folder, 0755); !s) return s.error();
+  if (!haveFolder) {
+    if (auto s = makeDirs(folder, 0755); !s) return s.error();
+  }
 
-  struct stat st;
   if (::lstat(target.c_str(), &st) == 0) {
     if (S_ISREG(st.st_mode) && st.st_size == size) {
       int64_t have = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
