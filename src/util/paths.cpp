@@ -1,5 +1,7 @@
 #include "talmora/util/paths.h"
 
+#include "talmora/util/utf.h"
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -79,17 +81,6 @@ std::string encode(const std::vector<uint32_t>& cps, size_t from, size_t to) {
   return out;
 }
 
-bool isSpace(uint32_t c) {
-  switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 bool isForbidden(uint32_t c) {
   if (c < 0x20 || c == 0x7F) return true;
   switch (c) {
@@ -110,8 +101,8 @@ bool deviceName(const std::vector<uint32_t>& cps) {
   size_t end = 0;
   while (end < cps.size() && cps[end] != '.') ++end;
   size_t b = 0;
-  while (b < end && isSpace(cps[b])) ++b;
-  while (end > b && isSpace(cps[end - 1])) --end;
+  while (b < end && isUnicodeSpace(cps[b])) ++b;
+  while (end > b && isUnicodeSpace(cps[end - 1])) --end;
   if (end - b > 4) return false;
   std::string up;
   for (size_t i = b; i < end; ++i) {
@@ -180,7 +171,13 @@ std::string cleanComponent(std::string_view name) {
   if (rest.empty()) return "_";
   if (!prefixed && deviceName(rest)) {
     rest.insert(rest.begin(), '_');
-    if (rest.size() > kMaxChars) rest.erase(rest.end() - static_cast<long>(ext.size()) - 1);
+    if (rest.size() > kMaxChars) {
+      // The room comes from the kept part, whose end may then be a space.
+      std::vector<uint32_t> kept(rest.begin(), rest.end() - static_cast<long>(ext.size()) - 1);
+      trimTrailingDotsSpaces(kept);
+      kept.insert(kept.end(), ext.begin(), ext.end());
+      rest = std::move(kept);
+    }
   }
   return encode(rest, 0, rest.size());
 }

@@ -74,6 +74,20 @@ TEST(CleanComponent, ShorteningNeverYieldsDeviceOrEmptyName) {
   EXPECT_FALSE(got.empty());
 }
 
+TEST(CleanComponent, PrefixAfterShorteningLeavesNoTrailingSpace) {
+  // U+3000 is white space around a device name but not trimmed at the end,
+  // so the cut exposes "con"; making room for the "_" lands on the space.
+  std::string ideo = "\xE3\x80\x80";
+  std::string name = "con";
+  for (int i = 0; i < 195; ++i) name += ideo;
+  name += " " + ideo + std::string(10, 'b');
+  std::string want = "_con";
+  for (int i = 0; i < 195; ++i) want += ideo;
+  std::string got = cleanComponent(name);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(cleanComponent(got), got);
+}
+
 struct RelCase {
   std::string in;
   std::string want;  // empty: an error with wantKey

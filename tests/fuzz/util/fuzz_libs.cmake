@@ -1,0 +1,39 @@
+# Instrumented copies of module libraries for the fuzz targets: the same
+# sources compiled again with coverage and sanitizers, so the fuzzer sees
+# inside them. Each copy is made once, by whichever fuzz folder asks first.
+set(TALMORA_FUZZ_LIB_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+set(TALMORA_FUZZ_EXE_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+
+# talmora_fuzz_lib(<module> <link libraries...>): defines <module>_fuzzlib.
+function(talmora_fuzz_lib module)
+  if(TARGET ${module}_fuzzlib OR NOT TARGET ${module})
+    return()
+  endif()
+  get_target_property(dir ${module} SOURCE_DIR)
+  get_target_property(sources ${module} SOURCES)
+  set(abs)
+  foreach(s IN LISTS sources)
+    if(IS_ABSOLUTE ${s})
+      list(APPEND abs ${s})
+    else()
+      list(APPEND abs ${dir}/${s})
+    endif()
+  endforeach()
+  add_library(${module}_fuzzlib STATIC ${abs})
+  target_include_directories(${module}_fuzzlib PUBLIC ${dir}/include PRIVATE ${dir})
+  target_compile_options(${module}_fuzzlib PRIVATE ${TALMORA_FUZZ_LIB_FLAGS})
+  target_link_libraries(${module}_fuzzlib PUBLIC ${ARGN})
+endfunction()
+
+function(talmora_fuzz_all_libs)
+  talmora_fuzz_lib(util OpenSSL::Crypto nlohmann_json::nlohmann_json Threads::Threads)
+  talmora_fuzz_lib(http util_fuzzlib Threads::Threads Boost::headers)
+endfunction()
+
+# talmora_fuzz_target(<name> <source> <libraries...>)
+function(talmora_fuzz_target name source)
+  add_executable(${name} ${source})
+  target_compile_options(${name} PRIVATE ${TALMORA_FUZZ_EXE_FLAGS})
+  target_link_options(${name} PRIVATE ${TALMORA_FUZZ_EXE_FLAGS})
+  target_link_libraries(${name} PRIVATE ${ARGN})
+endfunction()

@@ -1,0 +1,77 @@
+// UTF-8 repair and conversion, and strict Base64, on arbitrary bytes.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "talmora/util/base64.h"
+#include "talmora/util/utf.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+#define CHECK(cond)           \
+  do {                        \
+    if (!(cond)) fail(#cond); \
+  } while (0)
+
+// Well-formed UTF-8, checked apart from the library's own validator.
+bool wellFormed(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<uint8_t>(s[i]);
+    uint32_t cp;
+    size_t n;
+    if (b < 0x80) { cp = b; n = 1; }
+    else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; n = 2; }
+    else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; n = 3; }
+    else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; n = 4; }
+    else return false;
+    if (i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      auto c = static_cast<uint8_t>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (c & 0x3F);
+    }
+    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+
+  bool valid = wellFormed(in);
+  CHECK(talmora::validUTF8(in) == valid);
+  std::string clean = talmora::sanitizeUTF8(in);
+  CHECK(wellFormed(clean));
+  CHECK(talmora::sanitizeUTF8(clean) == clean);
+  if (valid) CHECK(clean == in);
+  // Every invalid byte is covered by at most one U+FFFD, so repair never
+  // more than triples the length.
+  CHECK(clean.size() <= 3 * in.size());
+
+  std::u16string u16 = talmora::utf8ToUtf16(in);
+  CHECK(talmora::utf16ToUtf8(u16) == clean);
+  // Arbitrary code units, lone surrogates included.
+  std::u16string units(size / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(data[2 * i] | data[2 * i + 1] << 8);
+  std::string back = talmora::utf16ToUtf8(units);
+  CHECK(wellFormed(back));
+  CHECK(talmora::utf8ToUtf16(back).size() == units.size());
+
+  std::string enc = talmora::base64Encode(in);
+  CHECK(enc.size() == (size + 2) / 3 * 4);
+  auto dec = talmora::base64Decode(enc);
+  CHECK(dec && *dec == in);
+  // Strict: whatever decodes is the one canonical encoding of its bytes.
+  if (auto d = talmora::base64Decode(in)) CHECK(talmora::base64Encode(*d) == in);
+  return 0;
+}
