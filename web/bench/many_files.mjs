@@ -30,6 +30,7 @@ try {
     let last = performance.now();
     const f = (t) => {
       window.__gap = Math.max(window.__gap, t - last);
+      if (window.__change && last > window.__change) window.__gapAfter = Math.max(window.__gapAfter || 0, t - last);
       last = t;
       requestAnimationFrame(f);
     };
@@ -40,7 +41,7 @@ try {
   const tPicked = Date.now();
   await page.locator('#stLine.ok').waitFor({ timeout: 600000 });
   const t1 = Date.now();
-  const r = await page.evaluate(() => ({ lt: window.__lt, gap: window.__gap, change: window.__change, handler: window.__changeEnd - window.__change, stats: document.getElementById('stats').textContent }));
+  const r = await page.evaluate(() => ({ lt: window.__lt, gap: window.__gap, gapAfter: window.__gapAfter || 0, change: window.__change, handler: window.__changeEnd - window.__change, stats: document.getElementById('stats').textContent }));
   const longest = r.lt.length ? Math.max(...r.lt.map((x) => x[1])) : 0;
   const inPage = r.lt.filter(([st]) => st >= r.change - 1);
   console.log('long tasks [start, ms]:', JSON.stringify(r.lt.map(([a, b]) => [Math.round(a), Math.round(b)])), 'change event at', Math.round(r.change));
@@ -50,7 +51,7 @@ try {
   console.log(`picker hand-over (Playwright, outside the page): ${tPicked - t0} ms`);
   console.log(`queued, planned and sent in: ${t1 - tPicked} ms (${r.stats})`);
   console.log(`long tasks >= 50 ms: ${r.lt.length}; longest: ${longest.toFixed(0)} ms`);
-  console.log(`longest gap between frames: ${r.gap.toFixed(0)} ms`);
+  console.log(`longest gap between frames: ${r.gap.toFixed(0)} ms; after the change event: ${r.gapAfter.toFixed(0)} ms`);
 } finally {
   await browser.close();
   await prog.cleanup();
