@@ -133,10 +133,18 @@ void Server::up(http::Request& req, http::Response& res, const dest& d) {
                           if (!d.outbox) act_.update(key, *rel, *s, *o + total, n, false, from);
                         });
   int64_t reached = *o + cr.copied;
-  // A file reported as done must survive a crash: its data reaches the disk
-  // before the rename that makes it visible.
-  if (!cr.writeErr && !cr.readErr && reached == *s && ::fsync(fd) != 0) {
-    cr.writeErr = Error::fromErrno("sync", errno);
+  // A file reported as done must survive a crash: its data, and the time
+  // that lets a later plan recognise it, reach the disk before the rename
+  // that makes it visible.
+  if (!cr.writeErr && !cr.readErr && reached == *s) {
+    if (*m > 0) {
+      struct timespec ts[2];
+      ts[0].tv_sec = *m / 1000;
+      ts[0].tv_nsec = (*m % 1000) * 1000000;
+      ts[1] = ts[0];
+      ::futimens(fd, ts);
+    }
+    if (::fsync(fd) != 0) cr.writeErr = Error::fromErrno("sync", errno);
   }
   f.fd = -1;
   if (::close(fd) != 0 && !cr.writeErr) cr.writeErr = Error::fromErrno("close", errno);
