@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "trim.h"
+#include "talmora/util/utf.h"
 
 namespace talmora::updfmt {
 

@@ -6,7 +6,7 @@
 
 #include "talmora/updfmt/version.h"
 #include "talmora/util/base64.h"
-#include "trim.h"
+#include "talmora/util/utf.h"
 
 namespace talmora::updfmt {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "trim.h"
+#include "talmora/util/utf.h"
 
 namespace talmora::updfmt {
 namespace {

@@ -183,25 +183,9 @@ std::string cleanComponent(std::string_view name) {
 }
 
 Result<std::string> cleanRel(std::string_view path) {
-  std::string p;
-  p.reserve(path.size());
-  bool inBad = false;
-  for (size_t i = 0; i < path.size();) {
-    size_t n = utf8Len(path, i);
-    if (n == 0) {
-      if (!inBad) p += '_';
-      inBad = true;
-      ++i;
-      continue;
-    }
-    inBad = false;
-    if (n == 1 && path[i] == '\\') {
-      p += '/';
-    } else {
-      p.append(path.substr(i, n));
-    }
-    i += n;
-  }
+  std::string p = replaceInvalidRuns(path, "_");
+  for (char& c : p)
+    if (c == '\\') c = '/';
 
   std::vector<std::string> parts;
   size_t start = 0;

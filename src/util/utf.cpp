@@ -65,6 +65,26 @@ std::string sanitizeUTF8(std::string_view s) {
   return out;
 }
 
+std::string replaceInvalidRuns(std::string_view s, std::string_view with) {
+  std::string out;
+  out.reserve(s.size());
+  bool inBad = false;
+  for (size_t i = 0; i < s.size();) {
+    size_t m;
+    size_t n = seqLen(s, i, m);
+    if (n == 0) {
+      if (!inBad) out += with;
+      inBad = true;
+      ++i;
+      continue;
+    }
+    inBad = false;
+    out.append(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 std::u16string utf8ToUtf16(std::string_view in) {
   std::string s = sanitizeUTF8(in);
   std::u16string out;
@@ -128,5 +148,54 @@ std::string utf16ToUtf8(std::u16string_view s) {
   }
   return out;
 }
+
+char32_t nextCodePoint(std::string_view s, size_t& i) {
+  size_t maximal;
+  size_t n = seqLen(s, i, maximal);
+  if (n == 0) {
+    ++i;
+    return 0xFFFD;
+  }
+  auto c = static_cast<unsigned char>(s[i]);
+  char32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+  for (size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += n;
+  return cp;
+}
+
+bool isUnicodeSpace(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view trimSpace(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t next = i;
+    size_t maximal;
+    if (seqLen(s, i, maximal) == 0 || !isUnicodeSpace(nextCodePoint(s, next))) break;
+    i = next;
+  }
+  s.remove_prefix(i);
+  // From the end: step back over continuation bytes to where a sequence starts.
+  while (!s.empty()) {
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t maximal;
+    size_t n = seqLen(s, start, maximal);
+    size_t at = start;
+    if (n != s.size() - start || !isUnicodeSpace(nextCodePoint(s, at))) break;
+    s.remove_suffix(n);
+  }
+  return s;
+}
+
+bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
 
 }  // namespace talmora

@@ -18,34 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Decodes one code point of valid UTF-8 at s[i]; advances i.
-char32_t nextCodePoint(std::string_view s, size_t& i) {
-  unsigned char c = s[i];
-  int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (i + n > s.size()) n = static_cast<int>(s.size() - i);
-  char32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-  for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += n;
-  return cp;
-}
-
-bool isSpace(char32_t c) {
-  switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-bool isBlank(std::string_view s) {
-  for (size_t i = 0; i < s.size();)
-    if (!isSpace(nextCodePoint(s, i))) return false;
-  return true;
-}
-
 size_t commonPrefix(std::string_view a, std::string_view b, size_t limit) {
   size_t p = 0;
   while (p < limit && a[p] == b[p]) ++p;
@@ -441,7 +413,7 @@ std::string textPreview(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     size_t start = i;
     char32_t cp = nextCodePoint(text, i);
-    if (isSpace(cp)) {
+    if (isUnicodeSpace(cp)) {
       pendingSpace = true;
       continue;
     }

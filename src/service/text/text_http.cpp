@@ -28,64 +28,6 @@ namespace {
 
 using std::chrono::steady_clock;
 
-// Length of the valid UTF-8 character at s[i], or 0.
-size_t validSeqAt(std::string_view s, size_t i) {
-  unsigned char c = s[i];
-  size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  return validUTF8(s.substr(i, n)) ? n : 0;
-}
-
-// Each run of invalid bytes becomes one "_".
-std::string underscoreInvalid(std::string_view s) {
-  std::string out;
-  bool inBad = false;
-  for (size_t i = 0; i < s.size();) {
-    size_t n = validSeqAt(s, i);
-    if (n == 0) {
-      if (!inBad) out += '_';
-      inBad = true;
-      ++i;
-      continue;
-    }
-    inBad = false;
-    out.append(s.substr(i, n));
-    i += n;
-  }
-  return out;
-}
-
-bool spaceAt(std::string_view s, size_t i, size_t& len) {
-  unsigned char c = s[i];
-  len = 1;
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return true;
-  static constexpr std::string_view kWide[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-      "\xE3\x80\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-      "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A"};
-  for (auto w : kWide)
-    if (s.substr(i, w.size()) == w) {
-      len = w.size();
-      return true;
-    }
-  return false;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  size_t len;
-  while (!s.empty() && spaceAt(s, 0, len)) s.remove_prefix(len);
-  for (;;) {
-    // The last character starts at the last byte that is not a continuation.
-    size_t start = s.size();
-    while (start > 0 && (static_cast<unsigned char>(s[start - 1]) & 0xC0) == 0x80) --start;
-    if (start == 0) break;
-    --start;
-    if (!spaceAt(s, start, len) || start + len != s.size()) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
-
 bool iequalsAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -201,7 +143,7 @@ void waitForText(sharedText& st, http::Request& req, int64_t seq, std::string_vi
 }
 
 std::string textFileName(std::string_view wished, int64_t atMs, std::string_view lang) {
-  std::string name = underscoreInvalid(wished);
+  std::string name = replaceInvalidRuns(wished, "_");
   for (char& c : name)
     if (c == '\\') c = '/';
   if (size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);

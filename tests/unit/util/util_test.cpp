@@ -89,3 +89,27 @@ TEST(ConstantTimeEqual, ComparesLengthAndEveryByte) {
 
 }  // namespace
 }  // namespace talmora
+
+TEST(TrimSpace, StripsUnicodeWhiteSpaceButNeverInvalidBytes) {
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case cases[] = {
+      {"  a b  ", "a b"},
+      {"\t\r\n", ""},
+      {"\xC2\xA0x\xE3\x80\x80", "x"},        // no-break space, ideographic space
+      {"\xE2\x80\x8Ax\xE2\x80\x8B", "x\xE2\x80\x8B"},  // hair space trims, zero-width space is not white space
+      {"\xFF x \xFF", "\xFF x \xFF"},         // invalid bytes stop the trim
+      {" \xE2\x80", "\xE2\x80"},              // a truncated sequence is not white space
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(talmora::trimSpace(c.in), c.want) << c.in;
+    EXPECT_EQ(talmora::isBlank(c.in), c.want.empty()) << c.in;
+  }
+}
+
+TEST(ReplaceInvalidRuns, ReplacesEachRunOnce) {
+  EXPECT_EQ(talmora::replaceInvalidRuns("a\xFF\xFE" "b\xC3", "_"), "a_b_");
+  EXPECT_EQ(talmora::replaceInvalidRuns("\xD0\x96", "_"), "\xD0\x96");
+  EXPECT_EQ(talmora::replaceInvalidRuns("", "_"), "");
+}

@@ -8,9 +8,22 @@ namespace talmora {
 bool validUTF8(std::string_view s);
 // Each maximal invalid subsequence becomes U+FFFD (as WHATWG decoders do).
 std::string sanitizeUTF8(std::string_view s);
+// Each run of bytes that are not valid UTF-8 becomes one copy of `with`.
+std::string replaceInvalidRuns(std::string_view s, std::string_view with);
 // UTF-16 code units from UTF-8 (invalid input repaired first), and back
 // (unpaired surrogates become U+FFFD).
 std::u16string utf8ToUtf16(std::string_view s);
 std::string utf16ToUtf8(std::u16string_view s);
+
+// The code point at s[i], advancing i past it; an invalid sequence yields
+// U+FFFD and advances by one byte.
+char32_t nextCodePoint(std::string_view s, size_t& i);
+// White space as Unicode defines it (the White_Space property).
+bool isUnicodeSpace(char32_t c);
+// s without leading and trailing Unicode white space; invalid bytes are not
+// white space.
+std::string_view trimSpace(std::string_view s);
+// True when s holds nothing but Unicode white space.
+bool isBlank(std::string_view s);
 
 }  // namespace talmora
