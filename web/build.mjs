@@ -1,13 +1,17 @@
 // Bundles the page into one self-contained HTML file: script, style sheet and
 // fonts inline, so the page needs nothing but its own API once loaded.
 // Usage: node build.mjs [--out FILE]   (default: dist/index.html)
-import { build } from 'esbuild';
-import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import { readFileSync, writeFileSync, mkdirSync, existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const mods = join(here, 'node_modules');
+if (!existsSync(join(mods, 'esbuild'))) {
+  console.error('web/node_modules is missing: run scripts/bootstrap (or npm ci in web/)');
+  process.exit(1);
+}
+const { build } = await import('esbuild');
 
 // Each face: the family name used by the style sheet, the package, and the
 // weights wanted. The packages' own CSS supplies the unicode ranges.

@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
+import { appendFileSync, utimesSync } from 'node:fs';
 import { Program, launchBrowser, missing, tempDir, makeFile, sha, login } from './harness.mjs';
 
 const why = missing();
@@ -154,5 +155,30 @@ test('too little free space pauses the session until “Continue anyway”', { s
   await done(page);
   assert.ok(await page.isHidden('#banner'));
   assert.ok(plans >= 1);
+  await ctx.close();
+});
+
+test('a file changed on disk during the transfer fails as unreadable; the others finish', { skip: why || false, timeout: 90000 }, async () => {
+  const changing = makeFile(join(src, 'changing.bin'), 40 * MiB);
+  const steady = makeFile(join(src, 'steady.txt'), 5000);
+  const { ctx, page } = await freshPage();
+  let first = true;
+  await page.route('**/api/up?*', async (route) => {
+    const u = new URL(route.request().url());
+    if (first && u.searchParams.get('p') === 'changing.bin') {
+      first = false;
+      // The file changes under the browser after the first chunk was read.
+      await route.continue();
+      appendFileSync(changing, 'more');
+      utimesSync(changing, new Date(), new Date(Date.now() + 5000));
+      return;
+    }
+    return route.continue();
+  });
+  await page.setInputFiles('#inFiles', [changing, steady]);
+  await page.locator('#stLine', { hasText: '✓ Done, except 1 file' }).waitFor({ timeout: 80000 });
+  await page.click('#errBox summary');
+  assert.match(await page.textContent('#errList'), /Couldn’t read the file on the Mac — it may have been changed, moved or deleted during the transfer\./);
+  assert.equal(sha(join(prog.dir, 'steady.txt')), sha(steady));
   await ctx.close();
 });
