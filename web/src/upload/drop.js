@@ -1,41 +1,8 @@
 // Turning picks and drops into {file, path} lists, walking dropped folders.
 import { U, addFiles } from './engine.js';
-import { isJunk } from './paths.js';
+import { walkEntry } from './walk.js';
 import { scheduleRender } from './sched.js';
 import { t } from '../i18n.js';
-
-function readBatch(reader) {
-  return new Promise((resolve, reject) => reader.readEntries(resolve, reject));
-}
-const entryFile = (entry) => new Promise((resolve, reject) => entry.file(resolve, reject));
-
-async function walk(entry, prefix, out, bad) {
-  if (isJunk(entry.name)) return;
-  const path = prefix ? prefix + '/' + entry.name : entry.name;
-  if (entry.isFile) {
-    try {
-      out.push({ file: await entryFile(entry), path });
-      U.collected++;
-      if (U.collected % 250 === 0) scheduleRender();
-    } catch {
-      bad.push(path);
-    }
-    return;
-  }
-  if (!entry.isDirectory) return;
-  const reader = entry.createReader();
-  const children = [];
-  try {
-    for (;;) {
-      const batch = await readBatch(reader);
-      if (!batch.length) break;
-      children.push(...batch);
-    }
-  } catch {
-    /* keep what was read */
-  }
-  for (const c of children) await walk(c, path, out, bad);
-}
 
 // Takes what it needs from the drop synchronously: the entries die with the event.
 export function collectDrop(dt) {
@@ -54,13 +21,11 @@ export function collectDrop(dt) {
   } else {
     for (const f of dt.files || []) plain.push({ file: f, path: f.name });
   }
-  if (!entries.some((e) => e.isDirectory)) {
-    // Plain files: entry.file() is async, the File objects are at hand.
-    const files = [...(dt.files || [])];
-    if (entries.length && files.length === entries.length) {
-      addFiles(files.map((f) => ({ file: f, path: f.name })).concat(plain));
-      return Promise.resolve();
-    }
+  const files = [...(dt.files || [])];
+  if (!entries.some((e) => e.isDirectory) && (files.length || !entries.length)) {
+    // No folders: the File objects are at hand, no need to open entries.
+    addFiles(files.length ? files.map((f) => ({ file: f, path: f.name })) : plain);
+    return Promise.resolve();
   }
   return collectEntries(entries, plain);
 }
@@ -72,7 +37,11 @@ async function collectEntries(entries, plain) {
   const out = [...plain];
   const bad = [];
   try {
-    for (const e of entries) await walk(e, '', out, bad);
+    const found = () => {
+      U.collected++;
+      if (U.collected % 250 === 0) scheduleRender();
+    };
+    for (const e of entries) await walkEntry(e, '', out, bad, found);
   } finally {
     U.collecting--;
   }
