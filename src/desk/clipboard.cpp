@@ -1,0 +1,86 @@
+#include "talmora/desk/clipboard.h"
+
+#include <thread>
+
+namespace talmora::desk {
+
+MemClipboard::~MemClipboard() { drain(); }
+
+std::optional<ClipData> MemClipboard::Read() {
+  std::lock_guard lk(mu_);
+  return content_;
+}
+
+void MemClipboard::Watch(std::function<void()> cb) {
+  std::lock_guard lk(mu_);
+  watch_.push_back(std::move(cb));
+}
+
+Status MemClipboard::Write(const ClipData& d) {
+  std::function<void(const ClipData&)> onWrite;
+  {
+    std::lock_guard lk(mu_);
+    if (failWrites_) return Error{"clipboard busy"};
+    content_ = d;
+    writes_.push_back(d);
+    onWrite = onWrite_;
+  }
+  if (onWrite) onWrite(d);
+  changed();
+  return {};
+}
+
+void MemClipboard::set(ClipData d) {
+  {
+    std::lock_guard lk(mu_);
+    content_ = std::move(d);
+  }
+  changed();
+}
+
+void MemClipboard::setFailWrites(bool on) {
+  std::lock_guard lk(mu_);
+  failWrites_ = on;
+}
+
+void MemClipboard::setOnWrite(std::function<void(const ClipData&)> f) {
+  std::lock_guard lk(mu_);
+  onWrite_ = std::move(f);
+}
+
+std::vector<ClipData> MemClipboard::writes() const {
+  std::lock_guard lk(mu_);
+  return writes_;
+}
+
+int MemClipboard::watchers() const {
+  std::lock_guard lk(mu_);
+  return static_cast<int>(watch_.size());
+}
+
+void MemClipboard::drain() {
+  std::unique_lock lk(mu_);
+  idle_.wait(lk, [&] { return running_ == 0; });
+}
+
+void MemClipboard::changed() {
+  std::vector<std::function<void()>> cbs;
+  {
+    std::lock_guard lk(mu_);
+    cbs = watch_;
+    if (!inline_) running_ += static_cast<int>(cbs.size());
+  }
+  for (auto& cb : cbs) {
+    if (inline_) {
+      cb();
+      continue;
+    }
+    std::thread([this, cb] {
+      cb();
+      std::lock_guard lk(mu_);
+      if (--running_ == 0) idle_.notify_all();
+    }).detach();
+  }
+}
+
+}  // namespace talmora::desk

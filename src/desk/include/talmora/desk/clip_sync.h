@@ -1,0 +1,73 @@
+#pragma once
+// Clipboard sync over the link: local changes go out as a begin frame and
+// chunks of 256 KiB; incoming transfers are reassembled and written to the
+// local clipboard. A content hash of the last content seen either way keeps
+// changes from echoing back. Thread-safe: one mutex guards the state; the
+// clipboard is read and written, and frames are sent, outside it.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "talmora/desk/clipboard.h"
+#include "talmora/desk/link_seams.h"
+#include "talmora/util/crypto.h"
+
+namespace talmora::desk {
+
+inline constexpr uint32_t kClipMaxBytes = 33'554'432;  // 32 MiB, both ways
+inline constexpr uint32_t kClipChunkBytes = 262'144;   // 256 KiB per chunk frame
+inline constexpr size_t kClipBeginLen = 10;
+inline constexpr size_t kClipChunkHeader = 9;
+
+// Frame plaintexts (integers big-endian).
+std::string clipBeginFrame(uint8_t format, uint32_t total, uint32_t serial);
+std::string clipChunkFrame(uint32_t serial, uint32_t offset, std::string_view bytes);
+// SHA-256 over the format byte followed by the bytes.
+Sha256Digest clipHash(uint8_t format, std::string_view bytes);
+
+class ClipSync final : public FrameConsumer {
+ public:
+  // cb may be null (no local clipboard: nothing is sent or written); it must
+  // outlive the sync, and so must this sync its watch callbacks.
+  ClipSync(Clipboard* cb, bool enabled);
+
+  // Installs the clipboard watch on first use, then takes the sender and
+  // forgets any half-received transfer.
+  void Attach(FrameSender send);
+  // Drops the sender and any half-received transfer.
+  void Detach() override;
+  void SetEnabled(bool on);
+  bool Enabled() const;
+  // Told the size of local content too big to share (on the watch's thread).
+  void SetOnTooBig(std::function<void(size_t)> fn);
+  // A clipboard frame from the link, on its reader task.
+  void OnFrame(std::string_view frame) override;
+
+  // The watch callback: reads the clipboard and sends a new content. Public
+  // so a platform without change reports can poll.
+  void localChange();
+
+ private:
+  void forgetL();
+
+  Clipboard* cb_;
+  std::once_flag watchOnce_;
+  mutable std::mutex mu_;
+  bool enabled_;
+  FrameSender send_;
+  Sha256Digest lastHash_{};
+  bool haveHash_ = false;
+  uint32_t sendSerial_ = 0;
+  bool rxActive_ = false;
+  uint32_t rxSerial_ = 0;
+  uint8_t rxFormat_ = 0;
+  uint32_t rxTotal_ = 0;
+  std::string rxBuf_;
+  std::function<void(size_t)> onTooBig_;
+};
+
+std::unique_ptr<ClipSync> NewClipSync(Clipboard* cb, bool enabled);
+
+}  // namespace talmora::desk
