@@ -1,0 +1,37 @@
+#pragma once
+// The one place that picks the shared desk's platform pieces: the X11
+// backend, capture and clipboard when a display opens, the null ones
+// otherwise. The returned objects are thread-safe and live as long as held.
+#include <memory>
+#include <string>
+
+#include "talmora/desk/backend.h"
+#include "talmora/desk/clipboard.h"
+#include "talmora/platform/desk_input.h"
+
+namespace talmora::platform {
+
+enum class DeskBackendKind { Auto, X11, Null };
+
+struct DeskPlatform {
+  std::shared_ptr<desk::Backend> backend;   // never null
+  std::shared_ptr<DeskCapturer> capture;    // never null
+  std::shared_ptr<desk::Clipboard> clipboard;  // null when the platform has none
+  bool available = false;  // real input capture and injection
+  std::string name;        // "x11" or "null"
+  std::string why;         // why the null pieces were chosen, else ""
+};
+
+// Auto and X11 try display ("" = $DISPLAY) and fall back to the null pieces
+// with the reason in why; Null never touches a display.
+DeskPlatform newDeskPlatform(DeskBackendKind kind = DeskBackendKind::Auto, const std::string& display = "");
+
+// A clipboard that holds nothing and refuses writes.
+class NullClipboard final : public desk::Clipboard {
+ public:
+  std::optional<desk::ClipData> Read() override { return std::nullopt; }
+  void Watch(std::function<void()>) override {}
+  Status Write(const desk::ClipData&) override;
+};
+
+}  // namespace talmora::platform
