@@ -175,6 +175,7 @@ test('dropped files are sent with their times; junk names are left out', { skip:
     dt.items.add(new File(['hello drop'], 'dropped.txt', { lastModified: 1700000000000 }));
     dt.items.add(new File([new Uint8Array(70000).map((_, i) => i % 251)], 'bin.dat'));
     dt.items.add(new File(['junk'], '.DS_Store'));
+    dt.items.add(new File(['m'], '<img src=x onerror="window.__xss=1">.txt'));
     const ev = (type) => new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true });
     document.body.dispatchEvent(ev('dragenter'));
     const overlay = document.body.classList.contains('dragging') && getComputedStyle(document.getElementById('overlay')).display;
@@ -184,7 +185,12 @@ test('dropped files are sent with their times; junk names are left out', { skip:
   });
   assert.deepEqual(shown, { overlay: 'flex', text: 'Release to send the files to Windows', after: false });
   await allDone(page);
-  assert.deepEqual(received(prog), ['bin.dat', 'dropped.txt']);
+  assert.deepEqual(received(prog), ['_img src=x onerror=_window.__xss=1__.txt', 'bin.dat', 'dropped.txt']);
+  // Names from files and from the server are text, never markup.
+  await page.click('#doneBox summary');
+  assert.equal(await page.locator('#doneList img, #runList img').count(), 0);
+  assert.match(await page.textContent('#doneList'), /_img src=x onerror=_window.__xss=1__.txt/);
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
   assert.equal(readFileSync(join(prog.dir, 'dropped.txt'), 'utf8'), 'hello drop');
   assert.equal(statSync(join(prog.dir, 'dropped.txt')).mtimeMs, 1700000000000);
   const bin = readFileSync(join(prog.dir, 'bin.dat'));
