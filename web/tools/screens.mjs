@@ -45,7 +45,7 @@ try {
       await sleep(3500);
       await shot('progress');
       await page.click('#btnPause');
-      await sleep(300);
+      await sleep(400);
       await shot('paused');
       await page.click('#btnPause');
       await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
@@ -55,6 +55,25 @@ try {
       await page.evaluate(() => document.body.classList.add('dragging'));
       await shot('drag');
       await ctx.close();
+
+      // The free-space banner, with the server's plan answer changed in the browser.
+      const sctx = await browser.newContext({ viewport, locale: lang === 'ru' ? 'ru-RU' : 'en-US' });
+      const sp = await sctx.newPage();
+      await sp.goto(prog.client + '?lang=' + lang);
+      await sp.fill('#pinInput', prog.pin);
+      await sp.click('#pinBtn');
+      await sp.locator('#v-send').waitFor({ state: 'visible' });
+      await sp.route('**/api/plan', async (route) => {
+        const r = await route.fetch();
+        const body = await r.json();
+        body.free = 1 << 20;
+        await route.fulfill({ response: r, body: JSON.stringify(body) });
+      });
+      await sp.setInputFiles('#inDir', join(src, 'Holiday photos'));
+      await sp.locator('#banner .banner').waitFor();
+      await sleep(400);
+      await sp.screenshot({ path: join(out, `space-${sz}-${lang}.png`) });
+      await sctx.close();
 
       const hctx = await browser.newContext({ viewport, locale: lang === 'ru' ? 'ru-RU' : 'en-US' });
       const hp = await hctx.newPage();

@@ -1,7 +1,7 @@
 // The send box: pickers, drop zone texts, banner and the progress card.
 import { P, hooks } from '../state.js';
 import { t, tv, infoText } from '../i18n.js';
-import { fmtSize, fmtDur, midTrunc, esc } from '../format.js';
+import { nf, fmtSize, fmtDur, midTrunc, esc } from '../format.js';
 import { $, curView, setTitle, baseTitle } from '../dom.js';
 import { U, addFiles, pauseAll, resumeAll, cancelAll, retryErrors, tickSpeed, speed, busy } from './engine.js';
 import { BIG } from './consts.js';
@@ -101,7 +101,7 @@ function stateLine(s) {
 function pctText(frac, finished) {
   if (finished) return '100';
   const p = frac * 100;
-  if (p < 10) return (Math.floor(p * 10) / 10).toString();
+  if (p < 10) return nf(Math.floor(p * 10) / 10, 1);
   return String(Math.floor(p));
 }
 
