@@ -120,7 +120,7 @@ export function renderUpload() {
   $('dropTitle').textContent = tv(!hasFiles ? 'dropIdle' : s.finished ? 'dropAgain' : 'dropMore');
   const cl = $('collectLine');
   cl.hidden = !U.collecting;
-  if (U.collecting) cl.textContent = t('collect', U.collected);
+  if (U.collecting) cl.textContent = t('collect', nf(U.collected));
 
   const bh = bannerHtml(s);
   if (bh !== cache.banner) {
