@@ -127,6 +127,10 @@ TEST_F(RecvUpload, ChunksAssembleTheFileByteForByte) {
       Reply p = planOne(remote(), "three/parts.bin", s, kTime);
       EXPECT_EQ(p.json()["items"][0]["o"], int64_t(o + chunk));
       EXPECT_EQ(p.json()["need"], s - int64_t(o + chunk));
+      auto item = host().get("/api/host/activity").json()["items"][0];
+      EXPECT_EQ(item["name"], "three/parts.bin");
+      EXPECT_EQ(item["got"], int64_t(o + chunk));
+      EXPECT_EQ(item["done"], false);
     } else {
       EXPECT_EQ(r.json(), (nlohmann::json{{"done", true}, {"name", "three/parts.bin"}}));
     }
