@@ -1,3 +1,4 @@
+#include "engine_serve.h"
 #include "peer_common.h"
 #include "responder.h"
 #include "subcommands.h"
@@ -5,11 +6,17 @@
 namespace talmora::desk::peer {
 
 int serveMain(const std::vector<std::string>& args) {
-  auto f = Flags::parse(args, {});
+  auto f = Flags::parse(args, {"engine"});
   if (!f) return usageError(f.error().text);
-  auto opt = serveOptionsFromFlags(*f);
+  const bool engine = f->has("engine");
+  auto opt = serveOptionsFromFlags(*f, engine ? kEngineFlags : std::vector<std::string>{});
   if (!opt) return usageError(opt.error().text);
   Printer out;
+  if (engine) {
+    auto eo = engineOptionsFromFlags(*f);
+    if (!eo) return usageError(eo.error().text);
+    return runEngineResponder(*opt, *eo, out);
+  }
   return runResponder(*opt, out, runRecordingLink);
 }
 
