@@ -156,6 +156,8 @@ TEST(ParseDecimal64, TakesSignedDecimalsOnly) {
       {"-", std::nullopt},
       {"+", std::nullopt},
       {"++1", std::nullopt},
+      {"+-1", std::nullopt},
+      {"-+1", std::nullopt},
       {"1.0", std::nullopt},
       {" 1", std::nullopt},
       {"1e3", std::nullopt},
