@@ -40,8 +40,15 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath: chromiumPath(), headless: true, args: root ? ['--no-sandbox'] : [] });
 }
 
+// Temporary folders live until the process ends.
+const temps = [];
+process.on('exit', () => {
+  for (const d of temps) rmSync(d, { recursive: true, force: true });
+});
 export function tempDir(tag) {
-  return mkdtempSync(join(tmpdir(), `talmora-page-${tag}-`));
+  const d = mkdtempSync(join(tmpdir(), `talmora-page-${tag}-`));
+  temps.push(d);
+  return d;
 }
 
 export function freePort() {
@@ -61,7 +68,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // all three (and the port), so cookies and partial files survive it.
 export class Program {
   constructor(tag) {
-    this.root = tempDir(tag);
+    this.root = mkdtempSync(join(tmpdir(), `talmora-page-${tag}-`));
     this.home = join(this.root, 'home');
     this.cfg = join(this.root, 'cfg');
     this.dir = join(this.root, 'save');
