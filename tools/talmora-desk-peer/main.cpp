@@ -18,7 +18,7 @@ int usageError(const std::string& problem) {
       "      config LAYOUT FLAGS, clip text TEXT, clip hex FORMAT HEX, frame TYPE TEXT,\n"
       "      raw HEX, sleep MS, quit\n"
       "  talmora-desk-peer discover [--port 8078] [--host 255.255.255.255] [--wait-ms 2000]\n"
-      "  talmora-desk-peer serve --pin PIN --port N [--name NAME] [--x X --y Y --w W --h H]\n"
+      "  talmora-desk-peer serve --pin PIN --port N [--listen 127.0.0.1] [--name NAME] [--x X --y Y --w W --h H]\n"
       "      [--deadline-ms 15000]\n"
       "      [--engine [--layout left] [--coalesce-ms 8] [--cmd-is-ctrl 1] [--home-key K] [--lock-key K]]\n"
       "      with --engine, standard input takes: local move X Y DX DY, local button B 1|0,\n"

@@ -1,6 +1,7 @@
 #pragma once
 // The test responder behind "serve": accepts one connection after another on
-// 127.0.0.1, runs the handshake and the opening exchange, then hands the Conn
+// one address (127.0.0.1 unless --listen names another), runs the handshake
+// and the opening exchange, then hands the Conn
 // to a LinkRunner. Output lines go through the Printer (thread-safe).
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,7 @@ namespace talmora::desk::peer {
 struct ServeOptions {
   std::string pin;
   uint16_t port = 0;
+  std::string listen = "127.0.0.1";  // dotted IPv4 address to listen on
   deskHello hello;
   std::chrono::milliseconds deadline{15000};  // accept to the peer's hello
   uint8_t layout = 0;                         // of the MsgConfig sent

@@ -8,7 +8,7 @@
 namespace talmora::desk::peer {
 
 Result<ServeOptions> serveOptionsFromFlags(const Flags& f, const std::vector<std::string>& extra) {
-  std::vector<std::string> known = {"pin", "port", "name", "x", "y", "w", "h", "deadline-ms"};
+  std::vector<std::string> known = {"pin", "port", "listen", "name", "x", "y", "w", "h", "deadline-ms"};
   known.insert(known.end(), extra.begin(), extra.end());
   if (auto u = f.unknown(known); !u.empty()) return Error{"unknown flag: -" + u[0]};
   ServeOptions o;
@@ -18,6 +18,7 @@ Result<ServeOptions> serveOptionsFromFlags(const Flags& f, const std::vector<std
   auto port = f.getInt("port", 0, 0, 65535);
   if (!port) return port.error();
   o.port = static_cast<uint16_t>(*port);
+  o.listen = f.get("listen", "127.0.0.1");
   auto dl = f.getInt("deadline-ms", 15000, 1, 3'600'000);
   if (!dl) return dl.error();
   o.deadline = std::chrono::milliseconds(*dl);
@@ -65,12 +66,12 @@ void serveOne(const ServeOptions& opt, Printer& out, const LinkRunner& run, TcpS
 }  // namespace
 
 int runResponder(const ServeOptions& opt, Printer& out, const LinkRunner& run) {
-  auto ln = TcpListener::listen("127.0.0.1", opt.port);
+  auto ln = TcpListener::listen(opt.listen, opt.port);
   if (!ln) {
     std::fprintf(stderr, "talmora-desk-peer: %s\n", ln.error().text.c_str());
     return 1;
   }
-  std::fprintf(stderr, "listening on 127.0.0.1:%u\n", unsigned((*ln)->port()));
+  std::fprintf(stderr, "listening on %s:%u\n", opt.listen.c_str(), unsigned((*ln)->port()));
   std::fflush(stderr);
   for (;;) {
     auto sock = (*ln)->accept();
