@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "talmora/desk/keys.h"
 #include "talmora/platform/injection_log.h"
@@ -89,8 +91,84 @@ struct X11Backend::Impl {
       logged({InjKind::Button, uint16_t(b), down});
     }
     std::lock_guard lk(dmu);
+    beforeInjectL();
     XTestFakeButtonEvent(dpy, b, down, CurrentTime);
     XFlush(dpy);
+  }
+
+  // Grabs live on this connection, not the capture's: the server keeps
+  // raw events from the grabbing client itself, but not from others.
+  // Driving the peer, the master devices are grabbed, which swallows all
+  // local input. Once we inject (the peer drives us), that would swallow our
+  // own input too, so only the physical devices stay grabbed then.
+  enum class GrabMode { Free, Masters, Slaves };
+  GrabMode mode = GrabMode::Free;  // under dmu, like the two below
+  std::vector<int> held;
+  bool complete = true;
+
+  std::vector<int> grabTargetsL() {
+    std::vector<int> ids;
+    int n = 0;
+    XIDeviceInfo* info = XIQueryDevice(dpy, XIAllDevices, &n);
+    for (int i = 0; i < n; i++) {
+      const XIDeviceInfo& di = info[i];
+      bool master = di.use == XIMasterPointer || di.use == XIMasterKeyboard;
+      bool slave = di.use == XISlavePointer || di.use == XISlaveKeyboard;
+      bool xtest = di.name && std::strstr(di.name, "XTEST");
+      if (mode == GrabMode::Masters ? master : slave && !xtest) ids.push_back(di.deviceid);
+    }
+    if (info) XIFreeDeviceInfo(info);
+    return ids;
+  }
+
+  void grabL() {
+    complete = true;
+    for (int id : grabTargetsL()) {
+      if (std::find(held.begin(), held.end(), id) != held.end()) continue;
+      // An empty mask: grabbed events are simply dropped.
+      unsigned char m[XIMaskLen(XI_LASTEVENT)] = {};
+      XIEventMask em{id, sizeof m, m};
+      if (XIGrabDevice(dpy, id, root, CurrentTime, None, XIGrabModeAsync, XIGrabModeAsync, False, &em) == GrabSuccess) {
+        held.push_back(id);
+      } else {
+        complete = false;  // a menu or another program holds it; tend() tries again
+      }
+    }
+    XFlush(dpy);
+  }
+
+  void ungrabAllL() {
+    for (int id : held) XIUngrabDevice(dpy, id, CurrentTime);
+    held.clear();
+    complete = true;
+    XFlush(dpy);
+  }
+
+  void setGrab(bool on) {
+    std::lock_guard lk(dmu);
+    ungrabAllL();
+    mode = on ? GrabMode::Masters : GrabMode::Free;
+    if (on) grabL();
+  }
+
+  // Before each injection: the injected events must reach the system.
+  void beforeInjectL() {
+    if (mode != GrabMode::Masters) return;
+    ungrabAllL();
+    mode = GrabMode::Slaves;
+    grabL();
+  }
+
+  // Called regularly by the capture thread: retries refused grabs and drops
+  // whatever the server sends this connection.
+  void tend() {
+    std::lock_guard lk(dmu);
+    if (mode != GrabMode::Free && !complete) grabL();
+    while (XPending(dpy)) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      if (ev.type == GenericEvent && XGetEventData(dpy, &ev.xcookie)) XFreeEventData(dpy, &ev.xcookie);
+    }
   }
 
   void clicks(int n, unsigned plus, unsigned minus) {
@@ -139,13 +217,13 @@ void X11Backend::Grab(bool on) {
       sh.hx = cx, sh.hy = cy;
       sh.lastX = cx, sh.lastY = cy, sh.havePos = true;
     }
+    impl_->setGrab(true);
     impl_->warp(cx, cy);
   } else {
+    impl_->setGrab(false);
     std::lock_guard lk(sh.mu);
     sh.grabbed = false;
   }
-  std::lock_guard lk(sh.mu);
-  sh.wakeL();
 }
 
 void X11Backend::InjectButton(uint8_t button, bool down) {
@@ -168,6 +246,7 @@ void X11Backend::InjectKey(uint16_t hid, bool down) {
     impl_->logged({InjKind::Key, *kc, down});
   }
   std::lock_guard lk(impl_->dmu);
+  impl_->beforeInjectL();
   XTestFakeKeyEvent(impl_->dpy, *kc, down, CurrentTime);
   XFlush(impl_->dpy);
 }
@@ -179,6 +258,7 @@ void X11Backend::InjectMove(int32_t dx, int32_t dy) {
     impl_->logged({InjKind::Motion, 0, false});
   }
   std::lock_guard lk(impl_->dmu);
+  impl_->beforeInjectL();
   XTestFakeRelativeMotionEvent(impl_->dpy, dx, dy, CurrentTime);
   XFlush(impl_->dpy);
 }
@@ -250,7 +330,6 @@ struct X11Capture::Impl {
   Display* d = nullptr;
   Window root = 0;
   int xiOpcode = 0;
-  bool grabP = false, grabK = false;
   std::map<int, DeviceInfo> devices;
   double scrollAccX = 0, scrollAccY = 0;
 
@@ -291,27 +370,6 @@ struct X11Capture::Impl {
     int wx, wy;
     unsigned mask;
     return XQueryPointer(d, root, &r, &c, &x, &y, &wx, &wy, &mask);
-  }
-
-  void syncGrab() {
-    bool want;
-    {
-      std::lock_guard lk(sh->mu);
-      want = sh->grabbed;
-    }
-    if (want) {
-      // A menu or another program may hold a grab; try again on the next round.
-      if (!grabP) {
-        grabP = XGrabPointer(d, root, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-                             GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
-      }
-      if (!grabK) grabK = XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
-    } else {
-      if (grabP) XUngrabPointer(d, CurrentTime);
-      if (grabK) XUngrabKeyboard(d, CurrentTime);
-      if (grabP || grabK) XFlush(d);
-      grabP = grabK = false;
-    }
   }
 
   void onMotion() {
@@ -415,7 +473,7 @@ struct X11Capture::Impl {
   }
 
   void handle(XEvent& ev) {
-    if (ev.type != GenericEvent || ev.xcookie.extension != xiOpcode) return;  // grab traffic
+    if (ev.type != GenericEvent || ev.xcookie.extension != xiOpcode) return;
     if (!XGetEventData(d, &ev.xcookie)) return;
     auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
     switch (ev.xcookie.evtype) {
@@ -446,12 +504,11 @@ struct X11Capture::Impl {
 
   void run() {
     while (!stopped) {
-      syncGrab();
+      be->impl_->tend();
       while (!stopped && XPending(d)) {
         XEvent ev;
         XNextEvent(d, &ev);
         handle(ev);
-        syncGrab();
       }
       if (stopped) break;
       pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake[0], POLLIN, 0}};
@@ -462,11 +519,6 @@ struct X11Capture::Impl {
       }
       if (!grabbed()) pollPointer();
     }
-    {
-      std::lock_guard lk(sh->mu);
-      sh->grabbed = false;
-    }
-    syncGrab();
   }
 
   Status start() {

@@ -1,0 +1,312 @@
+#include "talmora/platform/x11_input.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "talmora/platform/x11_keymap.h"
+#include "x_fixture.h"
+
+namespace talmora::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pointerAt;
+using testing::runTool;
+using testing::XEv;
+
+struct Call {
+  enum Kind { Move, Button, Wheel, Key } kind;
+  int a = 0, b = 0, c = 0, d = 0;
+  friend bool operator==(const Call&, const Call&) = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Call& c) {
+  static const char* names[] = {"Move", "Button", "Wheel", "Key"};
+  return o << names[c.kind] << "(" << c.a << "," << c.b << "," << c.c << "," << c.d << ")";
+}
+
+class RecordingSink final : public InputSink {
+ public:
+  bool LocalMouseMove(int32_t x, int32_t y, int32_t dx, int32_t dy) override { return add({Call::Move, x, y, dx, dy}); }
+  bool LocalButton(uint8_t b, bool down) override { return add({Call::Button, b, down}); }
+  bool LocalWheel(int32_t dx, int32_t dy) override { return add({Call::Wheel, dx, dy}); }
+  bool LocalKey(uint16_t hid, bool down) override { return add({Call::Key, hid, down}); }
+
+  std::vector<Call> calls() {
+    std::lock_guard lk(mu_);
+    return calls_;
+  }
+  std::vector<Call> of(Call::Kind k) {
+    std::vector<Call> r;
+    for (auto& c : calls()) {
+      if (c.kind == k) r.push_back(c);
+    }
+    return r;
+  }
+  bool has(const Call& c) {
+    for (auto& x : calls()) {
+      if (x == c) return true;
+    }
+    return false;
+  }
+  void clear() {
+    std::lock_guard lk(mu_);
+    calls_.clear();
+  }
+
+ private:
+  bool add(const Call& c) {
+    std::lock_guard lk(mu_);
+    calls_.push_back(c);
+    return false;
+  }
+  std::mutex mu_;
+  std::vector<Call> calls_;
+};
+
+class X11InputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    x_ = testing::Xvfb::start(&why);
+    ASSERT_TRUE(x_) << why;
+    auto be = X11Backend::open(x_->display());
+    ASSERT_TRUE(be) << be.error().text;
+    be_ = *be;
+  }
+  void TearDown() override {
+    cap_.reset();
+    be_.reset();
+    rec_.reset();
+    x_.reset();
+  }
+
+  void startCapture() {
+    sink_ = std::make_shared<RecordingSink>();
+    cap_ = std::make_unique<X11Capture>(be_);
+    cap_->SetSink(sink_);
+    auto st = cap_->Start();
+    ASSERT_TRUE(st) << st.error().text;
+  }
+
+  testing::Recorder& recorder() {
+    if (!rec_) rec_ = std::make_unique<testing::Recorder>(x_->display());
+    EXPECT_TRUE(rec_->ok());
+    return *rec_;
+  }
+
+  void tool(const std::vector<std::string>& argv) {
+    auto r = runTool(x_->display(), argv);
+    ASSERT_EQ(r.exit, 0) << argv[0] << " " << argv[1];
+  }
+
+  // Grabs and waits until the capture's grabs are in force.
+  void grab() {
+    be_->Grab(true);
+    ASSERT_TRUE(testing::eventually([&] { return recorder().keyboardGrabbedElsewhere(); })) << "grab not taken";
+  }
+
+  std::unique_ptr<testing::Xvfb> x_;
+  std::shared_ptr<X11Backend> be_;
+  std::shared_ptr<RecordingSink> sink_;
+  std::unique_ptr<X11Capture> cap_;
+  std::unique_ptr<testing::Recorder> rec_;
+};
+
+unsigned xk(uint16_t hid) { return *hidToXKeycode(hid); }
+
+TEST_F(X11InputTest, BoundsAreTheWholeScreen) {
+  EXPECT_EQ(be_->Bounds(), (desk::Rect{0, 0, testing::Xvfb::kWidth, testing::Xvfb::kHeight}));
+}
+
+TEST_F(X11InputTest, WarpCursorPlacesThePointer) {
+  be_->WarpCursor(17, 433);
+  int x, y;
+  ASSERT_TRUE(pointerAt(x_->display(), &x, &y));
+  EXPECT_EQ(x, 17);
+  EXPECT_EQ(y, 433);
+}
+
+TEST_F(X11InputTest, InjectedKeysArriveAsTheirXKeyCodes) {
+  auto& rec = recorder();
+  const uint16_t hids[] = {0x04, 0x28, 0x52, 0xE4, 0x58, 0x46, 0x65};
+  for (uint16_t h : hids) {
+    be_->InjectKey(h, true);
+    be_->InjectKey(h, false);
+  }
+  ASSERT_TRUE(rec.waitCount(2 * std::size(hids)));
+  std::vector<XEv> want;
+  for (uint16_t h : hids) {
+    want.push_back({XEv::Key, xk(h), true});
+    want.push_back({XEv::Key, xk(h), false});
+  }
+  EXPECT_EQ(rec.events(), want);
+}
+
+TEST_F(X11InputTest, UnknownKeysAndReleasesOfKeysNotPressedAreNotSent) {
+  auto& rec = recorder();
+  be_->InjectKey(0x32, true);   // outside the table
+  be_->InjectKey(0x68, true);   // F13
+  be_->InjectKey(0x05, false);  // never pressed here
+  be_->InjectKey(0x06, true);   // a marker that must come first
+  ASSERT_TRUE(rec.waitCount(1));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(rec.events(), (std::vector<XEv>{{XEv::Key, xk(0x06), true}}));
+}
+
+TEST_F(X11InputTest, InjectedButtonsMapToLeftRightMiddleBackForward) {
+  auto& rec = recorder();
+  be_->WarpCursor(300, 300);
+  for (uint8_t b : {1, 2, 3, 4, 5, 0, 6}) {
+    be_->InjectButton(b, true);
+    be_->InjectButton(b, false);
+  }
+  ASSERT_TRUE(rec.waitCount(10));
+  std::vector<XEv> want;
+  for (unsigned xb : {1u, 3u, 2u, 8u, 9u}) {
+    want.push_back({XEv::Button, xb, true});
+    want.push_back({XEv::Button, xb, false});
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(rec.events(), want);
+}
+
+TEST_F(X11InputTest, WheelGoesVerticalFirstInNotchesOf120) {
+  auto& rec = recorder();
+  be_->WarpCursor(300, 300);
+  be_->InjectWheel(120, -240);  // one notch right, two down
+  be_->InjectWheel(0, 60);      // half a notch up: nothing yet
+  be_->InjectWheel(-120, 60);   // the other half, then one left
+  ASSERT_TRUE(rec.waitCount(10));
+  std::vector<XEv> want;
+  for (unsigned xb : {5u, 5u, 7u, 4u, 6u}) {
+    want.push_back({XEv::Button, xb, true});
+    want.push_back({XEv::Button, xb, false});
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(rec.events(), want);
+}
+
+TEST_F(X11InputTest, ReleaseAllReleasesHeldModifiersAndButtons) {
+  auto& rec = recorder();
+  be_->WarpCursor(300, 300);
+  be_->InjectKey(0xE0, true);   // LeftControl
+  be_->InjectKey(0xE5, true);   // RightShift
+  be_->InjectKey(0x04, true);   // A: not a modifier, stays down
+  be_->InjectButton(1, true);
+  be_->ReleaseAll();
+  ASSERT_TRUE(rec.waitCount(7));
+  auto ev = rec.events();
+  std::vector<XEv> released(ev.begin() + 4, ev.end());
+  EXPECT_EQ(released, (std::vector<XEv>{{XEv::Key, xk(0xE0), false}, {XEv::Key, xk(0xE5), false},
+                                       {XEv::Button, 1, false}}));
+  be_->InjectKey(0x04, false);
+}
+
+TEST_F(X11InputTest, InjectMoveMovesThePointerRelatively) {
+  be_->WarpCursor(100, 100);
+  be_->InjectMove(25, -10);
+  int x = 0, y = 0;
+  EXPECT_TRUE(testing::eventually([&] { return pointerAt(x_->display(), &x, &y) && x == 125 && y == 90; }))
+      << x << "," << y;
+}
+
+TEST_F(X11InputTest, OtherToolsKeysAndMovesReachTheSinkWhileFree) {
+  startCapture();
+  tool({"xdotool", "key", "--delay", "0", "a", "KP_Enter"});
+  tool({"xdotool", "keydown", "Up"});
+  tool({"xdotool", "keyup", "Up"});
+  ASSERT_TRUE(testing::eventually([&] { return sink_->of(Call::Key).size() >= 6; }));
+  EXPECT_EQ(sink_->of(Call::Key), (std::vector<Call>{{Call::Key, 0x04, 1}, {Call::Key, 0x04, 0},
+                                                     {Call::Key, 0x58, 1}, {Call::Key, 0x58, 0},
+                                                     {Call::Key, 0x52, 1}, {Call::Key, 0x52, 0}}));
+  tool({"xdotool", "mousemove", "0", "377"});
+  EXPECT_TRUE(testing::eventually([&] { return sink_->has({Call::Move, 0, 377, 0, 0}); }));
+  // Clicks and the wheel of a free cursor stay local.
+  tool({"xdotool", "click", "1"});
+  tool({"xdotool", "click", "4"});
+  std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(sink_->of(Call::Button).empty());
+  EXPECT_TRUE(sink_->of(Call::Wheel).empty());
+}
+
+TEST_F(X11InputTest, AWarpByAnotherClientIsNoticed) {
+  startCapture();
+  recorder().warp(1279, 20);
+  EXPECT_TRUE(testing::eventually([&] { return sink_->has({Call::Move, 1279, 20, 0, 0}); }));
+}
+
+TEST_F(X11InputTest, InjectedInputIsNotCapturedBack) {
+  startCapture();
+  auto& rec = recorder();
+  be_->WarpCursor(640, 10);
+  be_->InjectKey(0x04, true);
+  be_->InjectKey(0x04, false);
+  be_->InjectKey(0xE0, true);
+  be_->ReleaseAll();
+  ASSERT_TRUE(rec.waitCount(4));
+  // Another tool's key afterwards still counts, and nothing of ours came first.
+  tool({"xdotool", "key", "--delay", "0", "b"});
+  ASSERT_TRUE(testing::eventually([&] { return sink_->of(Call::Key).size() >= 2; }));
+  EXPECT_EQ(sink_->of(Call::Key), (std::vector<Call>{{Call::Key, 0x05, 1}, {Call::Key, 0x05, 0}}));
+  EXPECT_FALSE(sink_->has({Call::Move, 640, 10, 0, 0})) << "our warp was reported";
+}
+
+TEST_F(X11InputTest, AGrabHoldsTheCursorSwallowsInputAndReportsRelativeMotion) {
+  startCapture();
+  auto& rec = recorder();
+  grab();
+  int x, y;
+  ASSERT_TRUE(pointerAt(x_->display(), &x, &y));
+  EXPECT_EQ(x, 640);
+  EXPECT_EQ(y, 400);
+  sink_->clear();
+
+  tool({"xdotool", "mousemove_relative", "--", "5", "0"});
+  EXPECT_TRUE(testing::eventually([&] { return sink_->has({Call::Move, 640, 400, 5, 0}); }));
+  EXPECT_TRUE(testing::eventually([&] { return pointerAt(x_->display(), &x, &y) && x == 640 && y == 400; }))
+      << "the cursor was not put back: " << x << "," << y;
+
+  tool({"xdotool", "click", "3"});
+  tool({"xdotool", "click", "9"});
+  tool({"xdotool", "click", "4"});
+  tool({"xdotool", "click", "6"});
+  tool({"xdotool", "key", "--delay", "0", "z"});
+  ASSERT_TRUE(testing::eventually([&] { return sink_->of(Call::Key).size() >= 2; }));
+  EXPECT_EQ(sink_->of(Call::Button), (std::vector<Call>{{Call::Button, 2, 1}, {Call::Button, 2, 0},
+                                                        {Call::Button, 5, 1}, {Call::Button, 5, 0}}));
+  EXPECT_EQ(sink_->of(Call::Wheel), (std::vector<Call>{{Call::Wheel, 0, 120}, {Call::Wheel, -120, 0}}));
+  EXPECT_EQ(sink_->of(Call::Key), (std::vector<Call>{{Call::Key, 0x1D, 1}, {Call::Key, 0x1D, 0}}));
+  EXPECT_TRUE(rec.events().empty()) << "grabbed input reached the window";
+
+  be_->Grab(false);
+  EXPECT_TRUE(testing::eventually([&] { return !rec.keyboardGrabbedElsewhere(); }));
+  tool({"xdotool", "key", "--delay", "0", "z"});
+  EXPECT_TRUE(rec.waitCount(2)) << "input after the grab must reach the window again";
+}
+
+TEST_F(X11InputTest, InjectionWhileGrabbedMovesTheHoldPointAndIsNotReported) {
+  startCapture();
+  auto& rec = recorder();
+  grab();
+  sink_->clear();
+  be_->InjectMove(30, 20);
+  be_->InjectButton(1, true);
+  be_->InjectButton(1, false);
+  // Injected input reaches the system even while local input is swallowed.
+  ASSERT_TRUE(rec.waitCount(2));
+  int x, y;
+  ASSERT_TRUE(testing::eventually([&] { return pointerAt(x_->display(), &x, &y) && x == 670 && y == 420; }));
+  tool({"xdotool", "mousemove_relative", "--", "0", "3"});
+  EXPECT_TRUE(testing::eventually([&] { return sink_->has({Call::Move, 670, 420, 0, 3}); }));
+  EXPECT_TRUE(sink_->of(Call::Button).empty());
+  for (auto& c : sink_->of(Call::Move)) EXPECT_NE(c.c, 30) << "our own motion came back";
+  ASSERT_TRUE(pointerAt(x_->display(), &x, &y));
+  EXPECT_EQ(x, 670);
+  EXPECT_EQ(y, 420);
+}
+
+}  // namespace
+}  // namespace talmora::platform
