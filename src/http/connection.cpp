@@ -71,6 +71,11 @@ struct Connection::Parser {
 namespace {
 
 constexpr size_t kLingerBytes = 4 << 20;
+// The parser reads no more than its buffer has room for, so a large body
+// gets a large buffer (one read then moves up to 64 KiB); idle connections
+// give it back.
+constexpr size_t kBodyBuffer = 1 << 20;
+constexpr size_t kIdleBuffer = 64 << 10;
 constexpr auto kLinger = std::chrono::milliseconds(500);
 
 int msUntil(Connection::Clock::time_point deadline) {
@@ -133,6 +138,13 @@ Connection::Wait Connection::waitReadable(Clock::time_point deadline) {
 }
 
 Result<size_t> Connection::rawRead(char* buf, size_t n) {
+  // Data already waiting needs no poll; a busy upload then costs one
+  // syscall per read instead of two.
+  if (!readAborted_ && Clock::now() < deadline_) {
+    ssize_t got = ::recv(fd_, buf, n, MSG_DONTWAIT);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Error::fromErrno("read", errno);
+  }
   for (;;) {
     switch (waitReadable(deadline_)) {
       case Wait::timeout: return Error{"i/o timeout", "", ETIMEDOUT};
@@ -200,6 +212,10 @@ Result<size_t> Connection::readBody(char* buf, size_t n) {
 Result<size_t> Connection::readBodyInner(char* buf, size_t n) {
   auto& parser = *parser_->p;
   DeadlineStream stream{this};
+  if (parser_->buffer.capacity() < kBodyBuffer &&
+      (declaredLength_ < 0 || declaredLength_ - bodyRead_ > static_cast<int64_t>(kIdleBuffer))) {
+    parser_->buffer.reserve(kBodyBuffer);
+  }
   for (;;) {
     auto& body = parser.get().body();
     body.data = buf;
@@ -297,6 +313,7 @@ void Connection::run() {
 void Connection::serveOne() {
   auto& box = *parser_;
   box.p.emplace();
+  if (box.buffer.capacity() > kIdleBuffer) box.buffer.shrink_to_fit();
   auto& parser = *box.p;
   parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(opts_.maxHeaderBytes, UINT32_MAX)));
   parser.body_limit(boost::none);
