@@ -135,13 +135,21 @@ struct X11Clipboard::Impl {
   Status ownResult;
   Time ownTime = CurrentTime;
   std::function<void()> watcher;
+  int reporting = 0;  // watch callbacks still running
 
   // Reader side.
   std::mutex rmu;  // guards rd and rw
   Display* rd = nullptr;
   Window rw = 0;
 
+  void unwatch() {
+    std::unique_lock lk(mu);
+    watcher = nullptr;
+    cv.wait(lk, [&] { return reporting == 0; });
+  }
+
   ~Impl() {
+    unwatch();
     stopping = true;
     if (wake[1] >= 0) {
       char c = 1;
@@ -287,12 +295,15 @@ struct X11Clipboard::Impl {
 
   void handle(XEvent& ev) {
     if (ev.type == fixesEvent + XFixesSelectionNotify) {
-      std::function<void()> cb;
-      {
+      std::lock_guard lk(mu);
+      if (!watcher) return;
+      reporting++;
+      std::thread([this, cb = watcher] {
+        cb();
         std::lock_guard lk(mu);
-        cb = watcher;
-      }
-      if (cb) std::thread(cb).detach();
+        reporting--;
+        cv.notify_all();
+      }).detach();
       return;
     }
     switch (ev.type) {
@@ -506,6 +517,7 @@ Result<std::shared_ptr<X11Clipboard>> X11Clipboard::open(const std::string& disp
 std::optional<desk::ClipData> X11Clipboard::Read() { return impl_->read(); }
 
 void X11Clipboard::Watch(std::function<void()> cb) {
+  if (!cb) return impl_->unwatch();
   std::lock_guard lk(impl_->mu);
   impl_->watcher = std::move(cb);
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,25 +71,28 @@ std::unique_ptr<Xvfb> Xvfb::start(std::string* why) {
     *why = "pipe failed";
     return nullptr;
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  // The server writes its display number to fd 3.
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
   std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", screen};
   auto v = cargv(argv);
   auto x = std::make_unique<Xvfb>();
-  int rc = posix_spawnp(&x->pid_, "Xvfb", &fa, nullptr, v.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // The server goes with the test, even when the test crashes.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(fds[1], 3);  // where it writes its display number
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execvp("Xvfb", v.data());
+    _exit(127);
+  }
   close(fds[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(fds[0]);
     *why = "cannot start Xvfb";
-    x->pid_ = -1;
     return nullptr;
   }
+  x->pid_ = pid;
   std::string num;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (num.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {

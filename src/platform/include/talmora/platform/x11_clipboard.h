@@ -25,7 +25,8 @@ class X11Clipboard final : public desk::Clipboard {
   // straight from memory while we own the selection.
   std::optional<desk::ClipData> Read() override;
   // Each change of the selection owner, our own writes included, is reported
-  // on a new thread.
+  // on a new thread. A null cb ends the reports and waits for those running
+  // (so never from inside one); the destructor does the same.
   void Watch(std::function<void()> cb) override;
   // Takes the selection. Text is offered as UTF8_STRING, text/plain;charset=utf-8,
   // TEXT and STRING; an image as image/png and image/bmp. Text with a NUL
