@@ -1,0 +1,198 @@
+// bench_desk_engine [motion-samples]: prints the latency from a local motion
+// event to its MsgMove arriving at the peer (coalescing off) next to a bare
+// link send of the same message, and a 32 MiB image clipboard transfer in
+// MB/s next to the raw link throughput of the same frames.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "talmora/desk/channel.h"
+#include "talmora/desk/clip_sync.h"
+#include "talmora/desk/clipboard.h"
+#include "talmora/desk/engine.h"
+#include "talmora/desk/link.h"
+#include "talmora/desk/recording_backend.h"
+#include "talmora/desk/recording_engine.h"
+#include "talmora/desk/tcp.h"
+
+using namespace talmora;
+using namespace talmora::desk;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+Key32 keyOf(uint8_t b) {
+  Key32 k;
+  k.fill(b);
+  return k;
+}
+
+struct TcpPair {
+  std::unique_ptr<TcpStream> a, b;
+};
+
+TcpPair tcpPair() {
+  auto ln = TcpListener::listen("127.0.0.1", 0);
+  if (!ln) std::abort();
+  std::optional<Result<std::unique_ptr<TcpStream>>> accepted;
+  std::thread t([&] { accepted.emplace((*ln)->accept()); });
+  auto d = dialTcp("127.0.0.1", (*ln)->port(), std::chrono::seconds(5));
+  t.join();
+  if (!d || !accepted || !*accepted) std::abort();
+  TcpPair p{std::move(*d), std::move(**accepted)};
+  (void)p.a->setNoDelay();
+  (void)p.b->setNoDelay();
+  return p;
+}
+
+// Receives frames on the far end and hands each to the waiter.
+struct Receiver {
+  std::mutex mu;
+  std::condition_variable cv;
+  uint64_t count = 0;
+  Steady::time_point last;
+  void got() {
+    std::lock_guard lk(mu);
+    ++count;
+    last = Steady::now();
+    cv.notify_all();
+  }
+  Steady::time_point waitFor(uint64_t n) {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return count >= n; });
+    return last;
+  }
+};
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+void motionLatency(int samples) {
+  TcpPair p = tcpPair();
+  RecordingBackend be;
+  Config cfg;
+  cfg.Layout = Layout::Left;
+  cfg.Remote = {0, 0, 1440, 900};
+  cfg.CoalesceMs = 0;
+  auto eng = NewEngine(be, cfg);
+  auto link = NewLink(newConn(*p.a, keyOf(1), keyOf(2)).value(), *eng, {.pingPeriod = std::chrono::hours(1)});
+  std::thread run([&] { link->Run(); });
+  auto peer = newConn(*p.b, keyOf(2), keyOf(1)).value();
+  Receiver rx;
+  std::thread reader([&] {
+    for (;;) {
+      auto m = peer.ReadMsg();
+      if (!m) return;
+      if (!m->empty() && uint8_t((*m)[0]) == MsgMove) rx.got();
+    }
+  });
+  if (!eng->LocalMouseMove(0, 450, 0, 0)) std::abort();  // now driving the peer
+
+  std::vector<double> viaEngine, viaLink;
+  uint64_t n = 0;
+  for (int i = 0; i < samples; ++i) {
+    const int dx = (i % 2) ? 1 : -1;  // stay in the middle of the peer's screen
+    auto t0 = Steady::now();
+    eng->LocalMouseMove(960, 540, dx, 0);
+    auto t1 = rx.waitFor(++n);
+    viaEngine.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    Msg m;
+    m.T = MsgMove;
+    m.DX = dx;
+    t0 = Steady::now();
+    (void)link->send(m);
+    t1 = rx.waitFor(++n);
+    viaLink.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  std::printf("motion to wire (coalescing off, %d samples, loopback TCP)\n", samples);
+  std::printf("  engine LocalMouseMove: median %.1f us, p99 %.1f us\n", percentile(viaEngine, 0.5),
+              percentile(viaEngine, 0.99));
+  std::printf("  bare link send:        median %.1f us, p99 %.1f us\n", percentile(viaLink, 0.5),
+              percentile(viaLink, 0.99));
+  p.a->shutdown();
+  p.b->shutdown();
+  run.join();
+  reader.join();
+}
+
+void clipboardThroughput() {
+  const size_t size = kClipMaxBytes;
+  std::string image(size, '\0');
+  for (size_t i = 0; i < size; ++i) image[i] = static_cast<char>((i * 2654435761u) >> 13);
+
+  // Raw link: the same begin and chunk frames queued on a link, read by a bare Conn.
+  double rawMBs;
+  {
+    TcpPair p = tcpPair();
+    RecordingEngine e;
+    auto link = NewLink(newConn(*p.a, keyOf(1), keyOf(2)).value(), e, {.pingPeriod = std::chrono::hours(1)});
+    std::thread run([&] { link->Run(); });
+    auto peer = newConn(*p.b, keyOf(2), keyOf(1)).value();
+    const size_t frames = 1 + size / kClipChunkBytes;
+    Receiver rx;
+    std::thread reader([&] {
+      for (size_t i = 0; i < frames; ++i) {
+        if (!peer.ReadMsg()) return;
+      }
+      rx.got();
+    });
+    auto t0 = Steady::now();
+    (void)link->sendRaw(clipBeginFrame(kClipImage, uint32_t(size), 1));
+    for (size_t off = 0; off < size; off += kClipChunkBytes)
+      (void)link->sendRaw(clipChunkFrame(1, uint32_t(off), std::string_view(image).substr(off, kClipChunkBytes)));
+    auto t1 = rx.waitFor(1);
+    rawMBs = double(size) / 1e6 / std::chrono::duration<double>(t1 - t0).count();
+    p.a->shutdown();
+    p.b->shutdown();
+    run.join();
+    reader.join();
+  }
+
+  // Clipboard sync on both ends: a local copy here until the write there.
+  double clipMBs;
+  {
+    TcpPair p = tcpPair();
+    RecordingEngine ea, eb;
+    auto la = NewLink(newConn(*p.a, keyOf(1), keyOf(2)).value(), ea, {.pingPeriod = std::chrono::hours(1)});
+    auto lb = NewLink(newConn(*p.b, keyOf(2), keyOf(1)).value(), eb, {.pingPeriod = std::chrono::hours(1)});
+    MemClipboard cbA(true), cbB(true);
+    ClipSync sa(&cbA, true), sb(&cbB, true);
+    la->SetClip(&sa);
+    lb->SetClip(&sb);
+    sa.Attach(la->rawSender());
+    sb.Attach(lb->rawSender());
+    Receiver rx;
+    cbB.setOnWrite([&](const ClipData&) { rx.got(); });
+    std::thread ra([&] { la->Run(); }), rb([&] { lb->Run(); });
+    auto t0 = Steady::now();
+    cbA.set({kClipImage, image});
+    auto t1 = rx.waitFor(1);
+    clipMBs = double(size) / 1e6 / std::chrono::duration<double>(t1 - t0).count();
+    if (cbB.writes().empty() || cbB.writes()[0].Bytes != image) std::fprintf(stderr, "content differs\n");
+    p.a->shutdown();
+    p.b->shutdown();
+    ra.join();
+    rb.join();
+  }
+  std::printf("32 MiB image over loopback TCP\n");
+  std::printf("  clipboard sync (copy to written): %.0f MB/s\n", clipMBs);
+  std::printf("  raw link, same frames:            %.0f MB/s (ratio %.2f)\n", rawMBs, clipMBs / rawMBs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int samples = argc > 1 ? std::max(10, std::atoi(argv[1])) : 5000;
+  motionLatency(samples);
+  clipboardThroughput();
+  return 0;
+}
