@@ -81,7 +81,16 @@ struct World {
 };
 
 World& world() {
-  static World* w = new World();  // lives until exit; its folder goes with the machine's tmp clean-up
+  // Lives until exit (request threads of a failing run may still use it);
+  // its folder goes at a normal exit.
+  static World* w = [] {
+    auto* made = new World();
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(world().root, ec);
+    });
+    return made;
+  }();
   return *w;
 }
 
@@ -98,7 +107,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Route& route = kRoutes[data[0] & 7];
   const bool host = data[0] & 8;
   const bool ru = data[0] & 16;
-  std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
+  // "@e" and "@r" stand for the pad's current epoch and revision, which a
+  // fuzzer could never guess, so edits get past the conflict check.
+  for (auto [token, value] : {std::pair<std::string, std::string>{"@e", w.server->txt().epoch()},
+                              std::pair<std::string, std::string>{"@r", std::to_string(w.server->txt().rev())}}) {
+    for (size_t at = body.find(token); at != std::string::npos; at = body.find(token, at + value.size()))
+      body.replace(at, token.size(), value);
+  }
+  const int64_t revBefore = w.server->txt().rev();
 
   std::string req = std::string("POST ") + route.path + " HTTP/1.1\r\nHost: " + (host ? "localhost" : "pc.local") +
                     "\r\nX-Requested-With: " + std::string(requestMarker) + "\r\nConnection: close\r\n";
@@ -130,6 +147,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(v && v->is_object());
   if (r.status >= 400 && r.status != 404 && r.status != 409) {
     FUZZ_CHECK(v->contains("error") && (*v)["error"].is_string() && v->contains("code"));
+  }
+  if (std::string_view(route.path) == "/api/text/set" && r.status == 200) {
+    // The pad now holds the text sent, cleaned (or the restored entry).
+    auto sent = parseJSON(body);
+    FUZZ_CHECK(sent && sent->is_object());
+    const json& st = *v;
+    FUZZ_CHECK(st.contains("text") && st["text"].is_string() && st["hist"].is_array() && st["hist"].size() <= 10);
+    int64_t rev = st["rev"].get<int64_t>();
+    FUZZ_CHECK(rev == revBefore || rev == revBefore + 1);
+    bool restore = sent->contains("restore") && (*sent)["restore"].is_string() && !(*sent)["restore"].empty();
+    if (!restore) {
+      std::string want = sent->contains("text") && (*sent)["text"].is_string() ? (*sent)["text"].get<std::string>() : "";
+      want = sanitizeUTF8(want);
+      std::erase(want, '\0');
+      FUZZ_CHECK(st["text"].get<std::string>() == want);
+    }
   }
   if (std::string_view(route.path) == "/api/login" && r.status == 200) {
     // Only the digits of the PIN count.
