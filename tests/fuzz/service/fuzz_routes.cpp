@@ -20,6 +20,7 @@
 #include "talmora/service/server.h"
 #include "talmora/util/clock.h"
 #include "talmora/util/json.h"
+#include "talmora/util/paths.h"
 #include "talmora/util/utf.h"
 
 using namespace talmora;
@@ -163,6 +164,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::erase(want, '\0');
       FUZZ_CHECK(st["text"].get<std::string>() == want);
     }
+  }
+  if (std::string_view(route.path) == "/api/text/save" && r.status == 200) {
+    // One plain file name in the save folder, always a ".txt".
+    FUZZ_CHECK((*v)["name"].is_string());
+    std::string name = (*v)["name"].get<std::string>();
+    FUZZ_CHECK(name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0);
+    FUZZ_CHECK(name.find_first_of("/\\") == std::string::npos && name[0] != '.');
+    for (unsigned char c : name) FUZZ_CHECK(c >= 0x20 && c != 0x7F);
+    FUZZ_CHECK(cleanComponent(name) == name);
   }
   if (std::string_view(route.path) == "/api/login" && r.status == 200) {
     // Only the digits of the PIN count.
