@@ -12,6 +12,9 @@
 #include "talmora/desk/file_xfer.h"
 #include "talmora/desk/recording_backend.h"
 #include "talmora/util/crypto.h"
+#ifdef TALMORA_PEER_PLATFORM
+#include "talmora/platform/desk_platform.h"
+#endif
 
 namespace talmora::desk::peer {
 namespace {
@@ -65,6 +68,8 @@ Result<EngineServeOptions> engineOptionsFromFlags(const Flags& f) {
   o.cmdIsCtrl = *cmd != 0;
   o.homeKey = f.get("home-key", "Ctrl+Alt+Home");
   o.lockKey = f.get("lock-key", "Ctrl+Alt+L");
+  o.backend = f.get("backend", "recording");
+  if (o.backend != "recording" && o.backend != "x11") return Error{"--backend must be recording or x11"};
   return o;
 }
 
@@ -122,13 +127,43 @@ int runEngineResponder(const ServeOptions& base, const EngineServeOptions& eo, P
   cfg.HomeKey = ParseHotkey(eo.homeKey);
   cfg.LockKey = ParseHotkey(eo.lockKey);
   cfg.CoalesceMs = eo.coalesceMs;
-  auto eng = NewEngine(be, cfg);
+  // The real desktop when asked for and a display opens; otherwise the
+  // recording stand-ins, and the user is told why.
+  Backend* bep = &be;
+#ifdef TALMORA_PEER_PLATFORM
+  platform::DeskPlatform plat;
+  if (eo.backend == "x11") {
+    plat = platform::newDeskPlatform(platform::DeskBackendKind::X11);
+    if (plat.available) {
+      bep = plat.backend.get();
+      Rect b = bep->Bounds();
+      opt.hello.x = b.X, opt.hello.y = b.Y, opt.hello.w = b.W, opt.hello.h = b.H;
+    } else {
+      std::fprintf(stderr, "talmora-desk-peer: no X display (%s); using the recording backend\n", plat.why.c_str());
+    }
+  }
+#else
+  if (eo.backend == "x11") {
+    std::fprintf(stderr, "talmora-desk-peer: built without X11; using the recording backend\n");
+  }
+#endif
+  auto eng = NewEngine(*bep, cfg);
 
   MemClipboard clipboard;
   clipboard.setOnWrite([&out](const ClipData& d) {
     out.line("clip " + std::to_string(d.Format) + " " + std::to_string(d.Bytes.size()) + " " + toHex(sha256(d.Bytes)));
   });
-  ClipSync clip(&clipboard, true);
+  Clipboard* cbp = &clipboard;
+#ifdef TALMORA_PEER_PLATFORM
+  if (plat.available) {
+    plat.capture->SetEngine(eng.get());
+    if (auto st = plat.capture->Start(); !st) {
+      std::fprintf(stderr, "talmora-desk-peer: no input capture: %s\n", st.error().text.c_str());
+    }
+    if (plat.clipboard) cbp = plat.clipboard.get();
+  }
+#endif
+  ClipSync clip(cbp, true);
   PrintingAgent agent(out);
   FileXfer fx(&agent);
 

@@ -19,11 +19,13 @@ struct EngineServeOptions {
   bool cmdIsCtrl = true;
   std::string homeKey = "Ctrl+Alt+Home";
   std::string lockKey = "Ctrl+Alt+L";
+  std::string backend = "recording";  // or "x11": the real desktop, when one opens
 };
 
-// --layout, --coalesce-ms, --cmd-is-ctrl 0|1, --home-key, --lock-key.
+// --layout, --coalesce-ms, --cmd-is-ctrl 0|1, --home-key, --lock-key,
+// --backend recording|x11.
 inline const std::vector<std::string> kEngineFlags = {"engine", "layout", "coalesce-ms", "cmd-is-ctrl", "home-key",
-                                                      "lock-key"};
+                                                      "lock-key", "backend"};
 Result<EngineServeOptions> engineOptionsFromFlags(const Flags& f);
 
 // One line of standard input: local move X Y DX DY, local button B 1|0,

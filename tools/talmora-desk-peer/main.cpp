@@ -20,7 +20,8 @@ int usageError(const std::string& problem) {
       "  talmora-desk-peer discover [--port 8078] [--host 255.255.255.255] [--wait-ms 2000]\n"
       "  talmora-desk-peer serve --pin PIN --port N [--listen 127.0.0.1] [--name NAME] [--x X --y Y --w W --h H]\n"
       "      [--deadline-ms 15000]\n"
-      "      [--engine [--layout left] [--coalesce-ms 8] [--cmd-is-ctrl 1] [--home-key K] [--lock-key K]]\n"
+      "      [--engine [--layout left] [--coalesce-ms 8] [--cmd-is-ctrl 1] [--home-key K] [--lock-key K]\n"
+      "       [--backend recording|x11]]\n"
       "      with --engine, standard input takes: local move X Y DX DY, local button B 1|0,\n"
       "      local wheel DX DY, local key HID 1|0, local clip text TEXT, bounds X Y W H,\n"
       "      lock 1|0, home; output adds be ..., clip FORMAT LENGTH SHA256, file OPERATION JSON\n",
