@@ -117,6 +117,33 @@ class X11InputTest : public ::testing::Test {
 
 unsigned xk(uint16_t hid) { return *hidToXKeycode(hid); }
 
+// The server's own keymap (evdev rules, US layout) names each of our key codes
+// as the key the table means; this checks the table against an independent source.
+TEST_F(X11InputTest, TheServersKeymapNamesEveryKeyAsTheTableMeansIt) {
+  const char* const want[] = {
+      "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q", "r", "s", "t", "u", "v",
+      "w", "x", "y", "z", "1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "Return", "Escape", "BackSpace", "Tab",
+      "space", "minus", "equal", "bracketleft", "bracketright", "backslash", "semicolon", "apostrophe", "grave",
+      "comma", "period", "slash", "Caps_Lock", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11",
+      "F12", "Print", "Scroll_Lock", "Insert", "Home", "Prior", "Delete", "End", "Next", "Right", "Left", "Down", "Up",
+      "Num_Lock", "KP_Divide", "KP_Multiply", "KP_Subtract", "KP_Add", "KP_Enter", "KP_End", "KP_Down", "KP_Next",
+      "KP_Left", "KP_Begin", "KP_Right", "KP_Home", "KP_Up", "KP_Prior", "KP_Insert", "KP_Delete", "KP_Equal", "Menu",
+      "Control_L", "Shift_L", "Alt_L", "Super_L", "Control_R", "Shift_R", "Alt_R", "Super_R"};
+  const uint16_t hids[] = {0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12,
+                           0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x21,
+                           0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F, 0x30,
+                           0x31, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40,
+                           0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F, 0x50,
+                           0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F,
+                           0x60, 0x61, 0x62, 0x63, 0x67, 0x65, 0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7};
+  static_assert(std::size(want) == 104 && std::size(hids) == 104);
+  std::vector<unsigned> codes;
+  for (uint16_t h : hids) codes.push_back(xk(h));
+  auto names = testing::keysymNames(x_->display(), codes);
+  ASSERT_EQ(names.size(), codes.size());
+  for (size_t i = 0; i < std::size(hids); i++) EXPECT_EQ(names[i], want[i]) << "HID 0x" << std::hex << hids[i];
+}
+
 TEST_F(X11InputTest, BoundsAreTheWholeScreen) {
   EXPECT_EQ(be_->Bounds(), (desk::Rect{0, 0, testing::Xvfb::kWidth, testing::Xvfb::kHeight}));
 }

@@ -38,7 +38,7 @@ class Proc {
     for (char** e = environ; *e; e++) {
       if (std::strncmp(*e, "DISPLAY=", 8) != 0) envs.emplace_back(*e);
     }
-    envs.push_back("DISPLAY=" + display);
+    if (!display.empty()) envs.push_back("DISPLAY=" + display);
     std::vector<char*> ev;
     for (auto& e : envs) ev.push_back(e.data());
     ev.push_back(nullptr);
@@ -178,6 +178,14 @@ TEST(X11PeerE2E, TheRealDesktopCrossesTheEdgeTakesInjectionAndSharesTheClipboard
   EXPECT_TRUE(testing::eventually([&] {
     return testing::runTool(x->display(), {"xclip", "-selection", "clipboard", "-o"}).out == "from the mac";
   }));
+}
+
+TEST(X11PeerE2E, WithoutADisplayTheRecordingBackendStandsInAndSaysSo) {
+  ASSERT_TRUE(std::filesystem::exists(peerTool())) << "build the talmora-desk-peer target";
+  Proc serve("", {peerTool(), "serve", "--engine", "--backend", "x11", "--pin", "4711", "--port", "0", "--listen",
+                  "127.0.0.2"});
+  EXPECT_FALSE(serve.wait("listening on 127.0.0.2:", true).empty()) << serve.errText();
+  EXPECT_NE(serve.errText().find("using the recording backend"), std::string::npos) << serve.errText();
 }
 
 }  // namespace

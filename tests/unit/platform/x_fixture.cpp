@@ -1,5 +1,6 @@
 #include "x_fixture.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -182,6 +183,18 @@ Background::Background(const std::string& display, const std::vector<std::string
 }
 
 Background::~Background() { killWait(pid_); }
+
+std::vector<std::string> keysymNames(const std::string& display, const std::vector<unsigned>& keycodes) {
+  std::vector<std::string> out;
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return out;
+  for (unsigned kc : keycodes) {
+    const char* name = XKeysymToString(XkbKeycodeToKeysym(d, KeyCode(kc), 0, 0));
+    out.push_back(name ? name : "?");
+  }
+  XCloseDisplay(d);
+  return out;
+}
 
 bool pointerAt(const std::string& display, int* x, int* y) {
   auto r = runTool(display, {"xdotool", "getmouselocation"});

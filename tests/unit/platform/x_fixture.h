@@ -48,6 +48,9 @@ class Background {
   pid_t pid_ = -1;
 };
 
+// The names of the first-level key symbols the server maps to key codes.
+std::vector<std::string> keysymNames(const std::string& display, const std::vector<unsigned>& keycodes);
+
 // Where the pointer is, as xdotool tells it.
 bool pointerAt(const std::string& display, int* x, int* y);
 
