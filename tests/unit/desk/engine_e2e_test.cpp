@@ -92,6 +92,11 @@ class Child {
   std::string waitExact(const std::string& s) {
     return waitLine([&](const std::string& l) { return l == s; });
   }
+  // Waits until line has been seen n times; false on time-out.
+  bool waitCount(const std::string& line, long n, std::chrono::milliseconds d = 20s) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, d, [&] { return std::count(out_.begin(), out_.end(), line) >= n; });
+  }
   std::vector<std::string> lines() {
     std::lock_guard lk(mu_);
     return out_;
@@ -176,6 +181,22 @@ TEST(EngineE2E, BothSidesDriveShareTheClipboardAndReportFilesOverARealLink) {
   auto leave = std::find(fromPC.begin(), fromPC.end(), "msg 7 07");
   ASSERT_NE(leave, fromPC.begin());
   EXPECT_EQ(*(leave - 1), "msg 8 08");
+
+  // The lock keeps the cursor home; home and a changed screen work from outside too.
+  auto count = [&](const std::string& l) {
+    auto v = mac.lines();
+    return std::count(v.begin(), v.end(), l);
+  };
+  serve.send("lock 1");
+  serve.send("local move 1 540 0 0");
+  serve.send("lock 0");
+  serve.send("bounds -1920 0 1920 1080");
+  serve.send("local move -1919 270 0 0");
+  ASSERT_FALSE(mac.waitExact("msg 6 060000059d000000e1").empty());  // (1437, 225)
+  EXPECT_EQ(count("msg 6 060000059d000001c2"), 1);
+  serve.send("home");
+  ASSERT_FALSE(serve.waitExact("be WarpCursor -1918 270").empty());
+  EXPECT_TRUE(mac.waitCount("msg 7 07", 2));
 
   // The clipboard both ways, and a file report from the Mac.
   mac.send("clip text hello");
