@@ -1,9 +1,7 @@
 #pragma once
-// The engine's view of the local platform: screen bounds, cursor hold and
-// placement, and synthesized input. The engine calls it with its own lock
-// held, from several threads; an implementation must be thread-safe and must
-// never call back into the engine. Injected input must not come back to the
-// engine as local input.
+// The engine's view of the local platform: screen, cursor hold and placement,
+// synthesized input. Called under the engine's lock from several threads: be
+// thread-safe, never call back into the engine, never report injected input.
 #include <cstdint>
 
 #include "talmora/desk/geometry.h"

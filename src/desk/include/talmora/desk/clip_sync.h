@@ -1,9 +1,7 @@
 #pragma once
-// Clipboard sync over the link: local changes go out as a begin frame and
-// chunks of 256 KiB; incoming transfers are reassembled and written to the
-// local clipboard. A content hash of the last content seen either way keeps
-// changes from echoing back. Thread-safe: one mutex guards the state; the
-// clipboard is read and written, and frames are sent, outside it.
+// Clipboard sync over the link: local changes go out in 256 KiB chunks, peer
+// transfers are reassembled and written, a content hash stops echoes.
+// Thread-safe; the clipboard and the sender are used outside its mutex.
 #include <cstdint>
 #include <functional>
 #include <mutex>

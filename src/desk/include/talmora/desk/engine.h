@@ -1,9 +1,7 @@
 #pragma once
-// The shared-desk input engine: decides for each local input event whether it
-// stays here or goes to the peer, drives the peer across the screen edge, and
-// injects what the peer sends while it is in control. One mutex guards it all;
-// every public operation is thread-safe. Backend calls and sends happen with
-// the lock held; the status observer always runs on a new thread, in order.
+// The shared-desk input engine: local events stay here or go to the peer, and
+// the peer's input is injected while it drives. Thread-safe under one mutex;
+// backend calls and sends happen under it, status reports on new threads.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,7 @@
 #pragma once
-// File messages over the link: offers of shared files, progress, completion
-// and cancellation as small JSON frames (the files themselves travel over
-// HTTP). FileXfer is thread-safe; incoming messages reach the agent on the
-// link's reader task.
+// File messages over the link: offers, progress, completion and cancellation
+// as small JSON frames (the files travel over HTTP). FileXfer is thread-safe;
+// incoming messages reach the agent on the link's reader task.
 #include <cstdint>
 #include <mutex>
 #include <string>

@@ -1,8 +1,7 @@
 #pragma once
-// The 104-key table shared by the engine and the input backends (USB HID
-// usages of the keyboard page, PC scan codes of set 1), the hotkey record and
-// its parser. The lookups are built once on first use; everything here is
-// safe to call from any thread.
+// The 104-key table (HID usages, PC scan codes) shared by the engine and the
+// input backends, and the hotkey parser. Lookups are built once; everything
+// here is safe from any thread.
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -1,8 +1,7 @@
 #pragma once
-// A Backend that records every call as a line ("Grab 1", "InjectKey 224 0",
-// "WarpCursor 1437 450"), for tests and the stand-in responder. The screen it
-// reports is settable. Thread-safe; the sink runs under its lock, so it must
-// not call back into the backend.
+// A Backend that records each call as a line ("Grab 1", "InjectKey 224 0"),
+// for tests and the stand-in responder; the screen it reports is settable.
+// Thread-safe; the sink runs under its lock and must not call back into it.
 #include <functional>
 #include <mutex>
 #include <utility>

@@ -1,8 +1,7 @@
 #pragma once
-// The one-shot timer seam: real timers run their task on a thread of their
-// own; ManualTimers fire only when a test moves its time. Both are
-// thread-safe. A timer task never runs under a lock of the timer itself, so
-// it may take its owner's lock, and stop() never waits for a running task.
+// The one-shot timer seam: real timers run tasks on their own thread, manual
+// ones when a test moves time. Thread-safe; a task never runs under a timer
+// lock, and stop() never waits for a running task.
 #include <chrono>
 #include <cstdint>
 #include <functional>
