@@ -1,5 +1,8 @@
 #include "talmora/platform/x11_input.h"
 
+// Before Xlib, whose macros would change it.
+#include "talmora/desk/engine.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -9,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -157,6 +162,30 @@ struct X11Backend::Impl {
     ungrabAllL();
     mode = GrabMode::Slaves;
     grabL();
+  }
+
+  // The hotkeys must not reach the focused window even while the cursor is
+  // free: passive grabs take them (and what follows until their release).
+  std::vector<std::pair<unsigned, unsigned>> hotkeyGrabs;  // key code, modifiers; under dmu
+
+  void setHotkeys(const std::vector<desk::Hotkey>& keys) {
+    std::lock_guard lk(dmu);
+    for (auto [kc, mods] : hotkeyGrabs) XUngrabKey(dpy, int(kc), mods, root);
+    hotkeyGrabs.clear();
+    for (const auto& k : keys) {
+      auto kc = hidToXKeycode(k.Key);
+      if (k.Key == 0 || !kc) continue;
+      unsigned mods = (k.Ctrl ? ControlMask : 0) | (k.Alt ? Mod1Mask : 0) | (k.Shift ? ShiftMask : 0) |
+                      (k.GUI ? Mod4Mask : 0);
+      // Caps Lock and Num Lock must not keep a hotkey from firing.
+      for (unsigned locks : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
+        XGrabKey(dpy, *kc, mods | locks, root, False, GrabModeAsync, GrabModeAsync);
+        hotkeyGrabs.emplace_back(*kc, mods | locks);
+      }
+    }
+    // A key another program holds already is refused; the hotkey then only
+    // reaches the engine.
+    XSync(dpy, False);
   }
 
   // Called regularly by the capture thread: retries refused grabs and drops
@@ -319,8 +348,11 @@ bool maskHas(const XIValuatorState& v, int bit) {
 struct X11Capture::Impl {
   std::shared_ptr<X11Backend> be;  // keeps the shared state alive
   std::shared_ptr<X11InputShared> sh;
-  std::mutex sinkMu;
+  std::mutex sinkMu;  // guards sink and hotkeySource
   std::shared_ptr<InputSink> sink;
+  std::function<std::vector<desk::Hotkey>()> hotkeySource;
+  std::vector<desk::Hotkey> hotkeys;  // thread only: what is grabbed now
+  std::chrono::steady_clock::time_point hotkeysAt;
   std::atomic<bool> started{false};
   std::atomic<bool> stopped{false};
   int wake[2] = {-1, -1};
@@ -353,6 +385,23 @@ struct X11Capture::Impl {
       devices[info[i].deviceid] = std::move(di);
     }
     if (info) XIFreeDeviceInfo(info);
+  }
+
+  // The hotkeys may change with the engine's settings; they are looked at
+  // twice a second.
+  void refreshHotkeys(bool now) {
+    auto t = std::chrono::steady_clock::now();
+    if (!now && t - hotkeysAt < std::chrono::milliseconds(500)) return;
+    hotkeysAt = t;
+    std::function<std::vector<desk::Hotkey>()> src;
+    {
+      std::lock_guard lk(sinkMu);
+      src = hotkeySource;
+    }
+    std::vector<desk::Hotkey> keys = src ? src() : std::vector<desk::Hotkey>{};
+    if (!now && keys == hotkeys) return;
+    hotkeys = keys;
+    be->impl_->setHotkeys(keys);
   }
 
   bool fromXTest(int sourceid) {
@@ -505,6 +554,7 @@ struct X11Capture::Impl {
   void run() {
     while (!stopped) {
       be->impl_->tend();
+      refreshHotkeys(false);
       while (!stopped && XPending(d)) {
         XEvent ev;
         XNextEvent(d, &ev);
@@ -555,6 +605,7 @@ struct X11Capture::Impl {
       std::lock_guard lk(sh->mu);
       sh->wakeFd = wake[1];
     }
+    refreshHotkeys(true);
     th = std::thread([this] { run(); });
     return {};
   }
@@ -567,6 +618,7 @@ struct X11Capture::Impl {
       sh->wakeFd = -1;
     }
     if (th.joinable()) th.join();
+    be->impl_->setHotkeys({});
     if (d) XCloseDisplay(d);
     d = nullptr;
     for (int& fd : wake) {
@@ -585,6 +637,16 @@ X11Capture::~X11Capture() { impl_->stop(); }
 
 void X11Capture::SetEngine(desk::Engine* eng) {
   SetSink(eng ? std::shared_ptr<InputSink>(engineSink(*eng)) : nullptr);
+  if (!eng) return SetHotkeySource(nullptr);
+  SetHotkeySource([eng] {
+    desk::Config c = eng->GetConfig();
+    return std::vector<desk::Hotkey>{c.HomeKey, c.LockKey};
+  });
+}
+
+void X11Capture::SetHotkeySource(std::function<std::vector<desk::Hotkey>()> src) {
+  std::lock_guard lk(impl_->sinkMu);
+  impl_->hotkeySource = std::move(src);
 }
 
 void X11Capture::SetSink(std::shared_ptr<InputSink> sink) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "talmora/desk/keys.h"
 #include "talmora/platform/x11_keymap.h"
 #include "x_fixture.h"
 
@@ -83,10 +84,11 @@ class X11InputTest : public ::testing::Test {
     x_.reset();
   }
 
-  void startCapture() {
+  void startCapture(std::vector<desk::Hotkey> hotkeys = {}) {
     sink_ = std::make_shared<RecordingSink>();
     cap_ = std::make_unique<X11Capture>(be_);
     cap_->SetSink(sink_);
+    cap_->SetHotkeySource([hotkeys] { return hotkeys; });
     auto st = cap_->Start();
     ASSERT_TRUE(st) << st.error().text;
   }
@@ -257,6 +259,22 @@ TEST_F(X11InputTest, OtherToolsKeysAndMovesReachTheSinkWhileFree) {
   std::this_thread::sleep_for(150ms);
   EXPECT_TRUE(sink_->of(Call::Button).empty());
   EXPECT_TRUE(sink_->of(Call::Wheel).empty());
+}
+
+TEST_F(X11InputTest, HotkeysStayAwayFromWindowsWhileTheCursorIsFree) {
+  startCapture({desk::ParseHotkey("Ctrl+Alt+Home"), desk::ParseHotkey("Ctrl+Alt+L")});
+  auto& rec = recorder();
+  tool({"xdotool", "key", "--delay", "0", "ctrl+alt+Home"});
+  tool({"xdotool", "key", "--delay", "0", "Home"});  // without the modifiers it is an ordinary key
+  ASSERT_TRUE(rec.waitCount(4));
+  std::this_thread::sleep_for(100ms);
+  // The window sees the modifiers go down; what follows while the hotkey is
+  // held goes to the grab (the server tells the window so with focus events).
+  const unsigned ctrl = xk(0xE0), alt = xk(0xE2), home = xk(0x4A);
+  EXPECT_EQ(rec.events(), (std::vector<XEv>{{XEv::Key, ctrl, true}, {XEv::Key, alt, true}, {XEv::Key, home, true},
+                                            {XEv::Key, home, false}}));
+  // The engine still sees every key, the hotkey included.
+  EXPECT_TRUE(testing::eventually([&] { return sink_->has({Call::Key, 0x4A, 1}) && sink_->has({Call::Key, 0xE0, 0}); }));
 }
 
 TEST_F(X11InputTest, AWarpByAnotherClientIsNoticed) {

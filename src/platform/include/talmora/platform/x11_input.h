@@ -3,10 +3,13 @@
 // holds the cursor with active grabs, and a capture that reads XInput2 raw
 // events on its own thread and display connection. Both are thread-safe; the
 // backend never calls the engine. Only built with TALMORA_WITH_X11.
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "talmora/desk/backend.h"
+#include "talmora/desk/keys.h"
 #include "talmora/platform/desk_input.h"
 #include "talmora/util/result.h"
 
@@ -56,8 +59,13 @@ class X11Capture final : public DeskCapturer {
   explicit X11Capture(std::shared_ptr<X11Backend> be);
   ~X11Capture() override;  // stops
 
+  // Also takes the engine's home and lock hotkeys as the hotkey source.
   void SetEngine(desk::Engine* eng) override;
   void SetSink(std::shared_ptr<InputSink> sink) override;
+  // The hotkeys that must stay away from local windows even while the cursor
+  // is free (passive key grabs); asked at Start and twice a second after.
+  // Called on the capture thread, with no lock of ours held.
+  void SetHotkeySource(std::function<std::vector<desk::Hotkey>()> src);
   // Opens its own connection and starts the thread; fails when the display
   // cannot be opened. Runs once.
   Status Start() override;
