@@ -129,8 +129,6 @@ namespace detail {
 std::optional<std::string> pngToDIB(std::string_view png, uint64_t maxPixels) {
   Ctx ctx(spng_ctx_new(0));
   if (!ctx) return std::nullopt;
-  // Ancillary chunks carry nothing we use; a bad CRC there need not lose the picture.
-  spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE);
   spng_set_image_limits(ctx.get(), kDibMaxSide, kDibMaxSide);
   spng_set_chunk_limits(ctx.get(), 64u << 20, 64u << 20);
   if (spng_set_png_buffer(ctx.get(), png.data(), png.size()) != 0) return std::nullopt;

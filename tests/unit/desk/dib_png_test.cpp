@@ -247,6 +247,9 @@ TEST(PngToDIB, RefusesWhatDoesNotDecodeOrIsTooWide) {
   EXPECT_FALSE(pngToDIB("not a png at all"));
   std::string png = encode(2, 2, SPNG_COLOR_TYPE_TRUECOLOR, 8, std::vector<uint8_t>(12, 7));
   EXPECT_FALSE(pngToDIB(png.substr(0, png.size() - 20)));  // cut inside the image data
+  std::string corrupt = png;
+  corrupt[corrupt.find("IDAT") + 5] ^= 0x01;  // the chunk's checksum no longer matches
+  EXPECT_FALSE(pngToDIB(corrupt));
   EXPECT_FALSE(pngToDIB(encode(20001, 1, SPNG_COLOR_TYPE_GRAYSCALE, 8, std::vector<uint8_t>(20001))));
   EXPECT_TRUE(pngToDIB(encode(20000, 1, SPNG_COLOR_TYPE_GRAYSCALE, 8, std::vector<uint8_t>(20000))));
 }
