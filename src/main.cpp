@@ -91,7 +91,9 @@ int main(int argc, char** argv) {
   watchAddrs(*port, addrs);
   if (!flags.nobrowser && !flags.updated) openBrowserLater("http://localhost:" + std::to_string(*port) + "/");
 
-  http::Server http(std::move(listener), (*server)->routes());
+  http::ServerOptions opts;
+  opts.errorHeaders = securityHeaders();
+  http::Server http(std::move(listener), (*server)->routes(), opts);
   Status served = http.serve();
   if (served) fatal(ru ? "HTTP-сервис остановился" : "the HTTP service stopped");
   fatal(served.error().text);

@@ -256,8 +256,9 @@ void Connection::answerBadRequest(int status, std::string_view text) {
   body += "\n";
   const char* reason = status == 431 ? " Request Header Fields Too Large" : " Bad Request";
   std::string out = "HTTP/1.1 " + std::to_string(status) + reason +
-                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n\r\n" + body;
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n";
+  for (const auto& [name, value] : opts_.errorHeaders) out += name + ": " + value + "\r\n";
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   sendAll(out);
 }
 

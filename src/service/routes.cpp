@@ -5,6 +5,16 @@
 
 namespace talmora {
 
+const std::vector<std::pair<std::string, std::string>>& securityHeaders() {
+  static const std::vector<std::pair<std::string, std::string>> kHeaders = {
+      {"X-Content-Type-Options", "nosniff"},
+      {"X-Frame-Options", "DENY"},
+      {"Referrer-Policy", "no-referrer"},
+      {"Cache-Control", "no-store"},
+  };
+  return kHeaders;
+}
+
 http::Handler Server::routes() {
   auto r = std::make_shared<http::Router>();
   r->exact("/", bind(&Server::handleIndex));
@@ -22,11 +32,7 @@ http::Handler Server::routes() {
   // The security headers go on first, so refusals, errors and 404s carry them
   // too; a handler may still replace them.
   return [r](http::Request& req, http::Response& res) {
-    http::Headers& h = res.headers();
-    h.set("X-Content-Type-Options", "nosniff");
-    h.set("X-Frame-Options", "DENY");
-    h.set("Referrer-Policy", "no-referrer");
-    h.set("Cache-Control", "no-store");
+    for (const auto& [name, value] : securityHeaders()) res.headers().set(name, value);
     r->handle(req, res);
   };
 }

@@ -116,6 +116,9 @@ TEST_F(Http, PageProbeAndUnknownPaths) {
 TEST_F(Http, MalformedRequestsGetFourHundredAndTheServiceGoesOn) {
   std::string bad = rawExchange(prog_->port(), "NOT A REQUEST\r\n\r\n", 5s);
   EXPECT_EQ(bad.rfind("HTTP/1.1 400", 0), 0u) << bad;
+  // The layer's own refusals carry the same security headers as routed answers.
+  EXPECT_NE(bad.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos) << bad;
+  EXPECT_NE(bad.find("X-Frame-Options: DENY\r\n"), std::string::npos) << bad;
   std::string huge = rawExchange(prog_->port(),
                                  "POST /api/login HTTP/1.1\r\nHost: 127.0.0.2\r\nX-Requested-With: xtransfer\r\n"
                                  "Content-Length: 100000\r\nConnection: close\r\n\r\n{\"pin\":\"" + std::string(5000, '1'),

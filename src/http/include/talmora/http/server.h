@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "talmora/http/handler.h"
 #include "talmora/util/result.h"
@@ -18,6 +20,9 @@ struct ServerOptions {
   std::chrono::milliseconds headerTimeout{20'000};  // whole request head
   std::chrono::milliseconds idleTimeout{120'000};   // between keep-alive requests
   size_t maxHeaderBytes = 1 << 20;
+  // Added to the answers the layer gives by itself (400, 431), which no
+  // handler sees.
+  std::vector<std::pair<std::string, std::string>> errorHeaders;
   // A body the handler left unread is skipped when it is at most this long
   // and arrives within drainTimeout; otherwise the connection is closed.
   size_t maxDrainBytes = 256 << 10;

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "talmora/app/config.h"
 #include "talmora/http/handler.h"
@@ -48,6 +50,9 @@ bool isHost(const http::Request& req);
 
 // The host part of the peer address ("127.0.0.2" of "127.0.0.2:5000").
 std::string clientAddr(const http::Request& req);
+
+// The headers every answer carries, also those the HTTP layer gives itself.
+const std::vector<std::pair<std::string, std::string>>& securityHeaders();
 
 class Server {
  public:
