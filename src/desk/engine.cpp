@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <limits>
+#include <set>
+#include <system_error>
 #include <thread>
 
 namespace talmora::desk {
@@ -15,6 +17,18 @@ struct Engine::Notifier {
   uint64_t nextTicket = 0;
   uint64_t serving = 0;
   uint64_t inflight = 0;
+  std::set<uint64_t> skipped;  // reports that never got a thread
+
+  // Ends the current turn (and any lost ones after it); mu held.
+  void passL() {
+    ++serving;
+    --inflight;
+    while (skipped.erase(serving)) {
+      ++serving;
+      --inflight;
+    }
+    cv.notify_all();
+  }
 };
 
 namespace {
@@ -377,17 +391,24 @@ void Engine::notify(const Status& s) {
     ticket = n->nextTicket++;
     ++n->inflight;
   }
-  std::thread([n, ticket, s, fn = onStatus_] {
-    {
-      std::unique_lock lk(n->mu);
-      n->cv.wait(lk, [&] { return n->serving == ticket; });
-    }
-    fn(s);
+  try {
+    std::thread([n, ticket, s, fn = onStatus_] {
+      {
+        std::unique_lock lk(n->mu);
+        n->cv.wait(lk, [&] { return n->serving == ticket; });
+      }
+      fn(s);
+      std::lock_guard lk(n->mu);
+      n->passL();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: this report is lost, but its turn must not hold up later ones.
     std::lock_guard lk(n->mu);
-    ++n->serving;
-    --n->inflight;
-    n->cv.notify_all();
-  }).detach();
+    if (n->serving == ticket)
+      n->passL();
+    else
+      n->skipped.insert(ticket);
+  }
 }
 
 }  // namespace talmora::desk
