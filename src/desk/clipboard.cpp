@@ -1,5 +1,6 @@
 #include "talmora/desk/clipboard.h"
 
+#include <system_error>
 #include <thread>
 
 namespace talmora::desk {
@@ -75,11 +76,16 @@ void MemClipboard::changed() {
       cb();
       continue;
     }
-    std::thread([this, cb] {
+    auto report = [this, cb] {
       cb();
       std::lock_guard lk(mu_);
       if (--running_ == 0) idle_.notify_all();
-    }).detach();
+    };
+    try {
+      std::thread(report).detach();
+    } catch (const std::system_error&) {
+      report();  // late rather than lost
+    }
   }
 }
 
