@@ -119,6 +119,7 @@ struct X11Clipboard::Impl {
 
   // Owner side: the thread's own connection.
   Display* od = nullptr;
+  std::atomic<bool> odDead{false};  // the server went away
   Window ow = 0;
   int fixesEvent = 0;
   size_t chunk = kChunk;
@@ -140,6 +141,7 @@ struct X11Clipboard::Impl {
   // Reader side.
   std::mutex rmu;  // guards rd and rw
   Display* rd = nullptr;
+  std::atomic<bool> rdDead{false};
   Window rw = 0;
 
   void unwatch() {
@@ -159,8 +161,9 @@ struct X11Clipboard::Impl {
     for (int fd : wake) {
       if (fd >= 0) close(fd);
     }
-    if (od) XCloseDisplay(od);
-    if (rd) XCloseDisplay(rd);
+    // Xlib cannot close a broken connection without hanging; it is left be.
+    if (od && !odDead) XCloseDisplay(od);
+    if (rd && !rdDead) XCloseDisplay(rd);
   }
 
   Atom A(AtomIx i) const { return atoms[i]; }
@@ -322,8 +325,8 @@ struct X11Clipboard::Impl {
   }
 
   void run() {
-    while (!stopping) {
-      while (!stopping && XPending(od)) {
+    while (!stopping && !odDead) {
+      while (!stopping && !odDead && XPending(od)) {
         XEvent ev;
         XNextEvent(od, &ev);
         handle(ev);
@@ -334,6 +337,7 @@ struct X11Clipboard::Impl {
         std::lock_guard lk(mu);
         if (wantSeq != doneSeq) want = pending, seq = wantSeq;
       }
+      if (odDead) break;
       if (want) {
         takeOwnership(want);
         std::lock_guard lk(mu);
@@ -358,6 +362,7 @@ struct X11Clipboard::Impl {
   bool waitFor(XEvent* out, Pick pick) {
     auto deadline = Clock::now() + kReplyWait;
     for (;;) {
+      if (rdDead) return false;
       while (XPending(rd)) {
         XNextEvent(rd, out);
         if (pick(*out)) return true;
@@ -442,11 +447,11 @@ struct X11Clipboard::Impl {
       std::lock_guard lk(mu);
       if (offer) {
         std::lock_guard rl(rmu);
-        if (XGetSelectionOwner(rd, A(aClipboard)) == ow) return offer->data;
+        if (!rdDead && XGetSelectionOwner(rd, A(aClipboard)) == ow) return offer->data;
       }
     }
     std::lock_guard rl(rmu);
-    if (XGetSelectionOwner(rd, A(aClipboard)) == None) return std::nullopt;
+    if (rdDead || XGetSelectionOwner(rd, A(aClipboard)) == None) return std::nullopt;
     std::vector<Atom> offered;
     Prop t;
     if (convert(A(aTargets), t)) offered = t.atoms;
@@ -483,7 +488,7 @@ X11Clipboard::~X11Clipboard() = default;
 Result<std::shared_ptr<X11Clipboard>> X11Clipboard::open(const std::string& display) {
   auto impl = std::make_unique<Impl>();
   std::string why;
-  impl->od = x11::openDisplay(display, &why);
+  impl->od = x11::openDisplay(display, &why, &impl->odDead);
   if (!impl->od) return Error{why};
   Display* d = impl->od;
   int fixesError;
@@ -502,7 +507,7 @@ Result<std::shared_ptr<X11Clipboard>> X11Clipboard::open(const std::string& disp
                                  XFixesSelectionClientCloseNotifyMask);
   XSync(d, False);
 
-  impl->rd = x11::openDisplay(display, &why);
+  impl->rd = x11::openDisplay(display, &why, &impl->rdDead);
   if (!impl->rd) return Error{why};
   impl->rw = XCreateSimpleWindow(impl->rd, DefaultRootWindow(impl->rd), -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(impl->rd, impl->rw, PropertyChangeMask);
@@ -541,6 +546,7 @@ Status X11Clipboard::Write(const desk::ClipData& d) {
   } else {
     return {};  // nothing to place
   }
+  if (impl_->odDead) return Error{"the X display went away"};
   std::unique_lock lk(impl_->mu);
   impl_->pending = std::move(o);
   uint64_t seq = ++impl_->wantSeq;

@@ -60,14 +60,17 @@ struct X11Backend::Impl {
   std::shared_ptr<X11InputShared> sh = std::make_shared<X11InputShared>();
   std::mutex dmu;  // guards dpy
   Display* dpy = nullptr;
+  std::atomic<bool> dead{false};  // the server went away
   Window root = 0;
 
+  // Xlib cannot close a broken connection without hanging; it is left be.
   ~Impl() {
-    if (dpy) XCloseDisplay(dpy);
+    if (dpy && !dead) XCloseDisplay(dpy);
   }
 
   desk::Rect bounds() {
     std::lock_guard lk(dmu);
+    if (dead) return {};
     Window r;
     int x, y;
     unsigned w = 0, h = 0, bw, depth;
@@ -77,6 +80,7 @@ struct X11Backend::Impl {
 
   void warp(int x, int y) {
     std::lock_guard lk(dmu);
+    if (dead) return;
     XWarpPointer(dpy, None, root, 0, 0, 0, 0, x, y);
     // A round trip, so that the capture's next look at the pointer sees it.
     XSync(dpy, False);
@@ -96,6 +100,7 @@ struct X11Backend::Impl {
       logged({InjKind::Button, uint16_t(b), down});
     }
     std::lock_guard lk(dmu);
+    if (dead) return;
     beforeInjectL();
     XTestFakeButtonEvent(dpy, b, down, CurrentTime);
     XFlush(dpy);
@@ -151,6 +156,7 @@ struct X11Backend::Impl {
 
   void setGrab(bool on) {
     std::lock_guard lk(dmu);
+    if (dead) return;
     ungrabAllL();
     mode = on ? GrabMode::Masters : GrabMode::Free;
     if (on) grabL();
@@ -170,6 +176,7 @@ struct X11Backend::Impl {
 
   void setHotkeys(const std::vector<desk::Hotkey>& keys) {
     std::lock_guard lk(dmu);
+    if (dead) return;
     for (auto [kc, mods] : hotkeyGrabs) XUngrabKey(dpy, int(kc), mods, root);
     hotkeyGrabs.clear();
     for (const auto& k : keys) {
@@ -192,6 +199,7 @@ struct X11Backend::Impl {
   // whatever the server sends this connection.
   void tend() {
     std::lock_guard lk(dmu);
+    if (dead) return;
     if (mode != GrabMode::Free && !complete) grabL();
     while (XPending(dpy)) {
       XEvent ev;
@@ -214,9 +222,9 @@ X11Backend::~X11Backend() = default;
 
 Result<std::shared_ptr<X11Backend>> X11Backend::open(const std::string& display) {
   std::string why;
-  Display* d = x11::openDisplay(display, &why);
-  if (!d) return Error{why};
   auto impl = std::make_unique<Impl>();
+  Display* d = x11::openDisplay(display, &why, &impl->dead);
+  if (!d) return Error{why};
   impl->dpy = d;
   impl->root = DefaultRootWindow(d);
   int ev, err, major, minor;
@@ -275,6 +283,7 @@ void X11Backend::InjectKey(uint16_t hid, bool down) {
     impl_->logged({InjKind::Key, *kc, down});
   }
   std::lock_guard lk(impl_->dmu);
+  if (impl_->dead) return;
   impl_->beforeInjectL();
   XTestFakeKeyEvent(impl_->dpy, *kc, down, CurrentTime);
   XFlush(impl_->dpy);
@@ -287,6 +296,7 @@ void X11Backend::InjectMove(int32_t dx, int32_t dy) {
     impl_->logged({InjKind::Motion, 0, false});
   }
   std::lock_guard lk(impl_->dmu);
+  if (impl_->dead) return;
   impl_->beforeInjectL();
   XTestFakeRelativeMotionEvent(impl_->dpy, dx, dy, CurrentTime);
   XFlush(impl_->dpy);
@@ -355,6 +365,7 @@ struct X11Capture::Impl {
   std::chrono::steady_clock::time_point hotkeysAt;
   std::atomic<bool> started{false};
   std::atomic<bool> stopped{false};
+  std::atomic<bool> dead{false};  // our connection broke: the thread ends
   int wake[2] = {-1, -1};
   std::thread th;
 
@@ -552,15 +563,15 @@ struct X11Capture::Impl {
   }
 
   void run() {
-    while (!stopped) {
+    while (!stopped && !dead) {
       be->impl_->tend();
       refreshHotkeys(false);
-      while (!stopped && XPending(d)) {
+      while (!stopped && !dead && XPending(d)) {
         XEvent ev;
         XNextEvent(d, &ev);
         handle(ev);
       }
-      if (stopped) break;
+      if (stopped || dead) break;
       pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake[0], POLLIN, 0}};
       if (poll(fds, 2, kPollMs) > 0 && (fds[1].revents & POLLIN)) {
         char buf[64];
@@ -573,7 +584,7 @@ struct X11Capture::Impl {
 
   Status start() {
     std::string why;
-    d = x11::openDisplay(sh->display, &why);
+    d = x11::openDisplay(sh->display, &why, &dead);
     if (!d) return Error{why};
     root = DefaultRootWindow(d);
     int ev, err;
@@ -619,7 +630,7 @@ struct X11Capture::Impl {
     }
     if (th.joinable()) th.join();
     be->impl_->setHotkeys({});
-    if (d) XCloseDisplay(d);
+    if (d && !dead) XCloseDisplay(d);
     d = nullptr;
     for (int& fd : wake) {
       if (fd >= 0) close(fd);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "talmora/desk/keys.h"
+#include "talmora/platform/x11_clipboard.h"
 #include "talmora/platform/x11_keymap.h"
 #include "x_fixture.h"
 
@@ -275,6 +276,24 @@ TEST_F(X11InputTest, HotkeysStayAwayFromWindowsWhileTheCursorIsFree) {
                                             {XEv::Key, home, false}}));
   // The engine still sees every key, the hotkey included.
   EXPECT_TRUE(testing::eventually([&] { return sink_->has({Call::Key, 0x4A, 1}) && sink_->has({Call::Key, 0xE0, 0}); }));
+}
+
+TEST_F(X11InputTest, LosingTheDisplayEndsNeitherTheProcessNorTheCalls) {
+  startCapture();
+  auto cb = X11Clipboard::open(x_->display());
+  ASSERT_TRUE(cb);
+  ASSERT_TRUE((*cb)->Write({desk::kClipText, "before"}));
+  x_.reset();  // the X server ends
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(be_->Bounds().Valid());
+  be_->Grab(true);
+  be_->InjectKey(0x04, true);
+  be_->InjectMove(1, 1);
+  be_->ReleaseAll();
+  be_->Grab(false);
+  EXPECT_FALSE((*cb)->Read());
+  EXPECT_FALSE((*cb)->Write({desk::kClipText, "after"}));
+  cap_->Stop();
 }
 
 TEST_F(X11InputTest, AWarpByAnotherClientIsNoticed) {
