@@ -165,6 +165,16 @@ TEST_F(X11ClipboardTest, ALargeContentPassesIncrementallyBetweenTwoClipboards) {
   EXPECT_TRUE(got->Bytes == png) << "got " << got->Bytes.size() << " bytes";
 }
 
+TEST_F(X11ClipboardTest, ContentOverTheLimitIsReportedTooBigAndNotSent) {
+  auto& sync = attachedSync();
+  std::atomic<size_t> tooBig{0};
+  sync.SetOnTooBig([&](size_t n) { tooBig = n; });
+  copyWithXclip(std::string(desk::kClipMaxBytes + 1, 'x'));
+  ASSERT_TRUE(testing::eventually([&] { return tooBig > 0; }, 30s));
+  EXPECT_GT(tooBig.load(), size_t(desk::kClipMaxBytes));
+  EXPECT_EQ(wire_.count(), 0u);
+}
+
 TEST_F(X11ClipboardTest, ABitmapOwnerIsReadAsPng) {
   const std::string dib = noiseDIB(31, 17, 3);
   std::string bmp = "BM" + std::string(12, '\0') + dib;
