@@ -1,8 +1,9 @@
 #pragma once
 // The shared desk's input on X11: a Backend that injects through XTEST and
 // holds the cursor with active grabs, and a capture that reads XInput2 raw
-// events on its own thread and display connection. Both are thread-safe; the
-// backend never calls the engine. Only built with TALMORA_WITH_X11.
+// events on its own thread and display connection and recognises our own
+// injections by bookkeeping. Both are thread-safe; the backend never calls
+// the engine. Only built with TALMORA_WITH_X11.
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,9 +27,12 @@ class X11Backend final : public desk::Backend {
 
   // All monitors' bounding box: the root window, asked anew each time.
   desk::Rect Bounds() override;
-  // on: warps to the middle of Bounds and asks the capture (when started) for
-  // active pointer and keyboard grabs; local motion is then reported relative
-  // to the hold point and undone. off: releases the grabs.
+  // on: warps to the middle of Bounds and grabs the master pointer and
+  // keyboard, which swallows all local input; the capture then reports motion
+  // relative to the hold point and undoes it. The first injection while
+  // grabbed narrows the grab to the physical devices, so that injected input
+  // reaches the system (input of other XTEST clients then passes too).
+  // off: releases the grabs.
   void Grab(bool on) override;
   // X buttons 1, 3, 2, 8, 9 for buttons 1 to 5; a release of a button this
   // backend did not press is not sent (X keeps injected state per device).
