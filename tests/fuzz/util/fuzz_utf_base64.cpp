@@ -43,6 +43,38 @@ bool wellFormed(std::string_view s) {
   return true;
 }
 
+bool whiteSpace(uint32_t c) {
+  return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ' || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Each run of invalid bytes as one copy of `with`, written apart from the
+// library: the longest well-formed sequence of 1 to 4 bytes is kept.
+std::string referenceRuns(std::string_view s, std::string_view with) {
+  std::string out;
+  bool inBad = false;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = 0;
+    for (size_t k = 1; k <= 4 && i + k <= s.size(); ++k) {
+      if (wellFormed(s.substr(i, k))) {
+        n = k;
+        break;
+      }
+    }
+    if (n == 0) {
+      if (!inBad) out += with;
+      inBad = true;
+      ++i;
+      continue;
+    }
+    inBad = false;
+    out += s.substr(i, n);
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -66,6 +98,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string back = talmora::utf16ToUtf8(units);
   CHECK(wellFormed(back));
   CHECK(talmora::utf8ToUtf16(back).size() == units.size());
+
+  std::string runs = talmora::replaceInvalidRuns(in, "_");
+  CHECK(wellFormed(runs) && runs == referenceRuns(in, "_"));
+  CHECK(talmora::replaceInvalidRuns(in, "\xEF\xBF\xBD") == referenceRuns(in, "\xEF\xBF\xBD"));
+
+  // Walking by code points never stalls and gives back valid text as it was.
+  std::u32string cps;
+  for (size_t i = 0; i < size;) {
+    size_t before = i;
+    cps += talmora::nextCodePoint(in, i);
+    CHECK(i > before && i <= size);
+  }
+  if (valid) CHECK(talmora::utf8ToUtf16(in).size() >= cps.size());
+  if (size >= 3) {
+    uint32_t cp = (data[0] | data[1] << 8 | data[2] << 16) % 0x110000;
+    CHECK(talmora::isUnicodeSpace(cp) == whiteSpace(cp));
+  }
+
+  std::string_view trimmed = talmora::trimSpace(in);
+  CHECK(trimmed.empty() || (trimmed.data() >= in.data() && trimmed.data() + trimmed.size() <= in.data() + size));
+  CHECK(talmora::isBlank(in) == trimmed.empty());
+  if (!trimmed.empty()) {
+    size_t i = 0;
+    CHECK(!whiteSpace(talmora::nextCodePoint(trimmed, i)) || !wellFormed(trimmed.substr(0, i)));
+  }
+  if (!trimmed.empty() && valid) {
+    // The last code point starts at the last byte that is not a continuation.
+    size_t start = trimmed.size() - 1;
+    while (start > 0 && (static_cast<uint8_t>(trimmed[start]) & 0xC0) == 0x80) --start;
+    size_t i = start;
+    CHECK(!whiteSpace(talmora::nextCodePoint(trimmed, i)));
+  }
 
   std::string enc = talmora::base64Encode(in);
   CHECK(enc.size() == (size + 2) / 3 * 4);
