@@ -242,6 +242,12 @@ Result<size_t> Connection::readBodyInner(char* buf, size_t n) {
   }
 }
 
+bool Connection::bodyReady() {
+  if (readAborted_ || bodyComplete() || parser_->buffer.size() > 0) return true;
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
 bool Connection::bodyDrainable() const {
   return !readAborted_ && !bodyFailed_ && !(expectContinue_ && !continueSent_) &&
          (declaredLength_ < 0 || declaredLength_ - bodyRead_ <= static_cast<int64_t>(opts_.maxDrainBytes));

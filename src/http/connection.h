@@ -39,6 +39,7 @@ class Connection {
 
   // Handler thread only, through Request and Response.
   Result<size_t> readBody(char* buf, size_t n);
+  bool bodyReady();
   void setBodyDeadline(Clock::duration fromNow);
   bool sendAll(std::string_view data);
   // sendfile of count bytes from offset; returns the bytes sent. err is set

@@ -157,6 +157,8 @@ Result<size_t> Request::read(char* buf, size_t n) {
   return conn_->readBody(buf, n);
 }
 
+bool Request::bodyReady() { return !conn_ || conn_->bodyReady(); }
+
 Result<std::string> Request::readBody(size_t limit) {
   if (contentLength_ && static_cast<uint64_t>(*contentLength_) > limit) {
     return Error{"body too large", "too_large", 0};

@@ -131,7 +131,8 @@ void Server::up(http::Request& req, http::Response& res, const dest& d) {
                         [&](int64_t n, int64_t total) {
                           lastActivity_.store(clock_.nowMs());
                           if (!d.outbox) act_.update(key, *rel, *s, *o + total, n, false, from);
-                        });
+                        },
+                        [&req] { return req.bodyReady(); });
   int64_t reached = *o + cr.copied;
   // A file reported as done must survive a crash: its data, and the time
   // that lets a later plan recognise it, reach the disk before the rename

@@ -181,28 +181,37 @@ size_t BufPool::idle() const {
 }
 
 CopyResult copyN(const WriteFn& dst, const ReadFn& src, int64_t count, char* buf, size_t bufSize,
-                 const ProgressFn& progress) {
+                 const ProgressFn& progress, const ReadyFn& ready) {
   CopyResult res;
   bool ended = false;
-  while (res.copied < count) {
+  while (res.copied < count && !ended && !res.readErr) {
+    // Gather before writing: socket reads come in small pieces, and one large
+    // write per buffer costs the disk and the tracker far less.
     size_t want = static_cast<size_t>(std::min<int64_t>(count - res.copied, static_cast<int64_t>(bufSize)));
-    auto r = src(buf, want);
-    if (!r) {
-      res.readErr = r.error();
-      break;
+    size_t have = 0;
+    while (have < want && (have == 0 || !ready || ready())) {
+      auto r = src(buf + have, want - have);
+      if (!r) {
+        res.readErr = r.error();
+        break;
+      }
+      if (*r == 0) {
+        ended = true;
+        break;
+      }
+      have += *r;
     }
-    if (*r == 0) {
-      ended = true;
-      break;
-    }
-    WriteOutcome w = dst(buf, *r);
+    // Whatever arrived is written even when the read failed, so a resumed
+    // upload loses nothing that reached us.
+    if (have == 0) break;
+    WriteOutcome w = dst(buf, have);
     res.copied += static_cast<int64_t>(w.n);
     if (w.n > 0 && progress) progress(static_cast<int64_t>(w.n), res.copied);
     if (w.err) {
       res.writeErr = w.err;
       return res;
     }
-    if (w.n < *r) {
+    if (w.n < have) {
       res.writeErr = Error{"short write"};
       return res;
     }

@@ -186,6 +186,28 @@ struct FakeSource {
   }
 };
 
+TEST(CopyN, GathersWaitingDataIntoOneWriteButNeverHoldsBytesAcrossAWait) {
+  // 5 pieces of 300 bytes; the first two arrive together, then the source waits.
+  FakeSource src{std::string(1500, 'y'), 300, std::nullopt};
+  int waitingPieces = 2;
+  std::vector<size_t> writes;
+  char buf[1000];
+  auto r = copyN([&](const char*, size_t n) { writes.push_back(n); return WriteOutcome{n, {}}; }, src.fn(), 1500,
+                 buf, sizeof buf, nullptr, [&] { return --waitingPieces > 0; });
+  EXPECT_EQ(r.copied, 1500);
+  // 300+300 gathered; after that every read met a wait and was written at once.
+  EXPECT_EQ(writes, (std::vector<size_t>{600, 300, 300, 300}));
+
+  // A read failure still writes what was gathered before it.
+  FakeSource broken{std::string(900, 'z'), 300, Error{"connection reset"}};
+  std::string out;
+  r = copyN([&](const char* p, size_t n) { out.append(p, n); return WriteOutcome{n, {}}; }, broken.fn(), 2000, buf,
+            sizeof buf, nullptr, [] { return true; });
+  EXPECT_EQ(r.copied, 900);
+  EXPECT_EQ(out.size(), 900u);
+  ASSERT_TRUE(r.readErr);
+}
+
 TEST(CopyN, CopiesExactlyCountAndReportsEveryWrite) {
   FakeSource src{std::string(2500, 'x') + "tail", 700, std::nullopt};
   std::string out;

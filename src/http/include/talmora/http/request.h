@@ -60,6 +60,9 @@ class Request {
   // Reads up to n body bytes. 0 means the body has ended. Fails when the
   // read deadline passes, the connection breaks or abortRead() was called.
   Result<size_t> read(char* buf, size_t n);
+  // True when a read would not wait: body bytes are buffered or have
+  // arrived, the body has ended, or the read was aborted.
+  bool bodyReady();
   // The whole body; fails with the text "body too large" (and key
   // "too_large") past limit bytes, at once when Content-Length says so.
   Result<std::string> readBody(size_t limit);

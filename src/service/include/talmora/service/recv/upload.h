@@ -121,9 +121,13 @@ using ReadFn = std::function<Result<size_t>(char*, size_t)>;  // 0 = end of data
 using WriteFn = std::function<WriteOutcome(const char*, size_t)>;
 using ProgressFn = std::function<void(int64_t n, int64_t total)>;
 
-// Copies exactly count bytes; ending early is a read error.
+using ReadyFn = std::function<bool()>;  // more data can be read without waiting
+
+// Copies exactly count bytes; ending early is a read error. Reads gather in
+// buf before each write; with `ready`, only while more data is waiting, so
+// bytes that arrived are written before the next wait.
 CopyResult copyN(const WriteFn& dst, const ReadFn& src, int64_t count, char* buf, size_t bufSize,
-                 const ProgressFn& progress);
+                 const ProgressFn& progress, const ReadyFn& ready = {});
 
 // Writes all of the bytes to fd (retrying short writes); n is what reached it.
 WriteOutcome writeFd(int fd, const char* p, size_t n);
