@@ -24,6 +24,7 @@
 
 #include "talmora/desk/keys.h"
 #include "talmora/platform/injection_log.h"
+#include "talmora/platform/wheel_units.h"
 #include "talmora/platform/x11_keymap.h"
 #include "x11_common.h"
 
@@ -374,7 +375,7 @@ struct X11Capture::Impl {
   Window root = 0;
   int xiOpcode = 0;
   std::map<int, DeviceInfo> devices;
-  double scrollAccX = 0, scrollAccY = 0;
+  WheelUnits wheel;
 
   std::shared_ptr<InputSink> currentSink() {
     std::lock_guard lk(sinkMu);
@@ -391,7 +392,7 @@ struct X11Capture::Impl {
       for (int c = 0; c < info[i].num_classes; c++) {
         if (info[i].classes[c]->type != XIScrollClass) continue;
         auto* s = reinterpret_cast<XIScrollClassInfo*>(info[i].classes[c]);
-        di.scroll[s->number] = {s->scroll_type == XIScrollTypeVertical, s->increment != 0 ? s->increment : 1};
+        di.scroll[s->number] = {s->scroll_type == XIScrollTypeVertical, s->increment};
       }
       devices[info[i].deviceid] = std::move(di);
     }
@@ -486,16 +487,12 @@ struct X11Capture::Impl {
         double val = *v++;
         auto ax = dev->second.scroll.find(bit);
         if (ax == dev->second.scroll.end()) continue;
-        // X scrolls down and right for positive values; the wheel units count
-        // away from the user and to the right.
-        double units = val / ax->second.increment * 120;
-        double& acc = ax->second.vertical ? scrollAccY : scrollAccX;
-        acc += ax->second.vertical ? -units : units;
-        int whole = int(std::trunc(acc));
-        acc -= whole;
-        (ax->second.vertical ? wy : wx) += whole;
+        (ax->second.vertical ? wy : wx) += wheel.add(val, ax->second.increment, ax->second.vertical);
       }
-      if ((wx || wy) && grabbed()) {
+      // The wheel of a free cursor stays local and unreported.
+      if (!grabbed()) {
+        wheel.reset();
+      } else if (wx || wy) {
         if (auto s = currentSink()) s->LocalWheel(wx, wy);
       }
     }
