@@ -175,6 +175,33 @@ TEST_F(X11ClipboardTest, ContentOverTheLimitIsReportedTooBigAndNotSent) {
   EXPECT_EQ(wire_.count(), 0u);
 }
 
+TEST_F(X11ClipboardTest, ReadPrefersPngThenBmpThenText) {
+  const std::string png = noisePNG(4, 3, 1);
+  const std::string dib = noiseDIB(5, 2, 2);
+  const std::string bmp = "BM" + std::string(12, '\0') + dib;
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> offered;
+    desk::ClipData want;
+  } cases[] = {
+      {{{"UTF8_STRING", "text"}, {"image/bmp", bmp}, {"image/png", png}}, {desk::kClipImage, png}},
+      {{{"UTF8_STRING", "text"}, {"image/bmp", bmp}}, {desk::kClipImage, *desk::dibToPNG(dib)}},
+      // A bitmap that does not convert falls through to the text.
+      {{{"image/bmp", "BM broken"}, {"STRING", "caf\xE9"}}, {desk::kClipText, "café"}},
+      {{{"image/png", ""}, {"text/plain;charset=utf-8", "plain"}}, {desk::kClipText, "plain"}},
+      {{{"UTF8_STRING", std::string("cut\0here", 8)}}, {desk::kClipText, "cut"}},
+  };
+  for (auto& c : cases) {
+    testing::MultiOwner owner(x_->display(), c.offered);
+    ASSERT_TRUE(owner.ok());
+    auto got = cb_->Read();
+    ASSERT_TRUE(got) << c.offered[0].first;
+    EXPECT_EQ(got->Format, c.want.Format) << c.offered[0].first;
+    EXPECT_TRUE(got->Bytes == c.want.Bytes) << c.offered[0].first;
+  }
+  testing::MultiOwner empty(x_->display(), {{"image/png", ""}, {"UTF8_STRING", ""}});
+  EXPECT_FALSE(cb_->Read()) << "empty contents are nothing";
+}
+
 TEST_F(X11ClipboardTest, ABitmapOwnerIsReadAsPng) {
   const std::string dib = noiseDIB(31, 17, 3);
   std::string bmp = "BM" + std::string(12, '\0') + dib;

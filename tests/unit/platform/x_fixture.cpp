@@ -1,6 +1,7 @@
 #include "x_fixture.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -290,6 +291,90 @@ void Recorder::warp(int x, int y) {
   XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
   XSync(d, False);
   XUnlockDisplay(d);
+}
+
+MultiOwner::MultiOwner(const std::string& display, std::vector<std::pair<std::string, std::string>> targets)
+    : targets_(std::move(targets)) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return;
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False), w, CurrentTime);
+  XSync(d, False);
+  dpy_ = d;
+  win_ = w;
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  th_ = std::thread([this] { run(); });
+}
+
+MultiOwner::~MultiOwner() {
+  if (th_.joinable()) {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    char c = 1;
+    (void)!write(wake_[1], &c, 1);
+    th_.join();
+  }
+  for (int fd : wake_) {
+    if (fd >= 0) close(fd);
+  }
+  if (dpy_) XCloseDisplay(static_cast<Display*>(dpy_));
+}
+
+std::vector<std::string> MultiOwner::asked() {
+  std::lock_guard lk(mu_);
+  return asked_;
+}
+
+void MultiOwner::run() {
+  auto* d = static_cast<Display*>(dpy_);
+  Atom targetsAtom = XInternAtom(d, "TARGETS", False);
+  for (;;) {
+    {
+      std::lock_guard lk(mu_);
+      if (stop_) return;
+    }
+    while (XPending(d)) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type != SelectionRequest) continue;
+      const XSelectionRequestEvent& rq = ev.xselectionrequest;
+      char* name = XGetAtomName(d, rq.target);
+      {
+        std::lock_guard lk(mu_);
+        asked_.push_back(name ? name : "");
+      }
+      Atom prop = None;
+      if (rq.target == targetsAtom) {
+        std::vector<Atom> list = {targetsAtom};
+        for (auto& t : targets_) list.push_back(XInternAtom(d, t.first.c_str(), False));
+        XChangeProperty(d, rq.requestor, rq.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(list.data()), int(list.size()));
+        prop = rq.property;
+      } else {
+        for (auto& t : targets_) {
+          if (name && t.first == name) {
+            XChangeProperty(d, rq.requestor, rq.property, rq.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(t.second.data()), int(t.second.size()));
+            prop = rq.property;
+          }
+        }
+      }
+      if (name) XFree(name);
+      XEvent ne{};
+      ne.xselection.type = SelectionNotify;
+      ne.xselection.requestor = rq.requestor;
+      ne.xselection.selection = rq.selection;
+      ne.xselection.target = rq.target;
+      ne.xselection.property = prop;
+      ne.xselection.time = rq.time;
+      XSendEvent(d, rq.requestor, False, NoEventMask, &ne);
+      XFlush(d);
+    }
+    pollfd p[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    poll(p, 2, 100);
+  }
 }
 
 }  // namespace talmora::platform::testing

@@ -87,6 +87,28 @@ class Recorder {
   std::thread th_;
 };
 
+// A plain selection owner of CLIPBOARD that offers several targets at once
+// (as browsers do); each target's bytes are sent whole.
+class MultiOwner {
+ public:
+  MultiOwner(const std::string& display, std::vector<std::pair<std::string, std::string>> targets);
+  ~MultiOwner();
+  bool ok() const { return dpy_ != nullptr; }
+  // Targets asked for, in order (TARGETS included).
+  std::vector<std::string> asked();
+
+ private:
+  void run();
+  void* dpy_ = nullptr;
+  unsigned long win_ = 0;
+  std::vector<std::pair<std::string, std::string>> targets_;
+  std::mutex mu_;
+  std::vector<std::string> asked_;
+  bool stop_ = false;
+  int wake_[2] = {-1, -1};
+  std::thread th_;
+};
+
 // Polls cond until it holds or d passes.
 template <typename F>
 bool eventually(F cond, std::chrono::milliseconds d = std::chrono::seconds(5)) {
