@@ -452,9 +452,12 @@ struct X11Capture::Impl {
     int dx = px - hx, dy = py - hy;
     if (dx == 0 && dy == 0) return;
     // Undo by the offset rather than warping to the hold point, so that
-    // motion arriving meanwhile is not lost.
+    // motion arriving meanwhile is not lost. The round trip puts the undo
+    // before anything the engine does about this motion on the backend's own
+    // connection: a home warp overtaken by it would land past the edge and
+    // cross straight back.
     XWarpPointer(d, None, None, 0, 0, 0, 0, -dx, -dy);
-    XFlush(d);
+    XSync(d, False);
     if (s) s->LocalMouseMove(hx, hy, dx, dy);
   }
 

@@ -57,7 +57,16 @@ class Proc {
     if (in_ >= 0) close(in_);
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+      // Never hang the suite on a process that ignores the request.
+      bool gone = false;
+      for (int i = 0; i < 200 && !gone; ++i) {
+        gone = waitpid(pid_, nullptr, WNOHANG) == pid_;
+        if (!gone) usleep(10'000);
+      }
+      if (!gone) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
     }
     for (auto& t : readers_) t.join();
   }

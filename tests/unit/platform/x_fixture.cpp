@@ -54,10 +54,17 @@ bool onPath(const std::string& prog) {
   return false;
 }
 
+// SIGTERM first so the server can clean up its socket; a server that has
+// not gone after two seconds (seen under heavy load) is killed.
 void killWait(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
   int st;
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid, &st, WNOHANG) == pid) return;
+    usleep(10'000);
+  }
+  kill(pid, SIGKILL);
   waitpid(pid, &st, 0);
 }
 
