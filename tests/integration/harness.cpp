@@ -323,6 +323,10 @@ std::optional<int> Program::waitExit(std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(10ms);
   }
   if (!reaped_ || exitStatus_ < 0) return std::nullopt;
+  // The process is gone, but its last output may still be in the pipe:
+  // callers read output() next, so let the reader drain it first.
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, 5s, [&] { return outClosed_; });
   return exitStatus_;
 }
 
