@@ -51,15 +51,58 @@ export function tempDir(tag) {
   return d;
 }
 
-export function freePort() {
-  return new Promise((ok, fail) => {
+// The program searches 20 ports upwards from the one it is given and takes a
+// program it finds there for a running instance. Parallel tests therefore
+// claim aligned slots of 20 ports, each with a lock file naming the claiming
+// process, in a region of their own (the C++ harness uses 20000-32000).
+const kSlot = 20, kFirst = 12000, kSlots = (20000 - kFirst) / kSlot;
+const lockDir = join(process.env.TMPDIR || tmpdir(), 'talmora-e2e-ports');
+const claimed = [];
+process.on('exit', () => { for (const f of claimed) rmSync(f, { force: true }); });
+
+function alive(pid) {
+  try { process.kill(pid, 0); return true; } catch (e) { return e.code === 'EPERM'; }
+}
+
+function claimSlot(slot) {
+  const file = join(lockDir, String(slot));
+  for (let attempt = 0; attempt < 2; attempt++) {
+    try {
+      const fd = openSync(file, 'wx');
+      writeSync(fd, String(process.pid));
+      closeSync(fd);
+      claimed.push(file);
+      return true;
+    } catch (e) {
+      if (e.code !== 'EEXIST') return false;
+      let owner = 0;
+      try { owner = Number(readFileSync(file, 'utf8')); } catch { /* just vanished */ }
+      if (owner && alive(owner)) return false;
+      rmSync(file, { force: true });  // left behind by a process that is gone
+    }
+  }
+  return false;
+}
+
+function portFree(port) {
+  return new Promise((ok) => {
     const s = createServer();
-    s.once('error', fail);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
+    s.once('error', () => ok(false));
+    s.listen(port, '0.0.0.0', () => s.close(() => ok(true)));
   });
+}
+
+export async function freePort() {
+  mkdirSync(lockDir, { recursive: true });
+  for (let tries = 0; tries < 200; tries++) {
+    const slot = Math.floor(Math.random() * kSlots);
+    if (!claimSlot(slot)) continue;
+    const base = kFirst + slot * kSlot;
+    let all = true;
+    for (let p = base; p < base + kSlot && all; p++) all = await portFree(p);
+    if (all) return base;  // the claim holds until this process ends
+  }
+  throw new Error('no free range of 20 ports');
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
