@@ -173,7 +173,9 @@ class CannedServer {
 // drawn below the ephemeral range so servers on port 0 do not collide.
 inline int freePortRun(int count) {
   std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> pick(20000, 30000);
+  // Below the ranges that the integration (20000-32000) and browser
+  // (12000-20000) harnesses hand to running programs.
+  std::uniform_int_distribution<int> pick(10000, 11900);
   for (int attempt = 0; attempt < 200; ++attempt) {
     int base = pick(rng);
     bool free = true;
