@@ -7,10 +7,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -187,21 +187,31 @@ std::unique_ptr<Program> Program::start(const Sandbox& box, Options opts) {
     ADD_FAILURE() << "pipe failed";
     return nullptr;
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
-  int rc = ::posix_spawn(&p->pid_, args[0], &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
+  // fork rather than posix_spawn: the child asks to be killed when the test
+  // process dies, so a crashed test leaves no program running.
+  const pid_t parent = ::getpid();
+  const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    ::dup2(devNull, 0);
+    ::dup2(outPipe[1], 1);
+    ::dup2(errPipe[1], 2);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  const int err = errno;
+  if (devNull >= 0) ::close(devNull);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     ::close(outPipe[0]);
     ::close(errPipe[0]);
-    ADD_FAILURE() << "cannot start " << args[0] << ": " << std::strerror(rc);
+    ADD_FAILURE() << "cannot start " << args[0] << ": " << std::strerror(err);
     return nullptr;
   }
+  p->pid_ = pid;
   Program* self = p.get();
   p->outReader_ = std::thread([self, fd = outPipe[0]] { self->readLoop(fd, &self->out_, &self->outPartial_); });
   p->errReader_ = std::thread([self, fd = errPipe[0]] { self->readLoop(fd, &self->err_, &self->errPartial_); });
