@@ -10,7 +10,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +32,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "../common/child.h"
 
 extern char** environ;
 
@@ -264,12 +265,8 @@ int main(int argc, char** argv) {
   av.push_back(nullptr);
   for (auto& s : env) ev.push_back(s.data());
   ev.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  if (posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) die("spawn");
-  posix_spawn_file_actions_destroy(&fa);
+  pid_t pid = talmora::bench::spawnChild(av.data(), ev.data());
+  if (pid < 0) die("spawn");
   auto stop = [&] {
     ::kill(pid, SIGTERM);
     int st;

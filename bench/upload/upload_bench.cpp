@@ -9,7 +9,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +27,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "../common/child.h"
 
 extern char** environ;
 
@@ -297,13 +298,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   a.push_back(nullptr);
   for (auto& s : env) e.push_back(s.data());
   e.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  if (::posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data()) != 0) die("spawn " + argv[0]);
-  posix_spawn_file_actions_destroy(&fa);
+  pid_t pid = talmora::bench::spawnChild(a.data(), e.data());
+  if (pid < 0) die("spawn " + argv[0]);
   return pid;
 }
 
