@@ -205,6 +205,8 @@ TEST(Link, WriteFailureEndsTheLinkWhileTheReaderGoesOn) {
   // Over 1 MiB cannot be sealed: the writer ends the link.
   EXPECT_TRUE(f.link->sendRaw(std::string(kMaxPlaintext + 1, '\x11')).ok());
   ASSERT_TRUE(f.link->Done().waitFor(5s));
+  // Done is raised first; the detach and the disconnect follow on the writer.
+  for (int i = 0; i < 500 && f.eng.disconnects() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(f.eng.disconnects(), 1);
   EXPECT_EQ(clip.detaches, 1);
   EXPECT_TRUE(isLinkClosed(f.link->send(key(4, true)).error()));

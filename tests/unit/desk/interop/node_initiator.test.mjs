@@ -35,10 +35,13 @@ function waitLine(pred, from, ms = 10000) {
   });
 }
 
+// The deadline from accept to the initiator's hello is short so the silent
+// peer test stays quick, yet long enough for two handshakes on a loaded
+// 2-core machine (each side runs 200,000 PBKDF2 rounds).
 before(async () => {
   assert.ok(BIN, 'path of talmora-desk-peer expected as the first argument');
   proc = spawn(BIN, ['serve', '--pin', PIN, '--port', '0', '--name', 'pc-test',
-    '--x', '-1920', '--y', '0', '--w', '3840', '--h', '1080', '--deadline-ms', '1500'],
+    '--x', '-1920', '--y', '0', '--w', '3840', '--h', '1080', '--deadline-ms', '5000'],
   { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   proc.stdout.on('data', (d) => {
@@ -278,11 +281,12 @@ test('the tool\'s own initiator talks to the responder', async () => {
   const child = spawn(BIN, ['connect', '--host', '127.0.0.1', '--port', String(port), '--pin', PIN,
     '--name', 'tool-mac', '--x', '10', '--y', '20', '--w', '1440', '--h', '900'],
   { stdio: ['pipe', 'pipe', 'pipe'] });
-  let out = '';
+  let out = '', err = '';
   child.stdout.on('data', (d) => { out += d; });
+  child.stderr.on('data', (d) => { err += d; });
   child.stdin.end('key 4 1\nclip text Hi\nmove -5 300\n');
   const code = await new Promise((resolve) => child.on('exit', resolve));
-  assert.equal(code, 0);
+  assert.equal(code, 0, `stdout:\n${out}\nstderr:\n${err}\nresponder:\n${lines.slice(from).join('\n')}`);
   const got = out.trim().split('\n');
   assert.deepEqual(got.slice(0, 3), ['handshake ok', 'hello pc-test -1920 0 3840 1080', 'msg 11 0b0003']);
   assert.equal(got.at(-1), 'closed');
