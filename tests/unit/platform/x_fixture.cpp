@@ -223,13 +223,17 @@ Recorder::Recorder(const std::string& display) {
   } while (ev.type != MapNotify);
   XSetInputFocus(d, w, RevertToParent, CurrentTime);
   XSync(d, False);
-  dpy_ = d;
-  win_ = w;
+  startThread(d, w);
+}
+
+void XClientThread::startThread(void* dpy, unsigned long win) {
+  dpy_ = dpy;
+  win_ = win;
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
   th_ = std::thread([this] { run(); });
 }
 
-Recorder::~Recorder() {
+void XClientThread::stopThread() {
   if (th_.joinable()) {
     {
       std::lock_guard lk(mu_);
@@ -244,6 +248,8 @@ Recorder::~Recorder() {
   }
   if (dpy_) XCloseDisplay(static_cast<Display*>(dpy_));
 }
+
+Recorder::~Recorder() { stopThread(); }
 
 void Recorder::run() {
   auto* d = static_cast<Display*>(dpy_);
@@ -307,27 +313,10 @@ MultiOwner::MultiOwner(const std::string& display, std::vector<std::pair<std::st
   Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False), w, CurrentTime);
   XSync(d, False);
-  dpy_ = d;
-  win_ = w;
-  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  th_ = std::thread([this] { run(); });
+  startThread(d, w);
 }
 
-MultiOwner::~MultiOwner() {
-  if (th_.joinable()) {
-    {
-      std::lock_guard lk(mu_);
-      stop_ = true;
-    }
-    char c = 1;
-    (void)!write(wake_[1], &c, 1);
-    th_.join();
-  }
-  for (int fd : wake_) {
-    if (fd >= 0) close(fd);
-  }
-  if (dpy_) XCloseDisplay(static_cast<Display*>(dpy_));
-}
+MultiOwner::~MultiOwner() { stopThread(); }
 
 std::vector<std::string> MultiOwner::asked() {
   std::lock_guard lk(mu_);

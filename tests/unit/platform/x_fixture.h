@@ -61,12 +61,34 @@ struct XEv {
   friend bool operator==(const XEv&, const XEv&) = default;
 };
 
+// A test X client with its own connection and a thread that serves it; the
+// derived client's run() ends when stop_ is set (under mu_) or wake_ fires.
+class XClientThread {
+ public:
+  bool ok() const { return dpy_ != nullptr; }
+
+ protected:
+  // Starts run() once the connection and window are set up.
+  void startThread(void* dpy, unsigned long win);
+  // Ends the thread and the connection; derived destructors call it first,
+  // while their own members still live.
+  void stopThread();
+  virtual void run() = 0;
+  ~XClientThread() = default;
+
+  void* dpy_ = nullptr;
+  unsigned long win_ = 0;
+  std::mutex mu_;
+  bool stop_ = false;
+  int wake_[2] = {-1, -1};
+  std::thread th_;
+};
+
 // A focused window over the whole screen that records key and button events.
-class Recorder {
+class Recorder : public XClientThread {
  public:
   explicit Recorder(const std::string& display);
   ~Recorder();
-  bool ok() const { return dpy_ != nullptr; }
   // Waits until at least n events arrived.
   bool waitCount(size_t n, std::chrono::milliseconds d = std::chrono::seconds(5));
   std::vector<XEv> events();
@@ -76,37 +98,24 @@ class Recorder {
   void warp(int x, int y);
 
  private:
-  void run();
-  void* dpy_ = nullptr;
-  unsigned long win_ = 0;
-  std::mutex mu_;
+  void run() override;
   std::condition_variable cv_;
   std::vector<XEv> evs_;
-  bool stop_ = false;
-  int wake_[2] = {-1, -1};
-  std::thread th_;
 };
 
 // A plain selection owner of CLIPBOARD that offers several targets at once
 // (as browsers do); each target's bytes are sent whole.
-class MultiOwner {
+class MultiOwner : public XClientThread {
  public:
   MultiOwner(const std::string& display, std::vector<std::pair<std::string, std::string>> targets);
   ~MultiOwner();
-  bool ok() const { return dpy_ != nullptr; }
   // Targets asked for, in order (TARGETS included).
   std::vector<std::string> asked();
 
  private:
-  void run();
-  void* dpy_ = nullptr;
-  unsigned long win_ = 0;
+  void run() override;
   std::vector<std::pair<std::string, std::string>> targets_;
-  std::mutex mu_;
   std::vector<std::string> asked_;
-  bool stop_ = false;
-  int wake_[2] = {-1, -1};
-  std::thread th_;
 };
 
 // Polls cond until it holds or d passes.
