@@ -5,75 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "reference.h"
 #include "talmora/util/base64.h"
 #include "talmora/util/utf.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "invariant broken: %s\n", what);
-  std::abort();
-}
-#define CHECK(cond)           \
-  do {                        \
-    if (!(cond)) fail(#cond); \
-  } while (0)
-
-// Well-formed UTF-8, checked apart from the library's own validator.
-bool wellFormed(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<uint8_t>(s[i]);
-    uint32_t cp;
-    size_t n;
-    if (b < 0x80) { cp = b; n = 1; }
-    else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; n = 2; }
-    else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; n = 3; }
-    else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; n = 4; }
-    else return false;
-    if (i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      auto c = static_cast<uint8_t>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (c & 0x3F);
-    }
-    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
-}
-
-bool whiteSpace(uint32_t c) {
-  return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ' || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Each run of invalid bytes as one copy of `with`, written apart from the
-// library: the longest well-formed sequence of 1 to 4 bytes is kept.
-std::string referenceRuns(std::string_view s, std::string_view with) {
-  std::string out;
-  bool inBad = false;
-  for (size_t i = 0; i < s.size();) {
-    size_t n = 0;
-    for (size_t k = 1; k <= 4 && i + k <= s.size(); ++k) {
-      if (wellFormed(s.substr(i, k))) {
-        n = k;
-        break;
-      }
-    }
-    if (n == 0) {
-      if (!inBad) out += with;
-      inBad = true;
-      ++i;
-      continue;
-    }
-    inBad = false;
-    out += s.substr(i, n);
-    i += n;
-  }
-  return out;
-}
+using fuzzref::referenceRuns;
+using fuzzref::wellFormed;
+using fuzzref::whiteSpace;
 
 }  // namespace
 
