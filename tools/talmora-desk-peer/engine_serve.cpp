@@ -31,19 +31,6 @@ class PrintingAgent final : public FileAgent {
   Printer& out_;
 };
 
-std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    size_t j = i;
-    while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
-    if (j > i) out.push_back(s.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
 bool ints(const std::vector<std::string_view>& w, size_t from, size_t n, std::vector<int32_t>& out) {
   if (w.size() != from + n) return false;
   for (size_t i = from; i < from + n; ++i) {

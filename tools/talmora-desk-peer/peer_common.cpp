@@ -121,8 +121,6 @@ std::string helloLine(const deskHello& h) {
          " " + std::to_string(h.h);
 }
 
-namespace {
-
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;
   size_t i = 0;
@@ -135,6 +133,8 @@ std::vector<std::string_view> words(std::string_view s) {
   }
   return out;
 }
+
+namespace {
 
 void put32(std::string& s, uint32_t v) {
   for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i)));

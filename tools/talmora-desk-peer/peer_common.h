@@ -44,6 +44,9 @@ class Printer {
 
 // "msg <type> <hex>" for a received plaintext (type 0 for an empty one).
 std::string frameLine(std::string_view plaintext);
+
+// The words of a command line, split at spaces and tabs.
+std::vector<std::string_view> words(std::string_view s);
 // "hello <name> <x> <y> <w> <h>".
 std::string helloLine(const deskHello& h);
 
