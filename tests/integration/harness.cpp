@@ -232,7 +232,7 @@ void Program::readLoop(int fd, std::vector<std::string>* into, std::string* part
     if (n <= 0) {
       if (!partial->empty()) into->push_back(*partial);
       partial->clear();
-      if (into == &out_) outClosed_ = true;
+      (into == &out_ ? outClosed_ : errClosed_) = true;
       cv_.notify_all();
       break;
     }
@@ -334,9 +334,10 @@ std::optional<int> Program::waitExit(std::chrono::milliseconds timeout) {
   }
   if (!reaped_ || exitStatus_ < 0) return std::nullopt;
   // The process is gone, but its last output may still be in the pipe:
-  // callers read output() next, so let the reader drain it first.
+  // callers read output() and stderrLines() next, so let both readers
+  // drain their pipes first.
   std::unique_lock lock(mu_);
-  cv_.wait_for(lock, 5s, [&] { return outClosed_; });
+  cv_.wait_for(lock, 5s, [&] { return outClosed_ && errClosed_; });
   return exitStatus_;
 }
 

@@ -115,6 +115,7 @@ class Program {
   std::vector<std::string> out_, err_;
   std::string outPartial_, errPartial_;
   bool outClosed_ = false;
+  bool errClosed_ = false;
   std::thread outReader_, errReader_;
 };
 
