@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -41,6 +42,11 @@ struct X11InputShared {
   int hx = 0, hy = 0;  // hold point while grabbed
   bool havePos = false;
   int lastX = 0, lastY = 0;  // last position reported or placed by us
+  // Bumped as one of our warps starts and again as it ends: a pointer query
+  // that overlaps a warp may be stale and must not become lastX/lastY, or
+  // the next look would report our own warp as the user's.
+  uint64_t warpEpoch = 0;
+  int warpsInFlight = 0;
   InjectionLog log;
   std::set<unsigned> keysDown;     // X key codes pressed by us
   std::set<unsigned> buttonsDown;  // X buttons pressed by us
@@ -330,8 +336,13 @@ void X11Backend::WarpCursor(int32_t x, int32_t y) {
     std::lock_guard lk(sh.mu);
     sh.lastX = x, sh.lastY = y, sh.havePos = true;
     if (sh.grabbed) sh.hx = x, sh.hy = y;
+    sh.warpEpoch++;
+    sh.warpsInFlight++;
   }
   impl_->warp(x, y);
+  std::lock_guard lk(impl_->sh->mu);
+  impl_->sh->warpEpoch++;
+  impl_->sh->warpsInFlight--;
 }
 
 // ---------------------------------------------------------------- capture
@@ -433,7 +444,16 @@ struct X11Capture::Impl {
     return XQueryPointer(d, root, &r, &c, &x, &y, &wx, &wy, &mask);
   }
 
+  // The warp epoch before a pointer query, or nothing while one of our
+  // warps is under way (the query could not be trusted).
+  std::optional<uint64_t> epochBeforeQuery() {
+    std::lock_guard lk(sh->mu);
+    if (sh->warpsInFlight) return std::nullopt;
+    return sh->warpEpoch;
+  }
+
   void onMotion() {
+    auto epoch = epochBeforeQuery();
     int px, py;
     if (!queryPointer(px, py)) return;
     bool grabbed;
@@ -442,7 +462,12 @@ struct X11Capture::Impl {
       std::lock_guard lk(sh->mu);
       grabbed = sh->grabbed;
       hx = sh->hx, hy = sh->hy;
-      if (!grabbed) sh->lastX = px, sh->lastY = py, sh->havePos = true;
+      if (!grabbed) {
+        // A free cursor's position raced one of our warps: the next motion
+        // or poll tells where it really is.
+        if (!epoch || *epoch != sh->warpEpoch) return;
+        sh->lastX = px, sh->lastY = py, sh->havePos = true;
+      }
     }
     auto s = currentSink();
     if (!grabbed) {
@@ -551,11 +576,13 @@ struct X11Capture::Impl {
 
   // A warp by another client moves the cursor without raw motion.
   void pollPointer() {
+    auto epoch = epochBeforeQuery();
+    if (!epoch) return;
     int px, py;
     if (!queryPointer(px, py)) return;
     {
       std::lock_guard lk(sh->mu);
-      if (sh->grabbed) return;
+      if (sh->grabbed || *epoch != sh->warpEpoch) return;
       if (sh->havePos && sh->lastX == px && sh->lastY == py) return;
       sh->lastX = px, sh->lastY = py, sh->havePos = true;
     }

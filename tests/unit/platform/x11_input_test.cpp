@@ -363,6 +363,11 @@ TEST_F(X11InputTest, InjectionWhileGrabbedMovesTheHoldPointAndIsNotReported) {
   ASSERT_TRUE(rec.waitCount(2));
   int x, y;
   ASSERT_TRUE(testing::eventually([&] { return pointerAt(x_->display(), &x, &y) && x == 670 && y == 420; }));
+  // The capture reads events in the server's order: once a later key is
+  // reported, it has taken in our motion and moved its hold point. Local
+  // motion racing an injection would be folded into the hold point instead.
+  tool({"xdotool", "key", "--delay", "0", "z"});
+  ASSERT_TRUE(testing::eventually([&] { return sink_->has({Call::Key, 0x1D, 0}); }));
   tool({"xdotool", "mousemove_relative", "--", "0", "3"});
   EXPECT_TRUE(testing::eventually([&] { return sink_->has({Call::Move, 670, 420, 0, 3}); }));
   EXPECT_TRUE(sink_->of(Call::Button).empty());
