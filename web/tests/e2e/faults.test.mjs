@@ -39,15 +39,24 @@ test('lost chunks are retried after a resync of the offset; the state line and c
   const f = makeFile(join(src, 'net.bin'), 20 * MiB + 5);
   const { ctx, page } = await freshPage();
   const log = [];
+  // At least two chunks are lost, and the rest until the state line and the
+  // offline chip have been seen together.
   let drops = 2;
-  await page.route('**/api/up?*', (route) => (drops-- > 0 ? route.abort('connectionreset') : route.continue()));
+  let held = true;
+  await page.route('**/api/up?*', (route) => (drops-- > 0 || held ? route.abort('connectionreset') : route.continue()));
   page.on('request', (r) => {
     if (isUp(r)) log.push('up ' + new URL(r.url()).searchParams.get('o'));
     if (isPlan(r)) log.push('plan ' + JSON.parse(r.postData()).length);
   });
   await page.setInputFiles('#inFiles', [f]);
-  await page.locator('#stLine', { hasText: 'No connection — retrying…' }).waitFor();
-  assert.ok(await page.locator('#peer.off').count(), 'the peer chip is marked offline');
+  // Each resync briefly clears both, so they are looked at in one go, in
+  // one of the back-off waits between lost chunks.
+  await page.waitForFunction(
+    () => document.querySelector('#stLine')?.textContent.includes('No connection — retrying…') && document.querySelector('#peer.off'),
+    null,
+    { timeout: 30000 },
+  );
+  held = false;
   await done(page);
   assert.equal(sha(join(prog.dir, 'net.bin')), sha(f));
   assert.ok(!(await page.locator('#peer.off').count()));
