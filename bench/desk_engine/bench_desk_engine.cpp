@@ -71,6 +71,31 @@ struct Receiver {
   }
 };
 
+// The far end's clipboard: it only notes the time and keeps what was
+// written, so the figure is the sync's and the link's, not an in-memory
+// clipboard's copies.
+class SinkClipboard final : public Clipboard {
+ public:
+  explicit SinkClipboard(Receiver& rx) : rx_(rx) {}
+  std::optional<ClipData> Read() override { return std::nullopt; }
+  void Watch(std::function<void()>) override {}
+  Status Write(const ClipData& d) override {
+    rx_.got();
+    std::lock_guard lk(mu_);
+    written_ = d.Bytes;
+    return {};
+  }
+  std::string written() {
+    std::lock_guard lk(mu_);
+    return written_;
+  }
+
+ private:
+  Receiver& rx_;
+  std::mutex mu_;
+  std::string written_;
+};
+
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
@@ -164,20 +189,21 @@ void clipboardThroughput() {
     RecordingEngine ea, eb;
     auto la = NewLink(newConn(*p.a, keyOf(1), keyOf(2)).value(), ea, {.pingPeriod = std::chrono::hours(1)});
     auto lb = NewLink(newConn(*p.b, keyOf(2), keyOf(1)).value(), eb, {.pingPeriod = std::chrono::hours(1)});
-    MemClipboard cbA(true), cbB(true);
+    Receiver rx;
+    MemClipboard cbA(true);
+    SinkClipboard cbB(rx);
     ClipSync sa(&cbA, true), sb(&cbB, true);
     la->SetClip(&sa);
     lb->SetClip(&sb);
     sa.Attach(la->rawSender());
     sb.Attach(lb->rawSender());
-    Receiver rx;
-    cbB.setOnWrite([&](const ClipData&) { rx.got(); });
     std::thread ra([&] { la->Run(); }), rb([&] { lb->Run(); });
+    ClipData copy{kClipImage, image};  // the local copy, made before the clock starts
     auto t0 = Steady::now();
-    cbA.set({kClipImage, image});
+    cbA.set(std::move(copy));
     auto t1 = rx.waitFor(1);
     clipMBs = double(size) / 1e6 / std::chrono::duration<double>(t1 - t0).count();
-    if (cbB.writes().empty() || cbB.writes()[0].Bytes != image) std::fprintf(stderr, "content differs\n");
+    if (cbB.written() != image) std::fprintf(stderr, "content differs\n");
     p.a->shutdown();
     p.b->shutdown();
     ra.join();

@@ -85,6 +85,7 @@ void ClipSync::forgetL() {
   rxFormat_ = 0;
   rxTotal_ = 0;
   std::string().swap(rxBuf_);
+  rxHash_.reset();
 }
 
 void ClipSync::localChange() {
@@ -140,6 +141,8 @@ void ClipSync::OnFrame(std::string_view f) {
     rxFormat_ = format;
     rxTotal_ = total;
     rxBuf_.reserve(total);
+    rxHash_ = std::make_unique<Sha256>();
+    rxHash_->update(&format, 1);
     return;
   }
   if (t == FrameClipChunk) {
@@ -155,12 +158,13 @@ void ClipSync::OnFrame(std::string_view f) {
         return;
       }
       rxBuf_.append(bytes);
+      rxHash_->update(bytes.data(), bytes.size());
       if (rxBuf_.size() < rxTotal_) return;
       done.Format = rxFormat_;
       done.Bytes = std::move(rxBuf_);
-      forgetL();
-      lastHash_ = clipHash(done.Format, done.Bytes);
+      lastHash_ = rxHash_->finish();
       haveHash_ = true;
+      forgetL();
     }
     if (cb_) (void)cb_->Write(done);
     return;

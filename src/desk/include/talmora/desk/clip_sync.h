@@ -4,6 +4,7 @@
 // Thread-safe; the clipboard and the sender are used outside its mutex.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -63,6 +64,9 @@ class ClipSync final : public FrameConsumer {
   uint8_t rxFormat_ = 0;
   uint32_t rxTotal_ = 0;
   std::string rxBuf_;
+  // Hashed chunk by chunk as it arrives, so the echo hash is ready with the
+  // last chunk instead of costing a pass over 32 MiB after it.
+  std::unique_ptr<Sha256> rxHash_;
   std::function<void(size_t)> onTooBig_;
 };
 
