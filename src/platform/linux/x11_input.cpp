@@ -85,6 +85,17 @@ struct X11Backend::Impl {
     return {0, 0, int32_t(w), int32_t(h)};
   }
 
+  // Under sh->mu, as one of our warps is decided; endWarp() once it is done.
+  void beginWarpL() {
+    sh->warpEpoch++;
+    sh->warpsInFlight++;
+  }
+  void endWarp() {
+    std::lock_guard lk(sh->mu);
+    sh->warpEpoch++;
+    sh->warpsInFlight--;
+  }
+
   void warp(int x, int y) {
     std::lock_guard lk(dmu);
     if (dead) return;
@@ -260,9 +271,11 @@ void X11Backend::Grab(bool on) {
       sh.grabbed = true;
       sh.hx = cx, sh.hy = cy;
       sh.lastX = cx, sh.lastY = cy, sh.havePos = true;
+      impl_->beginWarpL();
     }
     impl_->setGrab(true);
     impl_->warp(cx, cy);
+    impl_->endWarp();
   } else {
     impl_->setGrab(false);
     std::lock_guard lk(sh.mu);
@@ -336,13 +349,10 @@ void X11Backend::WarpCursor(int32_t x, int32_t y) {
     std::lock_guard lk(sh.mu);
     sh.lastX = x, sh.lastY = y, sh.havePos = true;
     if (sh.grabbed) sh.hx = x, sh.hy = y;
-    sh.warpEpoch++;
-    sh.warpsInFlight++;
+    impl_->beginWarpL();
   }
   impl_->warp(x, y);
-  std::lock_guard lk(impl_->sh->mu);
-  impl_->sh->warpEpoch++;
-  impl_->sh->warpsInFlight--;
+  impl_->endWarp();
 }
 
 // ---------------------------------------------------------------- capture
@@ -460,14 +470,14 @@ struct X11Capture::Impl {
     int hx, hy;
     {
       std::lock_guard lk(sh->mu);
+      // The position raced one of our warps: it may be from before the
+      // warp, and held against the new hold point it would give a bogus
+      // offset and an undo that throws the cursor off. The next motion or
+      // poll tells where it really is.
+      if (!epoch || *epoch != sh->warpEpoch) return;
       grabbed = sh->grabbed;
       hx = sh->hx, hy = sh->hy;
-      if (!grabbed) {
-        // A free cursor's position raced one of our warps: the next motion
-        // or poll tells where it really is.
-        if (!epoch || *epoch != sh->warpEpoch) return;
-        sh->lastX = px, sh->lastY = py, sh->havePos = true;
-      }
+      if (!grabbed) sh->lastX = px, sh->lastY = py, sh->havePos = true;
     }
     auto s = currentSink();
     if (!grabbed) {
@@ -488,9 +498,11 @@ struct X11Capture::Impl {
 
   // Our own injected motion: the cursor now rests where it took it.
   void onInjectedMotion() {
+    auto epoch = epochBeforeQuery();
     int px, py;
     if (!queryPointer(px, py)) return;
     std::lock_guard lk(sh->mu);
+    if (!epoch || *epoch != sh->warpEpoch) return;  // the warp placed both already
     sh->lastX = px, sh->lastY = py, sh->havePos = true;
     if (sh->grabbed) sh->hx = px, sh->hy = py;
   }
