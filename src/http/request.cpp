@@ -88,14 +88,11 @@ Signal::~Signal() {
 }
 
 void Signal::notify() {
+  fired_.store(true, std::memory_order_release);
+  if (fd_ < 0) return;
   uint64_t one = 1;
   // The counter is never read back, so the fd stays readable for every waiter.
   [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
-}
-
-bool Signal::notified() const {
-  pollfd p{fd_, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
 Request::Request(Connection* conn, std::string method, std::string target, Headers headers, std::string remoteAddr)
@@ -196,6 +193,7 @@ WaitResult Request::wait(Signal& signal, std::chrono::milliseconds timeout) {
     pollfd p[2] = {{signal.fd(), POLLIN, 0}, {conn_ ? conn_->fd() : -1, POLLRDHUP, 0}};
     // Round up so a sub-millisecond rest does not spin.
     int ms = static_cast<int>(std::min<int64_t>(left.count() + 1, 1 << 30));
+    if (signal.fd() < 0) ms = std::min(ms, 20);  // nothing to wake the poll: look again soon
     int r = ::poll(p, 2, ms);
     if (r < 0) {
       if (errno == EINTR) continue;

@@ -1,5 +1,7 @@
 // Deadlines, aborts, waits, the connection cap and stop().
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -227,6 +229,36 @@ TEST(Wait, ReturnsNotifiedWhenSignalledAndTimeoutOtherwise) {
   c.send(testing::get("/?short=1") + testing::get("/?short=1"));
   EXPECT_EQ(c.read().body, "timeout");
   EXPECT_EQ(c.read().body, "timeout");
+}
+
+// With every descriptor in use the signal has no eventfd; a waiter must
+// still wake when it fires, not at its timeout.
+TEST(Wait, ASignalMadeWithoutADescriptorStillWakesItsWaiter) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowest = ::dup(0);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit tight = saved;
+  tight.rlim_cur = rlim_t(lowest);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto change = std::make_unique<Signal>();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_EQ(change->fd(), -1);
+
+  std::atomic<bool> waiting{false};
+  TestServer srv([&](Request& req, Response& res) {
+    waiting = true;
+    auto r = req.wait(*change, 60s);
+    res.send(200, "text/plain", r == WaitResult::notified ? "notified" : "other");
+  });
+  Client c(srv.port());
+  c.send(testing::get("/"));
+  ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+  auto t0 = std::chrono::steady_clock::now();
+  change->notify();
+  EXPECT_EQ(c.read().body, "notified");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 }
 
 TEST(Abort, LeavesTheClientWithATruncatedBody) {

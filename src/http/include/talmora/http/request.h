@@ -2,6 +2,7 @@
 // One HTTP request as a handler sees it. A Request belongs to the thread
 // that runs its handler; only abortRead() and Signal::notify() may be called
 // from other threads.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -27,10 +28,13 @@ class Signal {
   Signal& operator=(const Signal&) = delete;
   // Wakes the waiter (now or when it starts waiting). Thread-safe.
   void notify();
-  bool notified() const;
+  bool notified() const { return fired_.load(std::memory_order_acquire); }
+  // Readable once notified; -1 when the system had no descriptor to spare,
+  // and waiters then look at the flag every few milliseconds instead.
   int fd() const { return fd_; }
 
  private:
+  std::atomic<bool> fired_{false};
   int fd_;
 };
 
