@@ -78,6 +78,34 @@ TEST(EncodeJSON, ReplacesInvalidUTF8InsteadOfFailing) {
   EXPECT_FALSE(parseJSON("{\"k\":"));
 }
 
+TEST(ParseJSON, LoneSurrogateEscapesBecomeReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {R"("a\ud800b")", "a" + fffd + "b"},
+      {R"("\udc00")", fffd},
+      {R"("\uD83D")", fffd},                      // a high half at the end
+      {R"("\ud83d\u0041")", fffd + "A"},        // a high half before a plain character
+      {R"("\udc00\ud800")", fffd + fffd},       // halves in the wrong order
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},  // a proper pair stays one character
+      {R"("\\ud800")", "\\ud800"},                // an escaped backslash, not an escape
+      {R"("\u00e9\n")", "\xC3\xA9\n"},
+  };
+  for (const auto& c : cases) {
+    auto v = parseJSON(c.in);
+    ASSERT_TRUE(v) << c.in;
+    EXPECT_EQ(v->get<std::string>(), c.want) << c.in;
+  }
+  // One odd name leaves the rest of the document alone.
+  auto plan = parseJSON(R"([{"p":"a\ud800b.txt","s":1},{"p":"ok.txt","s":2}])");
+  ASSERT_TRUE(plan);
+  EXPECT_EQ((*plan)[0]["p"], "a" + fffd + "b.txt");
+  EXPECT_EQ((*plan)[1]["p"], "ok.txt");
+  EXPECT_FALSE(parseJSON(R"("\u12")"));  // malformed escapes are still refused
+  EXPECT_FALSE(parseJSON(R"({"k":\ud800})"));
+}
+
 TEST(ConstantTimeEqual, ComparesLengthAndEveryByte) {
   EXPECT_TRUE(constantTimeEqual("", ""));
   EXPECT_TRUE(constantTimeEqual("token", "token"));
