@@ -101,4 +101,11 @@ std::string encodeJSON(const ordered_json& v) { return encode(v); }
 std::optional<json> parseJSON(std::string_view text) { return parse<json>(text); }
 std::optional<ordered_json> parseOrderedJSON(std::string_view text) { return parse<ordered_json>(text); }
 
+std::optional<json> parseStrictJSON(std::string_view text) {
+  if (!validUTF8(text)) return std::nullopt;
+  json v = json::parse(text, nullptr, false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
+}
+
 }  // namespace talmora

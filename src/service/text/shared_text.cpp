@@ -82,8 +82,8 @@ struct textPersist {
 std::optional<textPersist> readKept(const std::string& path) {
   // Escapes may inflate a 256 KiB text up to six times.
   auto raw = readFile(path, 8 * kTextMax);
-  if (!raw || !validUTF8(*raw)) return std::nullopt;
-  auto v = parseJSON(*raw);
+  if (!raw) return std::nullopt;
+  auto v = parseStrictJSON(*raw);
   if (!v || !v->is_object()) return std::nullopt;
   textPersist k;
   for (auto& [name, val] : v->items()) {

@@ -104,6 +104,10 @@ TEST(ParseJSON, LoneSurrogateEscapesBecomeReplacementCharacters) {
   EXPECT_EQ((*plan)[1]["p"], "ok.txt");
   EXPECT_FALSE(parseJSON(R"("\u12")"));  // malformed escapes are still refused
   EXPECT_FALSE(parseJSON(R"({"k":\ud800})"));
+  // The program's own files are taken as they are or not at all.
+  EXPECT_FALSE(parseStrictJSON(R"("a\ud800b")"));
+  EXPECT_FALSE(parseStrictJSON("\"a\xff\""));
+  EXPECT_EQ(parseStrictJSON(R"("\ud83d\ude00")")->get<std::string>(), "\xF0\x9F\x98\x80");
 }
 
 TEST(ConstantTimeEqual, ComparesLengthAndEveryByte) {

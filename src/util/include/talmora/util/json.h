@@ -15,9 +15,12 @@ using ordered_json = nlohmann::ordered_json; // records: fields in order
 std::string encodeJSON(const json& v);
 std::string encodeJSON(const ordered_json& v);
 
-// Parses text after replacing invalid UTF-8 with U+FFFD; nullopt when the
-// text is not JSON. Never throws.
+// Parses text after replacing invalid UTF-8 and escaped lone surrogates
+// with U+FFFD; nullopt when the text is not JSON. Never throws.
 std::optional<json> parseJSON(std::string_view text);
 std::optional<ordered_json> parseOrderedJSON(std::string_view text);
+// For the program's own files: nullopt also for invalid UTF-8 and lone
+// surrogates, which its writer never produces.
+std::optional<json> parseStrictJSON(std::string_view text);
 
 }  // namespace talmora
