@@ -5,6 +5,10 @@ CMAKE_FLAGS ?=
 ARGS ?=
 
 .PHONY: build run test bootstrap bootstrap-test configure clean
+# The steps must run in order even under `make -j` (packages before the
+# configure step, one package install at a time); the build itself is
+# parallel through cmake.
+.NOTPARALLEL:
 
 build: bootstrap configure
 	cmake --build $(BUILD) -j $(JOBS)
