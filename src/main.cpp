@@ -93,6 +93,9 @@ int main(int argc, char** argv) {
 
   http::ServerOptions opts;
   opts.errorHeaders = securityHeaders();
+  // A browser keeps a handful of connections to one site; a device holding
+  // hundreds open is trying to take the whole connection cap.
+  opts.maxPerAddress = 128;
   http::Server http(std::move(listener), (*server)->routes(), opts);
   Status served = http.serve();
   if (served) fatal(ru ? "HTTP-сервис остановился" : "the HTTP service stopped");

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <thread>
 
 #include "connection.h"
@@ -58,6 +59,7 @@ struct ServerState {
   std::mutex mu;
   std::condition_variable cv;
   std::set<Connection*> conns;
+  std::unordered_map<std::string, size_t> perAddress;  // open connections by peer address
   size_t active = 0;
   bool stopped = false;
   bool serving = false;
@@ -71,22 +73,33 @@ struct Server::Impl {
 
 namespace {
 
-std::string peerName(const sockaddr_storage& ss) {
+std::string peerIP(const sockaddr_storage& ss) {
   char ip[INET6_ADDRSTRLEN] = {};
   if (ss.ss_family == AF_INET) {
-    auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
-    ::inet_ntop(AF_INET, &a->sin_addr, ip, sizeof ip);
-    return std::string(ip) + ":" + std::to_string(ntohs(a->sin_port));
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr, ip, sizeof ip);
+    return ip;
   }
   if (ss.ss_family == AF_INET6) {
-    auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
-    ::inet_ntop(AF_INET6, &a->sin6_addr, ip, sizeof ip);
-    return "[" + std::string(ip) + "]:" + std::to_string(ntohs(a->sin6_port));
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr, ip, sizeof ip);
+    return "[" + std::string(ip) + "]";
   }
-  return "unknown:0";
+  return "unknown";
 }
 
-void runConnection(std::shared_ptr<ServerState> st, std::unique_ptr<Connection> conn) {
+std::string peerName(const sockaddr_storage& ss) {
+  uint16_t port = 0;
+  if (ss.ss_family == AF_INET) port = ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port);
+  if (ss.ss_family == AF_INET6) port = ntohs(reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_port);
+  return peerIP(ss) + ":" + std::to_string(port);
+}
+
+// Under st.mu: one connection from ip has ended.
+void releaseAddressL(ServerState& st, const std::string& ip) {
+  auto it = st.perAddress.find(ip);
+  if (it != st.perAddress.end() && --it->second == 0) st.perAddress.erase(it);
+}
+
+void runConnection(std::shared_ptr<ServerState> st, std::unique_ptr<Connection> conn, std::string ip) {
   // sendfile has no MSG_NOSIGNAL: with SIGPIPE blocked on this thread a
   // vanished client is an EPIPE result instead of the end of the process.
   sigset_t pipe;
@@ -100,6 +113,7 @@ void runConnection(std::shared_ptr<ServerState> st, std::unique_ptr<Connection> 
   ::close(conn->fd());
   conn.reset();
   --st->active;
+  releaseAddressL(*st, ip);
   st->cv.notify_all();
 }
 
@@ -162,8 +176,12 @@ Status Server::serve() {
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::string ip = peerIP(ss);
     std::unique_lock lk(st->mu);
-    if (st->stopped || st->active >= st->opts.maxConnections) {
+    auto seen = st->perAddress.find(ip);
+    const size_t fromThere = seen == st->perAddress.end() ? 0 : seen->second;
+    if (st->stopped || st->active >= st->opts.maxConnections ||
+        (st->opts.maxPerAddress && fromThere >= st->opts.maxPerAddress)) {
       lk.unlock();
       ::close(fd);
       continue;
@@ -172,15 +190,17 @@ Status Server::serve() {
     Connection* raw = conn.get();
     st->conns.insert(raw);
     ++st->active;
+    ++st->perAddress[ip];
     lk.unlock();
     try {
-      std::thread(runConnection, st, std::move(conn)).detach();
+      std::thread(runConnection, st, std::move(conn), ip).detach();
     } catch (...) {
       // No thread could be made: drop this connection.
       std::lock_guard lk2(st->mu);
       st->conns.erase(raw);
       ::close(fd);
       --st->active;
+      releaseAddressL(*st, ip);
       st->cv.notify_all();
     }
   }

@@ -119,6 +119,35 @@ TEST(Deadline, ConnectionCapClosesExcessConnectionsAtOnce) {
   EXPECT_EQ(next.read().body, "ok");
 }
 
+TEST(Deadline, OneAddressCannotTakeEveryConnection) {
+  ServerOptions opts;
+  opts.maxConnections = 10;
+  opts.maxPerAddress = 2;
+  // Stalled in their bodies, as a client that never sends them.
+  TestServer srv([](Request& req, Response& res) {
+    auto b = req.readBody(100);
+    res.send(200, "text/plain", b ? "body" : "no body");
+  }, opts);
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::make_unique<Client>(srv.port()));
+    held.back()->send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n");
+  }
+  ASSERT_TRUE(eventually([&] { return srv.server().activeConnections() == 2; }));
+  Client third(srv.port());
+  third.send(testing::get("/"));
+  EXPECT_TRUE(third.closedByPeer());
+  Client other(srv.port(), "127.0.0.2");  // another device is still served
+  other.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\n\r\nabcd");
+  EXPECT_EQ(other.read().body, "body");
+  // A slot of the first address comes back when one of its connections ends.
+  held[0]->close();
+  ASSERT_TRUE(eventually([&] { return srv.server().activeConnections() == 2; }));
+  Client again(srv.port());
+  again.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\n\r\nx");
+  EXPECT_EQ(again.read().body, "body");
+}
+
 TEST(Deadline, AbortReadFromAnotherThreadEndsABlockedBodyRead) {
   std::promise<Request*> inRead;
   std::promise<std::string> result;

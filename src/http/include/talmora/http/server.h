@@ -17,6 +17,9 @@ namespace talmora::http {
 
 struct ServerOptions {
   size_t maxConnections = 1024;
+  // At most this many of them from one address (0: no such limit), so that
+  // one device holding connections open cannot shut everyone else out.
+  size_t maxPerAddress = 0;
   std::chrono::milliseconds headerTimeout{20'000};  // whole request head
   std::chrono::milliseconds idleTimeout{120'000};   // between keep-alive requests
   size_t maxHeaderBytes = 1 << 20;
