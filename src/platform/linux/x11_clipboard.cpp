@@ -139,7 +139,7 @@ struct X11Clipboard::Impl {
   int reporting = 0;  // watch callbacks still running
 
   // Reader side.
-  std::mutex rmu;  // guards rd and rw
+  std::mutex rmu;  // guards rd and rw; taken before mu, never while mu is held
   Display* rd = nullptr;
   std::atomic<bool> rdDead{false};
   Window rw = 0;
@@ -443,14 +443,16 @@ struct X11Clipboard::Impl {
   }
 
   std::optional<desk::ClipData> read() {
+    // rmu first, and mu only for a moment under it: the owner thread needs
+    // mu to answer a conversion that a read already under way (holding rmu)
+    // may be waiting for.
+    std::lock_guard rl(rmu);
+    std::shared_ptr<const Offer> mine;
     {
       std::lock_guard lk(mu);
-      if (offer) {
-        std::lock_guard rl(rmu);
-        if (!rdDead && XGetSelectionOwner(rd, A(aClipboard)) == ow) return offer->data;
-      }
+      mine = offer;
     }
-    std::lock_guard rl(rmu);
+    if (mine && !rdDead && XGetSelectionOwner(rd, A(aClipboard)) == ow) return mine->data;
     if (rdDead || XGetSelectionOwner(rd, A(aClipboard)) == None) return std::nullopt;
     std::vector<Atom> offered;
     Prop t;
