@@ -1,5 +1,5 @@
 // Turning picks and drops into {file, path} lists, walking dropped folders.
-import { U, addFiles } from './engine.js';
+import { U, addFiles, pump } from './engine.js';
 import { walkEntry } from './walk.js';
 import { scheduleRender } from './sched.js';
 import { t } from '../i18n.js';
@@ -46,6 +46,9 @@ async function collectEntries(entries, plain) {
     U.collecting--;
   }
   addFiles(out);
+  // The last jobs may have ended during the walk, and the walk may have added
+  // nothing that would look again.
+  pump();
   if (bad.length) alert(t('badFiles', bad.length));
 }
 

@@ -116,7 +116,9 @@ async function addSliced(s, list) {
   } finally {
     U.collecting--;
   }
-  if (cur(s)) pump();
+  // Even for a session that was cancelled meanwhile: the current one may have
+  // ended its last job while this was running and be waiting to finish.
+  pump();
 }
 
 function addSome(s, list, from, to) {
@@ -320,6 +322,8 @@ async function step(s, j) {
       throw Object.assign(e, { info: errInfo(e) });
     });
     if (!cur(s)) throw stopErr('cancel');
+    // Pause could not abort this request; it must not be followed by a chunk.
+    if (s.paused || s.authPaused) throw stopErr('pause');
     const it = (Array.isArray(res.items) && res.items[0]) || null;
     if (!it || it.err || it.code) throw stopErr('fatal', it ? { code: it.code, msg: it.err } : { key: 'error' });
     j.needSync = false;

@@ -8,10 +8,15 @@ import { BIG } from './consts.js';
 import { initDrop } from './drop.js';
 import { setRenderer, scheduleRender, render } from './sched.js';
 
-const cache = { banner: null, errN: -1, doneN: -1, run: null, title: null };
+// The Failed and Done lists are keyed by the list itself as well as its length:
+// a new session (or a retry) starts a new list that can reach the old length
+// before the next frame.
+const cache = { banner: null, errs: null, errN: -1, dones: null, doneN: -1, run: null, title: null };
 export function resetCaches() {
   cache.banner = null;
+  cache.errs = null;
   cache.errN = -1;
+  cache.dones = null;
   cache.doneN = -1;
   cache.run = null;
 }
@@ -178,7 +183,8 @@ export function renderUpload() {
     $('runList').innerHTML = runHtml;
   }
 
-  if (s.errors.length !== cache.errN) {
+  if (s.errors !== cache.errs || s.errors.length !== cache.errN) {
+    cache.errs = s.errors;
     cache.errN = s.errors.length;
     const box = $('errBox');
     box.hidden = !s.errors.length;
@@ -189,7 +195,8 @@ export function renderUpload() {
       .map((j) => row(j.path, fmtSize(j.size) + ' · ' + infoText(j.err), null, 'bad'))
       .join('');
   }
-  if (s.done.length !== cache.doneN) {
+  if (s.done !== cache.dones || s.done.length !== cache.doneN) {
+    cache.dones = s.done;
     cache.doneN = s.done.length;
     $('doneBox').hidden = !s.done.length;
     $('doneSum').textContent =
