@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -103,9 +104,29 @@ Status TcpStream::writeAll(const void* buf, size_t n) {
   return {};
 }
 
+namespace {
+
+// A dotted address as it is, a name through the system's resolver.
+Result<sockaddr_in> resolveIPv4(const std::string& host, uint16_t port) {
+  if (auto a = ipv4(host, port)) return a;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (int e = ::getaddrinfo(host.c_str(), nullptr, &hints, &res); e != 0 || !res) {
+    return Error{"one-desk: cannot resolve " + host + ": " + (e ? ::gai_strerror(e) : "no address")};
+  }
+  sockaddr_in a = *reinterpret_cast<const sockaddr_in*>(res->ai_addr);
+  ::freeaddrinfo(res);
+  a.sin_port = htons(port);
+  return a;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<TcpStream>> dialTcp(const std::string& host, uint16_t port,
                                            std::chrono::milliseconds timeout) {
-  auto addr = ipv4(host, port);
+  auto addr = resolveIPv4(host, port);
   if (!addr) return addr.error();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return Error::fromErrno("socket", errno);

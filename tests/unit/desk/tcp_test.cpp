@@ -60,6 +60,17 @@ TEST(Tcp, PeerCloseIsEndOfInput) {
   EXPECT_EQ(again.error().text, kErrEOF);
 }
 
+TEST(Tcp, DialTakesANameOrADottedAddress) {
+  auto l = TcpListener::listen("127.0.0.1", 0);
+  ASSERT_TRUE(l.ok());
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    auto acc = std::async(std::launch::async, [&] { return (*l)->accept(); });
+    auto c = dialTcp(host, (*l)->port(), 5s);
+    EXPECT_TRUE(c.ok()) << host << ": " << (c.ok() ? "" : c.error().text);
+    EXPECT_TRUE(acc.get().ok()) << host;
+  }
+}
+
 TEST(Tcp, ClosedListenerStopsAccepting) {
   auto l = TcpListener::listen("127.0.0.1", 0);
   ASSERT_TRUE(l.ok());

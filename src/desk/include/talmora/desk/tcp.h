@@ -40,7 +40,8 @@ class TcpStream final : public ByteStream {
   std::atomic<int64_t> deadlineNs_{0};  // steady clock; 0 means none
 };
 
-// Connects to host:port (dotted IPv4) within the timeout.
+// Connects to host:port (dotted IPv4, or a name resolved to one) within the
+// timeout.
 Result<std::unique_ptr<TcpStream>> dialTcp(const std::string& host, uint16_t port,
                                            std::chrono::milliseconds timeout);
 
