@@ -3,11 +3,21 @@ import { P } from './state.js';
 import { t } from './i18n.js';
 
 const nfCache = new Map();
-export function nf(x, d = 0) {
+// At most d decimals, at least min.
+export function nf(x, d = 0, min = 0) {
   const loc = t('locale');
-  const k = loc + '|' + d;
-  if (!nfCache.has(k)) nfCache.set(k, new Intl.NumberFormat(loc, { maximumFractionDigits: d }));
+  const k = loc + '|' + d + '|' + min;
+  if (!nfCache.has(k)) nfCache.set(k, new Intl.NumberFormat(loc, { maximumFractionDigits: d, minimumFractionDigits: min }));
   return nfCache.get(k).format(x);
+}
+
+// The progress percentage: "100" when finished, one decimal rounded down
+// below 10 % ("3.0", "9.9"), else the whole part.
+export function fmtPct(frac, finished) {
+  if (finished) return '100';
+  const p = frac * 100;
+  if (p < 10) return nf(Math.floor(p * 10) / 10, 1, 1);
+  return String(Math.floor(p));
 }
 
 function fixed1(x) {

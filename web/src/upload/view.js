@@ -1,7 +1,7 @@
 // The send box: pickers, drop zone texts, banner and the progress card.
 import { P, hooks } from '../state.js';
 import { t, tv, infoText } from '../i18n.js';
-import { nf, fmtSize, fmtDur, midTrunc, esc } from '../format.js';
+import { nf, fmtSize, fmtDur, fmtPct, midTrunc, esc } from '../format.js';
 import { $, curView, setTitle, baseTitle } from '../dom.js';
 import { U, addFiles, pauseAll, resumeAll, cancelAll, retryErrors, tickSpeed, speed, busy } from './engine.js';
 import { BIG } from './consts.js';
@@ -103,12 +103,6 @@ function stateLine(s) {
   return [P.isHostView ? t('h.sending', P.outName) : t('c.sending', P.peerName || 'Windows'), ''];
 }
 
-function pctText(frac, finished) {
-  if (finished) return '100';
-  const p = frac * 100;
-  if (p < 10) return nf(Math.floor(p * 10) / 10, 1);
-  return String(Math.floor(p));
-}
 
 function row(path, right, barFrac, cls = '') {
   const bar = barFrac === null ? '' : `<span class="track thin"><i style="width:${(barFrac * 100).toFixed(3)}%"></i></span>`;
@@ -143,7 +137,7 @@ export function renderUpload() {
   for (const j of s.active) inflight += j.inflight;
   const done = Math.min(Math.max(s.confirmed + inflight, 0), Math.max(s.total, 0));
   const frac = s.finished || s.total <= 0 ? 1 : done / s.total;
-  $('pctNum').textContent = pctText(frac, s.finished);
+  $('pctNum').textContent = fmtPct(frac, s.finished);
   $('bar').style.width = (frac * 100).toFixed(3) + '%';
   const [stText, stCls] = stateLine(s);
   const sl = $('stLine');

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { P } from '../../src/state.js';
-import { fmtSize, fmtDur, midTrunc, esc, nf } from '../../src/format.js';
+import { fmtSize, fmtDur, fmtPct, midTrunc, esc, nf } from '../../src/format.js';
 
 test('fmtSize steps through the units and stops at TB', () => {
   P.L = 'en';
@@ -58,5 +58,22 @@ test('nf uses the page locale', () => {
   assert.equal(nf(1234.567, 1), '1,234.6');
   P.L = 'ru';
   assert.equal(nf(1234.5, 1).replace(/\s/g, ' '), '1 234,5');
+  P.L = 'en';
+});
+
+test('fmtPct keeps one decimal below 10 % and rounds down', () => {
+  P.L = 'en';
+  const cases = [
+    [0, false, '0.0'],
+    [0.03, false, '3.0'],
+    [0.0349, false, '3.4'],
+    [0.0999, false, '9.9'],
+    [0.1, false, '10'],
+    [0.999, false, '99'],
+    [0.5, true, '100'],
+  ];
+  for (const [frac, finished, want] of cases) assert.equal(fmtPct(frac, finished), want, `${frac}`);
+  P.L = 'ru';
+  assert.equal(fmtPct(0.034, false), '3,4');
   P.L = 'en';
 });
