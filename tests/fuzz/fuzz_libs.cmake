@@ -1,6 +1,7 @@
 # Instrumented copies of module libraries for the fuzz targets: the same
 # sources compiled again with coverage and sanitizers, so the fuzzer sees
 # inside them. Each copy is made once, by whichever fuzz folder asks first.
+# Every folder under tests/fuzz includes this file.
 set(TALMORA_FUZZ_LIB_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
 set(TALMORA_FUZZ_EXE_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 
