@@ -2,19 +2,11 @@
 
 #include <algorithm>
 
+#include "talmora/util/utf.h"
+
 namespace talmora::http {
 
-namespace {
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool equalsIgnoreCase(std::string_view a, std::string_view b) { return equalFoldASCII(a, b); }
 
 std::string_view Headers::get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {

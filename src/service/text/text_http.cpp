@@ -28,16 +28,6 @@ namespace {
 
 using std::chrono::steady_clock;
 
-bool iequalsAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The first n code points of valid UTF-8.
 std::string_view firstChars(std::string_view s, size_t n) {
@@ -150,7 +140,7 @@ std::string textFileName(std::string_view wished, int64_t atMs, std::string_view
 
   std::string_view s = trimSpace(name);
   while (!s.empty() && (s.front() == '.' || s.front() == ' ')) s.remove_prefix(1);
-  if (size_t dot = s.rfind('.'); dot != std::string_view::npos && iequalsAscii(s.substr(dot), ".txt"))
+  if (size_t dot = s.rfind('.'); dot != std::string_view::npos && equalFoldASCII(s.substr(dot), ".txt"))
     s.remove_suffix(4);
   while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.remove_suffix(1);
 

@@ -25,5 +25,7 @@ bool isUnicodeSpace(char32_t c);
 std::string_view trimSpace(std::string_view s);
 // True when s holds nothing but Unicode white space.
 bool isBlank(std::string_view s);
+// Equal when ASCII letters are compared without case; other bytes as they are.
+bool equalFoldASCII(std::string_view a, std::string_view b);
 
 }  // namespace talmora
