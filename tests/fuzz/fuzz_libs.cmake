@@ -26,6 +26,13 @@ function(talmora_fuzz_lib module)
   target_link_libraries(${module}_fuzzlib PUBLIC ${ARGN})
 endfunction()
 
+# The desk library's copy; its PNG library is found again here because the
+# imported target of the module's folder is not visible from the fuzz folders.
+function(talmora_fuzz_desk_lib)
+  pkg_check_modules(DESK_FUZZ_SPNG REQUIRED IMPORTED_TARGET spng)
+  talmora_fuzz_lib(desk util_fuzzlib OpenSSL::Crypto nlohmann_json::nlohmann_json Threads::Threads PkgConfig::DESK_FUZZ_SPNG)
+endfunction()
+
 function(talmora_fuzz_all_libs)
   talmora_fuzz_lib(util OpenSSL::Crypto nlohmann_json::nlohmann_json Threads::Threads)
   talmora_fuzz_lib(http util_fuzzlib Threads::Threads Boost::headers)
