@@ -18,6 +18,7 @@
 #include "talmora/app/globals.h"
 #include "talmora/app/instance.h"
 #include "talmora/app/startup.h"
+#include "talmora/deskmgr/desk_manager.h"
 #include "talmora/http/server.h"
 #include "talmora/service/server.h"
 #include "talmora/util/fs.h"
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
   std::cout << std::flush;
 
   watchAddrs(*port, addrs);
+  (*server)->dm().Start();
   if (!flags.nobrowser && !flags.updated) openBrowserLater("http://localhost:" + std::to_string(*port) + "/");
 
   http::ServerOptions opts;
