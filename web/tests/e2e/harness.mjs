@@ -120,6 +120,7 @@ export class Program {
     this.port = 0;
     this.pin = '';
     this.out = '';
+    this.env = {};  // on top of the sandbox's (a DISPLAY, say)
   }
 
   async start(pin = '246810') {
@@ -128,6 +129,7 @@ export class Program {
     const env = { ...process.env, HOME: this.home, XDG_CONFIG_HOME: this.cfg, LANG: 'en_US.UTF-8', LC_ALL: '', LC_MESSAGES: '' };
     delete env.DISPLAY;
     delete env.DBUS_SESSION_BUS_ADDRESS;
+    Object.assign(env, this.env);
     this.out = '';
     const proc = spawn(programPath(), args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.proc = proc;
