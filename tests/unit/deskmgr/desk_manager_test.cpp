@@ -6,6 +6,7 @@
 #include "talmora/app/globals.h"
 #include "talmora/desk/discovery.h"
 #include "talmora/desk/file_xfer.h"
+#include "talmora/deskmgr/desk_texts.h"
 
 #include <thread>
 
@@ -309,6 +310,62 @@ TEST(DeskManager, RepeatedWrongPinsRefuseTheAddress) {
   clock.advance(30s);
   auto mac = macClient::connect(port);
   EXPECT_TRUE(mac) << mac.error().text;
+}
+
+}  // namespace
+}  // namespace talmora
+
+namespace talmora {
+namespace {
+
+using namespace talmora::testing;
+
+TEST(DeskManager, ALinkThatEndsOnAFailedWriteClosesTheConnectionAtOnce) {
+  deskFixture f;
+  f.started();
+  // An offer over the frame limit cannot be written: the writer fails and
+  // the link ends while its reader still waits on the connection.
+  f.dm->setOutboxRefs([] {
+    std::vector<outboxRef> refs;
+    for (int i = 0; i < 2000; i++) refs.push_back({"r:" + std::to_string(i), std::string(600, 'n'), "/big/" + std::to_string(i), 1});
+    return refs;
+  });
+  auto mac = macClient::connect(f.dm->linkPort());
+  ASSERT_TRUE(mac) << mac.error().text;
+  ASSERT_TRUE((*mac)->next());
+  ASSERT_GE(f.log.waitLine("  Raz udiz: node-mac connected."), 0);
+  f.dm->offerPathsToMac({"/big"});
+  // Nothing the Mac sends after the end may reach the engine.
+  desk::Msg enter;
+  enter.T = desk::MsgEnter;
+  (void)(*mac)->send(enter);
+  EXPECT_TRUE(closedByPeer(*(*mac)->sock));
+  EXPECT_GE(f.log.waitLine("  Raz udiz: node-mac disconnected."), 0);
+  EXPECT_FALSE(f.be->grabbed());
+}
+
+TEST(DeskTexts, ConsoleLinesInBothLanguages) {
+  const std::string saved = uiLang;
+  const struct {
+    std::string lang;
+    std::function<std::string()> line;
+    std::string want;
+  } cases[] = {
+      {"en", [] { return desktext::portFailed(8077, "busy"); }, "  Raz udiz: couldn't open port 8077: busy"},
+      {"ru", [] { return desktext::portFailed(8077, "busy"); }, "  «Один стол»: не удалось открыть порт 8077: busy"},
+      {"ru", [] { return desktext::discoveryFailed("x"); }, "  «Один стол»: поиск по сети недоступен: x"},
+      {"ru", [] { return desktext::on(); }, "  «Один стол» включён — ждёт подключения Mac."},
+      {"ru", [] { return desktext::rejected("e"); }, "  «Один стол»: подключение отклонено (PIN?): e"},
+      {"ru", [] { return desktext::connected("M"); }, "  «Один стол»: подключился M."},
+      {"ru", [] { return desktext::disconnected("M"); }, "  «Один стол»: M отключился."},
+      {"ru", [] { return desktext::clipTooBig(); }, "Буфер обмена слишком большой — не передан"},
+      {"en", [] { return desktext::clipTooBig(); }, "Clipboard too big — not shared"},
+  };
+  for (const auto& c : cases) {
+    uiLang = c.lang;
+    EXPECT_EQ(c.line(), c.want);
+  }
+  uiLang = saved;
 }
 
 }  // namespace
