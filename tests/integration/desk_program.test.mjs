@@ -3,7 +3,7 @@
 // and by the host console's desk routes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import dgram from 'node:dgram';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -174,6 +174,46 @@ test('discovery answers with the program\'s name and desk port', async (t) => {
   });
   sock.close();
   assert.deepEqual(JSON.parse(reply), { m: 'TALMORA-ONEDESK-HERE', name: os.hostname(), port: deskPort });
+});
+
+function xdotool(...args) {
+  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display } }).toString();
+}
+
+// The next frame of one of the given types, skipping pings and the rest.
+async function nextOfType(mac, types) {
+  for (;;) {
+    const f = await readNonPing(mac.k, mac.reader);
+    if (types.includes(f[0])) return f;
+  }
+}
+
+test('the real desktop: a push over the edge crosses, the home hotkey comes back, the Mac moves the cursor', async () => {
+  const from = lines.length;
+  const mac = await connectMac('node-mac');
+  assert.deepEqual(mac.hello, { ...mac.hello, x: 0, y: 0, w: 1920, h: 1080 }, 'the hello carries the X screen');
+  await waitLine((l) => l === '  Raz udiz: node-mac connected.', from);
+  xdotool('mousemove', '600', '400');
+  xdotool('mousemove', '0', '400');
+  const enter = await nextOfType(mac, [6]);
+  assert.equal(enter.length, 9);
+  let s = await deskStatus();
+  for (let i = 0; i < 50 && !s.controlling; i++) s = await deskStatus();
+  assert.equal(s.controlling, true);
+  xdotool('key', '--delay', '0', 'ctrl+alt+Home');
+  const leave = await nextOfType(mac, [7]);
+  assert.equal(leave.toString('hex'), '07');
+
+  // The Mac drives: its cursor enters this screen where it says.
+  mac.sock.write(seal(mac.k, Buffer.from('06000000640000012c', 'hex')));  // enter at (100, 300)
+  let at = '';
+  for (let i = 0; i < 100 && !/x:100 y:300/.test(at); i++) {
+    at = xdotool('getmouselocation');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  assert.match(at, /x:100 y:300/);
+  mac.sock.destroy();
+  await waitLine((l) => l === '  Raz udiz: node-mac disconnected.', from);
 });
 
 test('settings through the routes: off ends the link, on listens anew, and the file keeps them across a restart', async () => {
