@@ -71,6 +71,14 @@ Status writeFileInPlace(Env& env, const std::string& path, std::string_view data
   return st ? closed : st;
 }
 
+Status writeFileExclusive(Env& env, const std::string& path, std::string_view data, unsigned mode) {
+  auto f = env.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  if (!f) return f.error();
+  Status st = writeSyncClose(**f, data);
+  if (!st) (void)env.unlink(path);
+  return st;
+}
+
 Status makeDirs(Env& env, const std::string& path, unsigned mode) {
   std::filesystem::path cur;
   for (const auto& part : std::filesystem::path(path)) {

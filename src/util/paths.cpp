@@ -13,7 +13,6 @@ const std::array<std::string_view, 22> kReserved = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 
-constexpr std::string_view kTempFolder = ".talmora-transfer-temp";
 constexpr size_t kMaxChars = 200;
 constexpr size_t kMaxExtChars = 20;
 constexpr size_t kMaxParts = 64;

@@ -198,6 +198,12 @@ std::string_view trimSpace(std::string_view s) {
 
 bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
 
+std::string_view trimASCII(std::string_view s, std::string_view chars) {
+  const size_t first = s.find_first_not_of(chars);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(chars) - first + 1);
+}
+
 bool equalFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -14,6 +14,12 @@ namespace {
 namespace fs = std::filesystem;
 using Op = FaultEnv::Op;
 
+unsigned currentUmask() {
+  mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
 TEST(WriteFileAtomic, SyncsTheDataBeforeTheRenameAndTheFolderAfterIt) {
   TempFolder dir;
   FaultEnv env;
@@ -80,6 +86,28 @@ TEST(WriteFileInPlace, ReportsAFullDisk) {
   Status st = writeFileInPlace(env, dir / "f", "abcdef");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().code, ENOSPC);
+}
+
+TEST(WriteFileExclusive, NeverReplacesNorFollowsAndLeavesNothingOnFailure) {
+  TempFolder dir;
+  Env& posix = Env::posix();
+  ASSERT_TRUE(writeFileExclusive(posix, dir / "new", "data", 0640));
+  EXPECT_EQ(*readFile(dir / "new"), "data");
+  EXPECT_EQ(posix.stat(dir / "new")->mode & 0777, 0640u & ~currentUmask());
+  EXPECT_EQ(writeFileExclusive(posix, dir / "new", "other", 0600).error().code, EEXIST);
+  EXPECT_EQ(*readFile(dir / "new"), "data");
+  fs::create_symlink(dir / "target", dir / "link");
+  EXPECT_EQ(writeFileExclusive(posix, dir / "link", "x", 0600).error().code, EEXIST);
+  EXPECT_FALSE(fs::exists(dir / "target"));
+
+  FaultEnv env;
+  env.diskFullAfter(1);
+  EXPECT_EQ(writeFileExclusive(env, dir / "full", "data", 0600).error().code, ENOSPC);
+  EXPECT_FALSE(fs::exists(dir / "full"));
+  env.clearRules();
+  env.add({Op::sync, EIO});
+  EXPECT_EQ(writeFileExclusive(env, dir / "unsynced", "data", 0600).error().code, EIO);
+  EXPECT_FALSE(fs::exists(dir / "unsynced"));
 }
 
 TEST(ReadFile, RefusesAFileOverTheLimit) {

@@ -19,6 +19,10 @@ Result<std::string> readFile(Env& env, const std::string& path, size_t maxBytes 
 Status writeFileAtomic(Env& env, const std::string& path, std::string_view data, unsigned mode = 0600);
 // Writes data over path in place (created with mode when new).
 Status writeFileInPlace(Env& env, const std::string& path, std::string_view data, unsigned mode = 0600);
+// Creates path with mode, never over an existing file or through a link,
+// writes and syncs data; on failure nothing is left behind (EEXIST when
+// the name is taken).
+Status writeFileExclusive(Env& env, const std::string& path, std::string_view data, unsigned mode);
 // Creates the folder and its missing parents with mode; an existing folder
 // is success, an existing file of another type is ENOTDIR.
 Status makeDirs(Env& env, const std::string& path, unsigned mode);

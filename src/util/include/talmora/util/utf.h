@@ -25,6 +25,10 @@ bool isUnicodeSpace(char32_t c);
 std::string_view trimSpace(std::string_view s);
 // True when s holds nothing but Unicode white space.
 bool isBlank(std::string_view s);
+// s without the leading and trailing bytes that are in `chars`; for text
+// whose grammar names its white space (HTTP's is " \t").
+inline constexpr std::string_view kASCIISpace = " \t\n\v\f\r";
+std::string_view trimASCII(std::string_view s, std::string_view chars = kASCIISpace);
 // Equal when ASCII letters are compared without case; other bytes as they are.
 bool equalFoldASCII(std::string_view a, std::string_view b);
 
