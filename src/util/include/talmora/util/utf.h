@@ -18,6 +18,8 @@ std::string utf16ToUtf8(std::u16string_view s);
 // The code point at s[i], advancing i past it; an invalid sequence yields
 // U+FFFD and advances by one byte.
 char32_t nextCodePoint(std::string_view s, size_t& i);
+// Appends the UTF-8 form of cp (a scalar value, at most U+10FFFF).
+void appendUTF8(std::string& out, char32_t cp);
 // White space as Unicode defines it (the White_Space property).
 bool isUnicodeSpace(char32_t c);
 // s without leading and trailing Unicode white space; invalid bytes are not
