@@ -5,14 +5,20 @@
 // A File is used by one thread at a time and must not outlive its Env.
 //
 // How a feature uses it: the program owns one Env, Env::posix() (process-wide,
-// never destroyed), and main hands a reference to each feature when it is
-// built, as it hands the Clock today; the feature keeps `Env&` and calls the
-// system directly for none of these jobs. A test builds a FaultEnv
-// (tests/support, library `testsupport`) and passes that instead. It wraps
-// the real file system, so the test works in a temporary folder as usual,
-// and adds rules (the next fsync fails, the disk is full after N bytes, a
-// rename fails, programs are recorded instead of started) and a ManualClock
-// that the test moves, or that sleepFor moves, instead of sleeping.
+// never destroyed). main hands a reference to each feature when it builds
+// it, and the feature keeps `Env&` (and takes env.clock() where it needs
+// "now") and calls the system directly for none of these jobs. A free
+// function takes the Env as a parameter (defaulting to Env::posix() only
+// while some callers have none to give).
+//
+// How tests swap it: a test builds a FaultEnv (tests/support, library
+// `testsupport`, header "talmora/testing/fault_env.h") and passes it where
+// the program passes Env::posix(). It wraps the real file system, so the
+// test still works in a temporary folder, and adds rules (the next fsync
+// fails, the disk is full after N bytes, a rename fails, a program cannot
+// be started), records programs instead of starting them, and has a
+// ManualClock that the test moves and that sleepFor moves instead of
+// sleeping (so a loop that sleeps runs at full speed there: give it an end).
 #include <fcntl.h>  // O_* flags for Env::open
 
 #include <chrono>
