@@ -41,6 +41,7 @@ class FaultEnv final : public Env {
   void add(Rule r);
   // Writes fail with ENOSPC once `bytes` more bytes were written through this
   // Env; the write that crosses the line writes what still fits first.
+  // freeBytes reports what is left.
   void diskFullAfter(int64_t bytes);
   // Drops every rule and the disk limit.
   void clearRules();
