@@ -229,7 +229,9 @@ std::string dataDir() { return parentOf(configPath()); }
 void saveConfig(const config& c, Env& env) {
   const std::string path = configPath();
   (void)makeDirs(env, parentOf(path), 0700);
-  (void)writeFileInPlace(env, path, encodeConfig(c), 0600);
+  // Through a copy and a rename: written in place, a full disk would leave a
+  // truncated file, and the next start would make a new PIN and secret.
+  (void)writeFileAtomic(env, path, encodeConfig(c), 0600);
 }
 
 void migrateShared(Env& env) {

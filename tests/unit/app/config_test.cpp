@@ -237,6 +237,22 @@ TEST_F(ConfigTest, SettingsThatCannotBeWrittenAreStillComplete) {
   EXPECT_FALSE(env.paths(FaultEnv::Op::write).empty()) << "the save was not attempted";
 }
 
+TEST_F(ConfigTest, ASaveThatDoesNotFitKeepsTheSettingsThatWereThere) {
+  config c = loadConfig();
+  const std::string before = read(cfgFile());
+  const std::string oldPIN = c.PIN;
+  c.PIN = "97531";
+  FaultEnv env;
+  env.diskFullAfter(10);
+  saveConfig(c, env);
+  EXPECT_EQ(read(cfgFile()), before);
+  EXPECT_EQ(loadConfig().PIN, oldPIN);
+  EXPECT_EQ(mode(cfgFile()), 0600u);
+  saveConfig(c);
+  EXPECT_EQ(loadConfig().PIN, "97531");
+  EXPECT_EQ(mode(cfgFile()), 0600u);
+}
+
 TEST_F(ConfigTest, AFailedCopyOfTheShareListLeavesNothingHalfWritten) {
   write(oldFile(), "{\"pin\":\"4321\",\"secret\":\"" + kSecret64 + "\"}");
   write(home_ / "cfg/Gladorvik/shared.json", "{\"refs\":[1,2,3]}");
