@@ -25,6 +25,10 @@ bool isUnicodeSpace(char32_t c);
 std::string_view trimSpace(std::string_view s);
 // True when s holds nothing but Unicode white space.
 bool isBlank(std::string_view s);
+// s with each bidirectional embedding, override and isolate control
+// (U+202A-U+202E, U+2066-U+2069) written as the visible text "\u202E", so a
+// name cannot reorder the line it is shown in. Other bytes stay as they are.
+std::string escapeBidiControls(std::string_view s);
 // Equal when ASCII letters are compared without case; other bytes as they are.
 bool equalFoldASCII(std::string_view a, std::string_view b);
 
