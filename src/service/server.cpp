@@ -1,7 +1,6 @@
 #include "talmora/service/server.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "talmora/app/globals.h"
 #include "talmora/http/request.h"
+#include "talmora/service/recv/temp_folder.h"
 #include "talmora/service/text/text_http.h"
 #include "talmora/util/crypto.h"
 #include "talmora/util/fs.h"
@@ -18,7 +18,6 @@
 namespace talmora {
 namespace {
 
-constexpr std::string_view kTempName = ".talmora-transfer-temp";
 constexpr int64_t kTempMaxAgeMs = 14LL * 24 * 3600 * 1000;
 
 std::string joinPath(const std::string& a, std::string_view b) {
@@ -49,23 +48,6 @@ bool isLoopbackIP(const std::string& host) {
   return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
-// Removes entries not touched for 14 days; a folder goes only once empty,
-// so a partial upload inside a fresh sub-folder is never lost.
-void cleanTemp(const std::string& tmp, int64_t nowMs) {
-  DIR* d = ::opendir(tmp.c_str());
-  if (!d) return;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string path = joinPath(tmp, name);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    int64_t mtimeMs = int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-    if (nowMs - mtimeMs > kTempMaxAgeMs) (void)::remove(path.c_str());
-  }
-  ::closedir(d);
-}
-
 }  // namespace
 
 std::string clientAddr(const http::Request& req) {
@@ -94,7 +76,7 @@ Server::~Server() = default;
 Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, const config& cfg, Clock& clock) {
   std::unique_ptr<Server> s(new Server(clock));
   s->dir_ = dir;
-  s->tmp_ = joinPath(dir, kTempName);
+  s->tmp_ = joinPath(dir, kTempFolderName);
   s->out_ = joinPath(dir, outboxName);
   s->port_ = port;
   s->pin_ = cfg.PIN;
@@ -104,7 +86,7 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
   if (::gethostname(host, sizeof host - 1) == 0) s->hostname_ = host;
 
   const bool ru = uiLang == "ru";
-  if (Status st = makeDirs(s->tmp_, 0755); !st) {
+  if (Status st = makeTempFolder(s->tmp_); !st) {
     return Error{(ru ? "не удалось создать служебную папку: " : "couldn't create the service folder: ") + st.error().text, "",
                  st.error().code};
   }
@@ -113,7 +95,7 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
     return Error{text + st.error().text, "", st.error().code};
   }
   s->txt_.initText(cfg.KeepText, textPath());
-  cleanTemp(s->tmp_, clock.nowMs());
+  cleanTempFolder(s->tmp_, clock.nowMs(), kTempMaxAgeMs);
   return s;
 }
 
