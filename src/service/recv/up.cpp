@@ -130,7 +130,9 @@ void Server::up(http::Request& req, http::Response& res, const dest& d) {
   int64_t reached = *o + cr.copied;
   // A file reported as done must survive a crash: its data, and the time
   // that lets a later plan recognise it, reach the disk before the rename
-  // that makes it visible.
+  // that makes it visible. A crash before the rename leaves a complete
+  // partial with the client's old time; the start-up clean-up goes by the
+  // last status change instead, so it keeps that partial.
   if (!cr.writeErr && !cr.readErr && reached == *s) {
     if (*m > 0) {
       struct timespec ts[2];
