@@ -145,8 +145,10 @@ void deskManager::connTask(desk::TcpStream& sock, std::unique_ptr<handshakeGuard
   if (files) fa_->Stop();
   {
     std::lock_guard lk(mu_);
-    connected_ = controlling_ = controlled_ = false;
+    // Switching off may have ended this link already, and a new Mac may hold
+    // the state by now.
     if (curLink_ == link.get()) {
+      connected_ = controlling_ = controlled_ = false;
       curLink_ = nullptr;
       curSock_ = nullptr;
       curSend_ = nullptr;

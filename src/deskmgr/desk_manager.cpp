@@ -146,6 +146,12 @@ void deskManager::stopL() {
     // The reader fails and the link ends; its teardown takes no manager lock.
     curSock_->shutdown();
     curLink_->Done().wait();
+    // The link is over now: a Mac that connects as soon as the switch is on
+    // again must not be refused as a second one while the old task unwinds.
+    connected_ = controlling_ = controlled_ = false;
+    curLink_ = nullptr;
+    curSock_ = nullptr;
+    curSend_ = nullptr;
   }
 }
 

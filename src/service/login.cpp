@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "talmora/app/console.h"
 #include "talmora/app/globals.h"
 #include "talmora/http/request.h"
 #include "talmora/http/response.h"
@@ -12,28 +11,13 @@ namespace talmora {
 namespace {
 
 constexpr size_t kLoginBodyLimit = 4096;
-constexpr auto kFirstLock = std::chrono::seconds(30);
-constexpr auto kLongestLock = std::chrono::seconds(900);
-constexpr int kFreeTries = 4;
 
 }  // namespace
 
-void Server::registerFail(const std::string& addr) {
-  std::lock_guard lock(failMu_);
-  failInfo& f = fails_[addr];
-  ++f.n;
-  if (f.n > kFreeTries) {
-    int doublings = std::min(f.n - kFreeTries - 1, 5);
-    std::chrono::steady_clock::duration d = std::min<std::chrono::steady_clock::duration>(kFirstLock * (1 << doublings), kLongestLock);
-    f.until = clock_.steadyNow() + d;
-  }
-}
+void Server::registerFail(const std::string& addr) { lockout_.registerFail(addr); }
 
 std::chrono::steady_clock::duration Server::lockedFor(const std::string& addr) const {
-  std::lock_guard lock(failMu_);
-  auto it = fails_.find(addr);
-  if (it == fails_.end()) return {};
-  return it->second.until - clock_.steadyNow();
+  return lockout_.lockedFor(addr);
 }
 
 void Server::handleWhoami(http::Request& req, http::Response& res) {
@@ -47,12 +31,16 @@ void Server::handleWhoami(http::Request& req, http::Response& res) {
 
 void Server::handleLogin(http::Request& req, http::Response& res) {
   const std::string addr = clientAddr(req);
-  // During a lock-out the body stays unread, so even the right PIN is refused.
-  if (auto w = lockedFor(addr); w > std::chrono::steady_clock::duration::zero()) {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(w).count() + 1;
+  // The guess takes its slot before the body is read: requests whose bodies
+  // are still on their way count too. Refused ones leave the body unread, so
+  // even the right PIN is refused during a lock-out.
+  auto admitted = lockout_.admit(addr);
+  if (auto* w = std::get_if<Lockout::duration>(&admitted)) {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(*w).count() + 1;
     apiErr(res, req, 429, "too_many", {std::to_string(secs)});
     return;
   }
+  Lockout::Guess& guess = std::get<Lockout::Guess>(admitted);
   Result<std::string> body = req.readBody(kLoginBodyLimit);
   std::optional<json> v = body ? parseJSON(*body) : std::nullopt;
   if (!v || !v->is_object() || !v->contains("pin") || !(*v)["pin"].is_string()) {
@@ -64,16 +52,13 @@ void Server::handleLogin(http::Request& req, http::Response& res) {
     if (c >= '0' && c <= '9') given += c;
   }
   if (!constantTimeEqual(given, pin_)) {
-    registerFail(addr);
+    guess.wrong();
     apiErr(res, req, 403, "bad_pin");
     return;
   }
-  {
-    std::lock_guard lock(failMu_);
-    fails_.erase(addr);
-  }
+  guess.right();
   res.headers().add("Set-Cookie", "gladorvik=" + token_ + "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict");
-  consoleLines.push(std::string(uiLang == "ru" ? "  Подключилось устройство: " : "  Device connected: ") + addr);
+  consoleLine("Подключилось устройство: %s", "Device connected: %s", {addr});
   ordered_json ok = ordered_json::object();
   ok["ok"] = true;
   writeJSON(res, 200, ok);

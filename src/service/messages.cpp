@@ -5,6 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "talmora/app/console.h"
+#include "talmora/util/utf.h"
 
 namespace talmora {
 namespace {
@@ -24,6 +26,9 @@ const std::map<std::string_view, Texts, std::less<>>& catalogue() {
     {"bad_path", {"Недопустимый путь", "Invalid path"}},
     {"empty_name", {"Пустое имя файла", "Empty file name"}},
     {"too_deep", {"Слишком глубокая вложенность папок", "Folders are nested too deeply"}},
+    // Linux takes at most 4095 bytes per path; refused at planning, so no
+    // byte is sent for a file that could not be saved.
+    {"path_too_long", {"Слишком длинный путь: файл не поместится в папку на этом компьютере", "The path is too long for the folder on this computer"}},
     {"bad_size", {"Неверный размер", "Invalid size"}},
     {"bad_params", {"Неверные параметры", "Invalid parameters"}},
     {"need_length", {"Нужен Content-Length", "Content-Length required"}},
@@ -45,13 +50,6 @@ const std::map<std::string_view, Texts, std::less<>>& catalogue() {
     {"text_no_hist", {"Этой записи в истории уже нет", "That history entry is gone"}},
   };
   return m;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -99,6 +97,21 @@ std::string reqLang(const http::Request& req) {
     return isRuLang(first) ? "ru" : "en";
   }
   return uiLang;
+}
+
+void consoleLine(std::string_view ru, std::string_view en, const MsgArgs& args) {
+  std::string_view text = uiLang == "ru" ? ru : en;
+  std::string line = "  ";
+  size_t next = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == 's' || text[i + 1] == 'v')) {
+      if (next < args.size()) line += args[next++];
+      ++i;
+    } else {
+      line += text[i];
+    }
+  }
+  consoleLines.push(escapeBidiControls(line));
 }
 
 Error codeErr(std::string_view key) {

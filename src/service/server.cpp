@@ -1,7 +1,6 @@
 #include "talmora/service/server.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "talmora/deskmgr/desk_manager.h"
 #include "talmora/http/request.h"
 #include "talmora/service/desk/desk_service.h"
+#include "talmora/service/recv/temp_folder.h"
 #include "talmora/service/text/text_http.h"
 #include "talmora/util/crypto.h"
 #include "talmora/util/fs.h"
@@ -20,7 +20,6 @@
 namespace talmora {
 namespace {
 
-constexpr std::string_view kTempName = ".talmora-transfer-temp";
 constexpr int64_t kTempMaxAgeMs = 14LL * 24 * 3600 * 1000;
 
 std::string joinPath(const std::string& a, std::string_view b) {
@@ -51,23 +50,6 @@ bool isLoopbackIP(const std::string& host) {
   return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
-// Removes entries not touched for 14 days; a folder goes only once empty,
-// so a partial upload inside a fresh sub-folder is never lost.
-void cleanTemp(const std::string& tmp, int64_t nowMs) {
-  DIR* d = ::opendir(tmp.c_str());
-  if (!d) return;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string path = joinPath(tmp, name);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    int64_t mtimeMs = int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-    if (nowMs - mtimeMs > kTempMaxAgeMs) (void)::remove(path.c_str());
-  }
-  ::closedir(d);
-}
-
 }  // namespace
 
 std::string clientAddr(const http::Request& req) {
@@ -91,13 +73,13 @@ std::string sessionToken(const config& cfg) {
   return toHex(std::string_view(reinterpret_cast<const char*>(d.data()), 20));
 }
 
-Server::Server(Clock& clock) : act_(clock), clock_(clock) {}
+Server::Server(Clock& clock) : clock_(clock), act_(clock) {}
 Server::~Server() = default;
 
 Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, const config& cfg, Clock& clock) {
   std::unique_ptr<Server> s(new Server(clock));
   s->dir_ = dir;
-  s->tmp_ = joinPath(dir, kTempName);
+  s->tmp_ = joinPath(dir, kTempFolder);
   s->out_ = joinPath(dir, outboxName);
   s->port_ = port;
   s->pin_ = cfg.PIN;
@@ -107,7 +89,7 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
   if (::gethostname(host, sizeof host - 1) == 0) s->hostname_ = host;
 
   const bool ru = uiLang == "ru";
-  if (Status st = makeDirs(s->tmp_, 0755); !st) {
+  if (Status st = makeTempFolder(s->tmp_); !st) {
     return Error{(ru ? "не удалось создать служебную папку: " : "couldn't create the service folder: ") + st.error().text, "",
                  st.error().code};
   }
@@ -126,7 +108,7 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
   };
   s->dm_ = newDeskManager(cfg.PIN, s->hostname_, port, cfg.OneDesk, std::move(dopt));
   s->desk_ = std::make_unique<deskService>(*s->dm_);
-  cleanTemp(s->tmp_, clock.nowMs());
+  cleanTempFolder(s->tmp_, clock.nowMs(), kTempMaxAgeMs);
   return s;
 }
 

@@ -13,7 +13,7 @@ const std::array<std::string_view, 22> kReserved = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 
-constexpr size_t kMaxChars = 200;
+constexpr size_t kMaxChars = 200;  // code points, as names elsewhere allow
 constexpr size_t kMaxExtChars = 20;
 constexpr size_t kMaxParts = 64;
 
@@ -35,6 +35,31 @@ bool isForbidden(uint32_t c) {
 
 void trimTrailingDotsSpaces(std::vector<uint32_t>& cps) {
   while (!cps.empty() && (cps.back() == ' ' || cps.back() == '.')) cps.pop_back();
+}
+
+size_t utf8Size(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+
+size_t utf8Size(const std::vector<uint32_t>& cps) {
+  size_t n = 0;
+  for (uint32_t c : cps) n += utf8Size(c);
+  return n;
+}
+
+bool fits(const std::vector<uint32_t>& cps) { return cps.size() <= kMaxChars && utf8Size(cps) <= kMaxNameBytes; }
+
+// The longest start of rest that leaves room for ext in both limits, without
+// trailing dots and spaces, followed by ext.
+std::vector<uint32_t> shortened(std::vector<uint32_t> rest, const std::vector<uint32_t>& ext) {
+  size_t chars = ext.size(), bytes = utf8Size(ext), keep = 0;
+  while (keep < rest.size() && chars + 1 <= kMaxChars && bytes + utf8Size(rest[keep]) <= kMaxNameBytes) {
+    ++chars;
+    bytes += utf8Size(rest[keep]);
+    ++keep;
+  }
+  rest.resize(keep);
+  trimTrailingDotsSpaces(rest);
+  rest.insert(rest.end(), ext.begin(), ext.end());
+  return rest;
 }
 
 // Whether the part before the first "." names a device, so the whole name
@@ -77,7 +102,7 @@ std::string cleanComponent(std::string_view name) {
   if (cps.empty()) return "_";
   bool prefixed = deviceName(cps);
   if (prefixed) cps.insert(cps.begin(), '_');
-  if (cps.size() <= kMaxChars) return encode(cps, 0, cps.size());
+  if (fits(cps)) return encode(cps, 0, cps.size());
 
   size_t extStart = cps.size();
   for (size_t i = cps.size(); i-- > 0;) {
@@ -88,24 +113,27 @@ std::string cleanComponent(std::string_view name) {
   }
   if (cps.size() - extStart > kMaxExtChars) extStart = cps.size();
   std::vector<uint32_t> ext(cps.begin() + static_cast<long>(extStart), cps.end());
-  std::vector<uint32_t> rest(cps.begin(),
-                             cps.begin() + static_cast<long>(std::min(extStart, kMaxChars - ext.size())));
-  trimTrailingDotsSpaces(rest);
-  rest.insert(rest.end(), ext.begin(), ext.end());
+  std::vector<uint32_t> rest(cps.begin(), cps.begin() + static_cast<long>(extStart));
+  rest = shortened(std::move(rest), ext);
   // Shortening can expose a device name ("con" + many spaces) or leave
   // nothing at all; neither may come out of here.
   if (rest.empty()) return "_";
   if (!prefixed && deviceName(rest)) {
-    rest.insert(rest.begin(), '_');
-    if (rest.size() > kMaxChars) {
-      // The room comes from the kept part, whose end may then be a space.
-      std::vector<uint32_t> kept(rest.begin(), rest.end() - static_cast<long>(ext.size()) - 1);
-      trimTrailingDotsSpaces(kept);
-      kept.insert(kept.end(), ext.begin(), ext.end());
-      rest = std::move(kept);
-    }
+    // The room for the "_" comes from the kept part, whose end may then be
+    // a space.
+    std::vector<uint32_t> kept(rest.begin(), rest.end() - static_cast<long>(ext.size()));
+    kept.insert(kept.begin(), '_');
+    rest = shortened(std::move(kept), ext);
   }
   return encode(rest, 0, rest.size());
+}
+
+std::string_view cutUTF8(std::string_view s, size_t maxBytes) {
+  if (s.size() <= maxBytes) return s;
+  size_t end = maxBytes;
+  // Step back over continuation bytes to the start of the cut sequence.
+  while (end > 0 && (static_cast<uint8_t>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
 }
 
 Result<std::string> cleanRel(std::string_view path) {

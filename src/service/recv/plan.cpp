@@ -20,16 +20,15 @@ int64_t freeBytes(const std::string& folder) {
              : static_cast<int64_t>(b);
 }
 
-bool sameTime(int64_t a, int64_t b) {
-  // Differences of ordinary times; extreme client values must not overflow.
-  __int128 d = static_cast<__int128>(a) - b;
-  return d >= -kSameFileSlackMs && d <= kSameFileSlackMs;
-}
 }  // namespace
 
-void Server::handlePlan(http::Request& req, http::Response& res) { plan(req, res, dest{dir_, false, outboxName}); }
+dest Server::saveDest() const { return {dir_, false, outboxName, tmp_}; }
 
-void Server::handleHostPlan(http::Request& req, http::Response& res) { plan(req, res, dest{out_, true, outboxName}); }
+dest Server::outboxDest() const { return {out_, true, outboxName, tmp_}; }
+
+void Server::handlePlan(http::Request& req, http::Response& res) { plan(req, res, saveDest()); }
+
+void Server::handleHostPlan(http::Request& req, http::Response& res) { plan(req, res, outboxDest()); }
 
 std::optional<std::string> Server::doneName(const std::string& base, const std::string& key, int64_t size) {
   return talmora::doneName(doneMu_, doneKeys_, base, key, size);
@@ -61,10 +60,10 @@ void Server::plan(http::Request& req, http::Response& res, const dest& d) {
     } else {
       std::string key = fileKey(d.keyPath(*rel), it.s, it.m);
       auto have = regularFile(d.base + "/" + *rel);
-      if (doneName(d.base, key, it.s) || (have && have->size == it.s && sameTime(have->mtimeMs, it.m))) {
+      if (doneName(d.base, key, it.s) || (have && have->size == it.s && sameFileTime(have->mtimeMs, it.m))) {
         pr.skip = true;
       } else {
-        auto part = regularFile(tmp_ + "/" + key + ".part");
+        auto part = regularFile(tmp_ + "/" + partialName(key));
         if (part && part->size <= it.s) pr.o = part->size;
         // A batch of huge sizes must not wrap around into a small number.
         if (__builtin_add_overflow(need, it.s - pr.o, &need)) need = std::numeric_limits<int64_t>::max();

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "talmora/util/paths.h"
+
 namespace talmora {
 
 Result<std::string> uniquePath(const std::string& path) {
@@ -17,7 +19,16 @@ Result<std::string> uniquePath(const std::string& path) {
     ext = name.substr(dot);
   }
   for (int n = 1; n <= kUniquePathTries; ++n) {
-    std::string cand = folder + stem + " (" + std::to_string(n) + ")" + ext;
+    std::string number = " (" + std::to_string(n) + ")";
+    // A name that already uses all the room gives up the end of its stem to
+    // the number; an extension too long to leave any stem becomes stem.
+    size_t room = std::min(kMaxNameBytes, kMaxPathBytes - std::min(kMaxPathBytes, folder.size()));
+    std::string s = stem, e = ext;
+    if (number.size() + e.size() >= room) s += e, e.clear();
+    if (number.size() >= room) return Error::fromErrno("no free name for " + path, ENAMETOOLONG);
+    std::string_view kept = cutUTF8(s, room - number.size() - e.size());
+    if (kept.empty()) return Error::fromErrno("no free name for " + path, ENAMETOOLONG);
+    std::string cand = folder + std::string(kept) + number + e;
     struct stat st;
     if (::lstat(cand.c_str(), &st) != 0 && errno == ENOENT) return cand;
   }

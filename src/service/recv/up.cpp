@@ -6,28 +6,15 @@
 
 #include <cerrno>
 
-#include "talmora/app/console.h"
 #include "talmora/app/format.h"
 #include "talmora/app/globals.h"
 #include "talmora/service/messages.h"
+#include "talmora/service/recv/temp_folder.h"
 #include "talmora/service/server.h"
 
 namespace talmora {
 
 namespace {
-void consoleLine(const std::string& ru, const std::string& en, const std::string& a, const std::string& b) {
-  std::string f = uiLang == "ru" ? ru : en;
-  std::string out = "  ";
-  const std::string* args[2] = {&a, &b};
-  size_t next = 0, pos = 0;
-  for (size_t at; (at = f.find('%', pos)) != std::string::npos && at + 1 < f.size(); pos = at + 2) {
-    out.append(f, pos, at - pos);
-    out += next < 2 ? *args[next++] : std::string();
-  }
-  out.append(f, pos, std::string::npos);
-  consoleLines.push(std::move(out));
-}
-
 ordered_json offsetBody(int64_t offset) {
   ordered_json v = ordered_json::object();
   v["offset"] = offset;
@@ -49,9 +36,9 @@ struct FdCloser {
 };
 }  // namespace
 
-void Server::handleUp(http::Request& req, http::Response& res) { up(req, res, dest{dir_, false, outboxName}); }
+void Server::handleUp(http::Request& req, http::Response& res) { up(req, res, saveDest()); }
 
-void Server::handleHostUp(http::Request& req, http::Response& res) { up(req, res, dest{out_, true, outboxName}); }
+void Server::handleHostUp(http::Request& req, http::Response& res) { up(req, res, outboxDest()); }
 
 void Server::up(http::Request& req, http::Response& res, const dest& d) {
   auto rel = d.rel(req.query("p").value_or(""));
@@ -94,10 +81,16 @@ void Server::up(http::Request& req, http::Response& res, const dest& d) {
     return;
   }
 
-  std::string partial = tmp_ + "/" + key + ".part";
+  std::string partial = tmp_ + "/" + partialName(key);
   int64_t have = 0;
   struct stat st;
-  if (::stat(partial.c_str(), &st) == 0) {
+  if (::lstat(partial.c_str(), &st) == 0) {
+    // Only our own partial file may be written: a link or anything else
+    // at its name is refused, never followed.
+    if (!S_ISREG(st.st_mode)) {
+      apiErr(res, req, 507, "create_failed", {Error::fromErrno("open", S_ISLNK(st.st_mode) ? ELOOP : EEXIST).text});
+      return;
+    }
     have = st.st_size;
   } else if (errno != ENOENT) {
     apiErr(res, req, 500, "disk_error", {Error::fromErrno("stat", errno).text});
@@ -112,11 +105,12 @@ void Server::up(http::Request& req, http::Response& res, const dest& d) {
     return;
   }
 
-  FdCloser f{::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)};
-  if (f.fd < 0) {
-    apiErr(res, req, 507, "create_failed", {Error::fromErrno("open", errno).text});
+  auto opened = openPartial(partial);
+  if (!opened) {
+    apiErr(res, req, 507, "create_failed", {opened.error().text});
     return;
   }
+  FdCloser f{*opened};
   if (::lseek(f.fd, *o, SEEK_SET) < 0) {
     apiErr(res, req, 500, "disk_error", {Error::fromErrno("seek", errno).text});
     return;
@@ -136,7 +130,9 @@ void Server::up(http::Request& req, http::Response& res, const dest& d) {
   int64_t reached = *o + cr.copied;
   // A file reported as done must survive a crash: its data, and the time
   // that lets a later plan recognise it, reach the disk before the rename
-  // that makes it visible.
+  // that makes it visible. A crash before the rename leaves a complete
+  // partial with the client's old time; the start-up clean-up goes by the
+  // last status change instead, so it keeps that partial.
   if (!cr.writeErr && !cr.readErr && reached == *s) {
     if (*m > 0) {
       struct timespec ts[2];
@@ -151,7 +147,7 @@ void Server::up(http::Request& req, http::Response& res, const dest& d) {
   if (::close(fd) != 0 && !cr.writeErr) cr.writeErr = Error::fromErrno("close", errno);
 
   if (cr.writeErr) {
-    consoleLine("Ошибка записи %s: %v", "Write error %s: %v", *rel, cr.writeErr->text);
+    consoleLine("Ошибка записи %s: %v", "Write error %s: %v", {*rel, cr.writeErr->text});
     apiErr(res, req, 507, "write_failed", {cr.writeErr->text});
     return;
   }
@@ -167,7 +163,7 @@ void Server::up(http::Request& req, http::Response& res, const dest& d) {
 
   auto name = finalize(finMu_, d.base, *rel, partial, *s, *m);
   if (!name) {
-    consoleLine("Не удалось сохранить %s: %v", "Couldn't save %s: %v", *rel, name.error().text);
+    consoleLine("Не удалось сохранить %s: %v", "Couldn't save %s: %v", {*rel, name.error().text});
     apiErr(res, req, 422, "save_failed", {name.error().text});
     return;
   }
@@ -177,10 +173,10 @@ void Server::up(http::Request& req, http::Response& res, const dest& d) {
   }
   if (d.outbox) {
     markAdded(*name);
-    consoleLine("Для Mac: %s  (%s)", "For the Mac: %s  (%s)", *name, humanSize(*s));
+    consoleLine("Для Mac: %s  (%s)", "For the Mac: %s  (%s)", {*name, humanSize(*s)});
   } else {
     act_.update(key, *name, *s, *s, 0, true, from);
-    consoleLine("Получен: %s  (%s)", "Received: %s  (%s)", *name, humanSize(*s));
+    consoleLine("Получен: %s  (%s)", "Received: %s  (%s)", {*name, humanSize(*s)});
   }
   writeJSON(res, 200, doneBody(*name));
 }

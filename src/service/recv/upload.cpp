@@ -61,6 +61,31 @@ std::u32string foldCase(std::string_view s) {
 }
 }  // namespace
 
+bool sameFileTime(int64_t haveMs, int64_t wantMs) {
+  // Client times can be anything; the difference must not overflow.
+  __int128 d = static_cast<__int128>(haveMs) - wantMs;
+  return d >= -kSameFileSlackMs && d <= kSameFileSlackMs;
+}
+
+std::string partialName(const std::string& key) { return key + ".part"; }
+
+namespace {
+// Room a numbered name needs beyond its folder: "/", one character of the
+// stem and the longest " (n)" that uniquePath tries.
+constexpr size_t kNumberedNameRoom = 1 + 4 + std::char_traits<char>::length(" (100000)");
+static_assert(kUniquePathTries <= 100000);
+constexpr size_t kPartialNameBytes = 32 + std::char_traits<char>::length(".part");
+
+// Components are already within kMaxNameBytes (cleanComponent); what is left
+// is the length of the whole paths.
+bool fitsOnDisk(const std::string& base, const std::string& rel, const std::string& tmp) {
+  size_t slash = rel.rfind('/');
+  size_t folder = base.size() + (slash == std::string::npos ? 0 : 1 + slash);
+  return base.size() + 1 + rel.size() <= kMaxPathBytes && folder + kNumberedNameRoom <= kMaxPathBytes &&
+         (tmp.empty() || tmp.size() + 1 + kPartialNameBytes <= kMaxPathBytes);
+}
+}  // namespace
+
 Result<std::string> dest::rel(std::string_view path) const {
   auto r = cleanRel(path);
   if (!r) {
@@ -75,6 +100,7 @@ Result<std::string> dest::rel(std::string_view path) const {
     bool same = equalsFold(first, outboxName) || foldCase(first) == foldCase(outboxName);
     if (same) out.insert(0, "_");
   }
+  if (!fitsOnDisk(base, out, tmp)) return Error{"path_too_long", "path_too_long", ENAMETOOLONG};
   return out;
 }
 
@@ -308,8 +334,7 @@ Result<std::string> finalize(std::mutex& finMu, const std::string& base, const s
   if (::lstat(target.c_str(), &st) == 0) {
     if (S_ISREG(st.st_mode) && st.st_size == size) {
       int64_t have = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-      int64_t diff = have - mtimeMs;
-      if (diff >= -kSameFileSlackMs && diff <= kSameFileSlackMs) {
+      if (sameFileTime(have, mtimeMs)) {
         ::unlink(partial.c_str());
         return rel;
       }

@@ -12,7 +12,6 @@
 #include <ctime>
 
 #include "talmora/app/config.h"
-#include "talmora/app/console.h"
 #include "talmora/app/format.h"
 #include "talmora/app/globals.h"
 #include "talmora/http/router.h"
@@ -270,9 +269,7 @@ void Server::handleTextSave(http::Request& req, http::Response& res) {
   std::string used = baseName(path);
   int64_t n = static_cast<int64_t>(bytes.size());
   act_.update(std::string("text\0", 5) + used, used, n, n, 0, true, ip);
-  const bool ru = uiLang == "ru";
-  consoleLines.push(std::string(ru ? "  Текст сохранён в файл: " : "  Text saved to a file: ") +
-                    used + "  (" + humanSize(n) + ")");
+  consoleLine("Текст сохранён в файл: %s  (%s)", "Text saved to a file: %s  (%s)", {used, humanSize(n)});
   json ok = json::object();
   ok["ok"] = true;
   ok["name"] = used;

@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_CHECK(doc && doc->is_array() && doc->size() == items->size());
-  const dest save{"/save", false, "To Mac"};
-  const dest out{"/save/To Mac", true, "To Mac"};
+  const dest save{"/save", false, "To Mac", "/save/.talmora-transfer-temp"};
+  const dest out{"/save/To Mac", true, "To Mac", "/save/.talmora-transfer-temp"};
   for (size_t i = 0; i < items->size(); ++i) {
     const planItem& it = (*items)[i];
     const auto& el = (*doc)[i];
@@ -68,9 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto rel = d->rel(it.p);
       if (!rel) {
         const std::string& key = rel.error().key;
-        FUZZ_CHECK(key == "bad_path" || key == "empty_name" || key == "too_deep");
+        FUZZ_CHECK(key == "bad_path" || key == "empty_name" || key == "too_deep" || key == "path_too_long");
+        // Only a path Linux could not take is too long: the cleaned one,
+        // without the check, would not fit below the base.
+        if (key == "path_too_long") {
+          auto plain = dest{d->base, d->outbox, d->outboxName}.rel(it.p);
+          FUZZ_CHECK(!plain || d->base.size() + 1 + plain->size() + 14 > 4095);
+        }
         continue;
       }
+      // Whatever is accepted can be created, numbered name included.
+      FUZZ_CHECK(d->base.size() + 1 + rel->size() <= 4095);
       std::string_view first = std::string_view(*rel).substr(0, rel->find('/'));
       FUZZ_CHECK(!foldedEquals(first, ".talmora-transfer-temp"));
       if (!d->outbox) FUZZ_CHECK(!foldedEquals(first, "to mac"));

@@ -42,6 +42,7 @@ void checkComponent(std::string_view c) {
   auto cps = decode(c);
   CHECK(cps.has_value());
   CHECK(cps->size() <= 200);
+  CHECK(c.size() <= talmora::kMaxNameBytes);
   for (uint32_t ch : *cps) {
     CHECK(ch >= 0x20 && ch != 0x7F);
     CHECK(std::string_view("<>:\"/\\|?*").find(static_cast<char>(ch)) == std::string_view::npos || ch >= 0x80);

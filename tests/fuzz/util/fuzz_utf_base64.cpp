@@ -39,6 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(wellFormed(back));
   CHECK(talmora::utf8ToUtf16(back).size() == units.size());
 
+  // No embedding, override or isolate survives; nothing else changes.
+  std::string shown = talmora::escapeBidiControls(in);
+  for (std::string_view bidi : {"\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE",
+                                "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9"})
+    CHECK(shown.find(bidi) == std::string::npos);
+  if (in.find('\xE2') == std::string_view::npos) CHECK(shown == in);
+
   std::string runs = talmora::replaceInvalidRuns(in, "_");
   CHECK(wellFormed(runs) && runs == referenceRuns(in, "_"));
   CHECK(talmora::replaceInvalidRuns(in, "\xEF\xBF\xBD") == referenceRuns(in, "\xEF\xBF\xBD"));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "talmora/service/recv/unique_path.h"
@@ -80,6 +81,51 @@ TEST(Dest, SaveFolderClientsCannotReachTheOutboxOrTheTemporaryFolder) {
   EXPECT_EQ(d.rel("./.").error().key, "empty_name");
   EXPECT_EQ(d.keyPath("a"), "a");
   EXPECT_EQ(dest({"/o", true, "To Mac"}).keyPath("a"), kOutboxKeyPrefix + "a");
+}
+
+// A path Linux cannot create is refused when planned, so no byte of it is
+// ever sent: the file's whole path, its folder (which must leave room for a
+// numbered name), and the partial file in the temporary folder.
+TEST(Dest, PathsThatCannotBeCreatedAreRefused) {
+  const std::string base = "/" + std::string(3999, 'b');  // 4000 bytes
+  const std::string tmp = base + "/.talmora-transfer-temp";
+  struct Case {
+    std::string base, tmp, rel;
+    bool fits;
+  } cases[] = {
+      {base, tmp, std::string(94, 'n'), true},                                   // 4095
+      {base, tmp, std::string(95, 'n'), false},                                  // 4096
+      {base, tmp, std::string(80, 'd') + "/" + std::string(13, 'n'), true},      // 4095
+      {base, tmp, std::string(80, 'd') + "/" + std::string(14, 'n'), false},
+      // 4095 in all, but the folder leaves no room for "x (100000)".
+      {base, tmp, std::string(84, 'd') + "/" + std::string(9, 'n'), false},
+      {base, tmp, std::string(81, 'd') + "/" + std::string(12, 'n'), false},
+      {base, tmp, std::string(80, 'd') + "/" + std::string(12, 'n'), true},
+      // The partial file: the temporary folder plus "/" and 37 bytes.
+      {"/s", "/" + std::string(4056, 't'), "x", true},
+      {"/s", "/" + std::string(4057, 't'), "x", false},
+  };
+  for (const auto& c : cases) {
+    dest d{c.base, false, "To Mac", c.tmp};
+    auto r = d.rel(c.rel);
+    EXPECT_EQ(r.ok(), c.fits) << c.rel.size() << " below " << c.base.size() << ", temp " << c.tmp.size();
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().key, "path_too_long");
+    }
+  }
+}
+
+TEST(SameFileTime, TwoSecondsEitherWayAndNoOverflowAtTheExtremes) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  EXPECT_TRUE(sameFileTime(1'700'000'000'000, 1'700'000'002'000));
+  EXPECT_TRUE(sameFileTime(1'700'000'002'000, 1'700'000'000'000));
+  EXPECT_FALSE(sameFileTime(1'700'000'000'000, 1'700'000'002'001));
+  EXPECT_FALSE(sameFileTime(1'700'000'002'001, 1'700'000'000'000));
+  EXPECT_FALSE(sameFileTime(1'700'000'000'000, kMin));
+  EXPECT_FALSE(sameFileTime(-1, kMax));
+  EXPECT_FALSE(sameFileTime(kMin, kMax));
+  EXPECT_TRUE(sameFileTime(kMax, kMax - 2000));
+  EXPECT_TRUE(sameFileTime(kMin, kMin + 2000));
 }
 
 TEST(ParsePlanItems, AcceptsArraysOfItemsAndRefusesEverythingElse) {
@@ -356,6 +402,49 @@ TEST(UniquePath, NumbersBeforeTheLastExtension) {
     d.put(c.first, "y");
     EXPECT_EQ(*uniquePath(p), d.path + "/" + c.second);
   }
+}
+
+std::string times(size_t n, const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A numbered name must still fit what Linux takes: 255 bytes per name and
+// 4095 per path. The stem gives up its end, never half a character.
+// A folder path of exactly n bytes ending in "/", of components Linux takes.
+std::string folderOf(size_t n) {
+  std::string f = "/d";
+  while (f.size() + 201 < n) f += "/" + std::string(199, 'f');
+  f += "/" + std::string(n - f.size() - 2, 'g') + "/";
+  return f;
+}
+
+TEST(UniquePath, NumberedNamesGiveUpTheEndOfTheStemToFit) {
+  const std::string ya = "Я", emoji = "\xF0\x9F\x98\x80";
+  struct Case {
+    std::string folder, name, want;
+  } cases[] = {
+      {"/d/", times(125, ya) + ".txt", times(123, ya) + " (1).txt"},
+      {"/d/", "a" + times(62, emoji) + ".txt", "a" + times(61, emoji) + " (1).txt"},
+      {"/d/", std::string(251, 'x'), std::string(251, 'x') + " (1)"},  // 255 exactly
+      {"/d/", std::string(252, 'x'), std::string(251, 'x') + " (1)"},
+      // An extension too long to leave a stem is cut like one.
+      {"/d/", "a." + std::string(253, 'e'), "a." + std::string(249, 'e') + " (1)"},
+      // The whole path: a folder of 4080 bytes leaves 15 for the name.
+      {folderOf(4080), "abcdefgh.txt", "abcdefg (1).txt"},
+  };
+  ASSERT_EQ(folderOf(4080).size(), 4080u);
+  for (const auto& c : cases) {
+    auto u = uniquePath(c.folder + c.name);
+    ASSERT_TRUE(u.ok()) << c.name << ": " << u.error().text;
+    EXPECT_EQ(*u, c.folder + c.want) << c.name;
+    EXPECT_LE(u->size() - c.folder.size(), 255u);
+    EXPECT_LE(u->size(), 4095u);
+  }
+  auto none = uniquePath(folderOf(4092) + "ab");  // room for 3 bytes
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().code, ENAMETOOLONG);
 }
 
 TEST(UniquePath, DanglingLinksAndFoldersCountAsTaken) {

@@ -101,32 +101,100 @@ void touchAt(const std::string& path, int64_t unixMs) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// An entry's age counts from its last change (the status change time, which
+// every write moves and no client can set), so the starts below move the
+// clock instead of dating the entries back.
 TEST(Server, NewServerCreatesItsFoldersAndDropsStaleTemporaryEntries) {
   testing::ConfigSandbox env;
   TempFolder dir;
-  ManualClock clock;
   const int64_t day = 24LL * 3600 * 1000;
   const std::string tmp = dir.path + "/.talmora-transfer-temp";
   std::filesystem::create_directories(tmp + "/old-full");
   std::filesystem::create_directories(tmp + "/old-empty");
-  for (const char* f : {"/15-days", "/13-days", "/old-full/inner"}) std::ofstream(tmp + f) << "x";
-  touchAt(tmp + "/15-days", clock.nowMs() - 15 * day);
-  touchAt(tmp + "/13-days", clock.nowMs() - 13 * day);
-  touchAt(tmp + "/old-full/inner", clock.nowMs() - 30 * day);
-  touchAt(tmp + "/old-full", clock.nowMs() - 30 * day);
-  touchAt(tmp + "/old-empty", clock.nowMs() - 30 * day);
+  for (const char* f : {"/stale", "/old-full/inner"}) std::ofstream(tmp + f) << "x";
 
-  auto s = newServer(dir.path, 8080, testConfig(), clock);
+  ManualClock after13Days(unixMs() + 13 * day);
+  auto s = newServer(dir.path, 8080, testConfig(), after13Days);
   ASSERT_TRUE(s) << s.error().text;
   EXPECT_EQ((*s)->tmp(), tmp);
   EXPECT_EQ((*s)->out(), dir.path + "/" + outboxName);
   EXPECT_TRUE(std::filesystem::is_directory((*s)->out()));
-  EXPECT_FALSE(std::filesystem::exists(tmp + "/15-days"));
-  EXPECT_TRUE(std::filesystem::exists(tmp + "/13-days"));
-  EXPECT_TRUE(std::filesystem::exists(tmp + "/old-full/inner"));  // never recursive
-  EXPECT_FALSE(std::filesystem::exists(tmp + "/old-empty"));
+  for (const char* f : {"/stale", "/old-full/inner", "/old-empty"}) EXPECT_TRUE(std::filesystem::exists(tmp + f)) << f;
   EXPECT_EQ((*s)->pin(), "123456");
   EXPECT_EQ((*s)->token(), sessionToken(testConfig()));
+  s = Error{};
+
+  ManualClock after15Days(unixMs() + 15 * day);
+  s = newServer(dir.path, 8080, testConfig(), after15Days);
+  ASSERT_TRUE(s) << s.error().text;
+  EXPECT_FALSE(std::filesystem::exists(tmp + "/stale"));
+  EXPECT_TRUE(std::filesystem::exists(tmp + "/old-full/inner"));  // never recursive
+  EXPECT_FALSE(std::filesystem::exists(tmp + "/old-empty"));
+}
+
+// A crash between setting the file's time and its rename leaves a complete
+// partial file that carries the client's (old) time; it was written just
+// now and must survive the next start's clean-up.
+TEST(Server, CleanUpKeepsAPartialWrittenJustNowWhateverTimeItCarries) {
+  testing::ConfigSandbox env;
+  TempFolder dir;
+  const std::string tmp = dir.path + "/.talmora-transfer-temp";
+  std::filesystem::create_directories(tmp);
+  const std::string part = tmp + "/0123456789abcdef0123456789abcdef.part";
+  std::ofstream(part, std::ios::binary) << "every byte that arrived";
+  ManualClock now(unixMs());
+  touchAt(part, now.nowMs() - 30LL * 24 * 3600 * 1000);
+
+  auto s = newServer(dir.path, 8080, testConfig(), now);
+  ASSERT_TRUE(s) << s.error().text;
+  EXPECT_EQ(readAll(part), "every byte that arrived");
+}
+
+// Partial files land in the temporary folder: only this user may reach it,
+// and a link or a stranger's folder in its place is never used.
+TEST(Server, TemporaryFolderIsARealOwnerOnlyFolderOfThisUser) {
+  testing::ConfigSandbox env;
+  {
+    TempFolder dir;
+    auto s = newServer(dir.path + "/save", 8080, testConfig());
+    ASSERT_TRUE(s) << s.error().text;
+    EXPECT_EQ(modeOf((*s)->tmp()), 0700u);
+  }
+  {
+    TempFolder dir;  // left by an earlier run, open to everybody
+    std::filesystem::create_directories(dir.path + "/.talmora-transfer-temp/sub");
+    ::chmod((dir.path + "/.talmora-transfer-temp").c_str(), 0777);
+    auto s = newServer(dir.path, 8080, testConfig());
+    ASSERT_TRUE(s) << s.error().text;
+    EXPECT_EQ(modeOf(dir.path + "/.talmora-transfer-temp"), 0700u);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path + "/.talmora-transfer-temp/sub"));
+  }
+  {
+    TempFolder dir, elsewhere;  // a link planted at the folder's name
+    std::filesystem::create_symlink(elsewhere.path, dir.path + "/.talmora-transfer-temp");
+    auto s = newServer(dir.path, 8080, testConfig());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text.rfind("couldn't create the service folder: ", 0), 0u) << s.error().text;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path + "/.talmora-transfer-temp"));
+  }
+  if (::geteuid() == 0) {
+    TempFolder dir;  // somebody else's folder
+    std::filesystem::create_directories(dir.path + "/.talmora-transfer-temp");
+    ASSERT_EQ(::chown((dir.path + "/.talmora-transfer-temp").c_str(), 4242, 4242), 0);
+    auto s = newServer(dir.path, 8080, testConfig());
+    EXPECT_FALSE(s);
+  }
 }
 
 TEST(Server, NewServerReportsTheFolderItCouldNotCreate) {

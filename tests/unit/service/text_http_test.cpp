@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "service_fixture.h"
+#include "talmora/app/console.h"
 #include "talmora/http/server.h"
 #include "talmora/util/fs.h"
 
@@ -499,6 +500,42 @@ TEST(TextSaveRoute, AFailedSaveAnswers507AndLeavesNoFile) {
   EXPECT_EQ(b["error"], "Couldn't save the file: " + b["args"][0].get<std::string>());
   fs::remove(t.saveDir());
   fs::rename(t.saveDir() + ".moved", t.saveDir());
+}
+
+// Linux takes 255 bytes per name: a wished name of 120 four-byte characters
+// is cut on a character boundary, and so is its numbered twin.
+TEST(TextSaveRoute, LongWishedNamesFitWhatLinuxTakes) {
+  TextService t;
+  ASSERT_EQ(t.set(t.current("text")).status, 200);
+  while (consoleLines.tryPop()) {
+  }
+  std::string emoji = "\xF0\x9F\x98\x80", wished;
+  for (int i = 0; i < 120; ++i) wished += emoji;
+  std::string want;
+  for (int i = 0; i < 62; ++i) want += emoji;
+  std::string body = json({{"name", wished}}).dump();
+
+  json first = bodyOf(t.post("/api/text/save", body));
+  EXPECT_EQ(first["name"], want + ".txt");
+  t.svc.clock.advance(1s);
+  json second = bodyOf(t.post("/api/text/save", body));
+  EXPECT_EQ(second["name"], want.substr(0, 61 * 4) + " (1).txt");  // 252 bytes
+  for (const json& b : {first, second}) {
+    std::string name = b["name"];
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(*readFile(t.saveDir() + "/" + name), "text");
+  }
+
+  // A name that would turn its console line around is shown escaped there
+  // and saved as sent.
+  t.svc.clock.advance(1s);
+  json rlo = bodyOf(t.post("/api/text/save", json({{"name", "\u202Etxt.exe"}}).dump()));
+  EXPECT_EQ(rlo["name"], "\u202Etxt.exe.txt");
+  EXPECT_TRUE(fs::exists(t.saveDir() + "/\u202Etxt.exe.txt"));
+  std::optional<std::string> line;
+  while (auto l = consoleLines.tryPop()) line = l;
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "  Text saved to a file: \\u202Etxt.exe.txt  (4 B)");
 }
 
 TEST(TextGetRoute, LongPollsAndAnswersAtOnceWhenBehind) {

@@ -56,12 +56,14 @@ TEST(CleanComponent, ShortensLongNamesKeepingAShortExtension) {
   // An "extension" over 20 characters is just part of the name.
   std::string longExt = "." + std::string(21, 'e');
   EXPECT_EQ(cleanComponent(longName + longExt), std::string(200, 'a'));
-  // Counting is in code points, not bytes.
-  std::string cyr;
-  for (int i = 0; i < 250; ++i) cyr += "ж";
-  std::string got = cleanComponent(cyr + ".doc");
+  // The 200 are code points: 200 two-byte "é" would be 400 bytes, so the
+  // byte limit cuts first; a mix of 1-byte letters and a few "é" fits both.
+  std::string mixed;
+  for (int i = 0; i < 250; ++i) mixed += i % 10 == 0 ? "é" : "a";
+  std::string got = cleanComponent(mixed + ".doc");
   EXPECT_EQ(codePoints(got), 200u);
-  EXPECT_TRUE(got.ends_with("ж.doc"));
+  EXPECT_LE(got.size(), 255u);
+  EXPECT_TRUE(got.ends_with("a.doc"));
   // Dots and spaces left at the cut are removed before the extension.
   std::string cut = std::string(195, 'b') + " . " + std::string(60, 'c') + ".txt";
   EXPECT_EQ(cleanComponent(cut), std::string(195, 'b') + ".txt");
@@ -75,17 +77,64 @@ TEST(CleanComponent, ShorteningNeverYieldsDeviceOrEmptyName) {
 }
 
 TEST(CleanComponent, PrefixAfterShorteningLeavesNoTrailingSpace) {
-  // U+3000 is white space around a device name but not trimmed at the end,
-  // so the cut exposes "con"; making room for the "_" lands on the space.
-  std::string ideo = "\xE3\x80\x80";
+  // U+3000 and U+00A0 are white space around a device name but not trimmed
+  // at the end, so the cut at 255 bytes exposes "con"; making room for the
+  // "_" then lands on the space.
+  std::string ideo = "\xE3\x80\x80", nbsp = "\xC2\xA0";
   std::string name = "con";
-  for (int i = 0; i < 195; ++i) name += ideo;
-  name += " " + ideo + std::string(10, 'b');
+  for (int i = 0; i < 83; ++i) name += ideo;
+  name += " " + nbsp + std::string(10, 'b');  // the cut falls right after the NBSP
   std::string want = "_con";
-  for (int i = 0; i < 195; ++i) want += ideo;
+  for (int i = 0; i < 83; ++i) want += ideo;
   std::string got = cleanComponent(name);
   EXPECT_EQ(got, want);
   EXPECT_EQ(cleanComponent(got), got);
+}
+
+std::string times(int n, const std::string& s) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Linux takes 255 bytes per name: long names in multi-byte scripts are cut
+// on a character boundary, keeping the extension.
+TEST(CleanComponent, CutsToTheBytesLinuxTakesOnACharacterBoundary) {
+  const std::string ya = "Я", emoji = "\xF0\x9F\x98\x80", euro = "\xE2\x82\xAC";
+  const ComponentCase cases[] = {
+      // 264 bytes in 134 characters: within 200 characters, over 255 bytes.
+      {times(130, ya) + ".txt", times(125, ya) + ".txt"},
+      {times(125, ya) + ".txt", times(125, ya) + ".txt"},  // 254 bytes stay
+      {times(125, ya) + "a.txt", times(125, ya) + "a.txt"},  // exactly 255
+      {times(126, ya) + ".txt", times(125, ya) + ".txt"},   // 256
+      // Room for 251 bytes before ".txt": a 4-byte character that does not
+      // fit whole is left out whole.
+      {"a" + times(70, emoji) + ".txt", "a" + times(62, emoji) + ".txt"},
+      {"ab" + times(70, emoji) + ".txt", "ab" + times(62, emoji) + ".txt"},
+      {"abc" + times(70, emoji) + ".txt", "abc" + times(62, emoji) + ".txt"},  // exactly 251
+      {"abcd" + times(70, emoji) + ".txt", "abcd" + times(61, emoji) + ".txt"},
+      {times(100, euro) + ".pdf", times(83, euro) + ".pdf"},
+      // An extension of 20 characters with its dot (77 bytes) is kept ...
+      {times(100, ya) + "." + times(19, emoji), times(89, ya) + "." + times(19, emoji)},
+      // ... one of 21 is no extension: the whole name is cut, even inside
+      // what looked like one.
+      {times(100, ya) + "." + times(20, emoji), times(100, ya) + "." + times(13, emoji)},
+      // Dots and spaces at the cut go before the extension is put back.
+      {times(125, ya) + " ." + times(10, ya) + ".txt", times(125, ya) + ".txt"},
+  };
+  for (const auto& c : cases) {
+    std::string got = cleanComponent(c.in);
+    EXPECT_EQ(got, c.want) << c.in;
+    EXPECT_LE(got.size(), kMaxNameBytes) << c.in;
+    EXPECT_TRUE(validUTF8(got)) << c.in;
+    EXPECT_EQ(cleanComponent(got), got) << c.in;
+  }
+}
+
+TEST(CutUTF8, NeverEndsInsideACharacter) {
+  const std::string s = "a\xD0\xAF\xE2\x82\xAC\xF0\x9F\x98\x80";  // 1 + 2 + 3 + 4 bytes
+  const size_t want[] = {0, 1, 1, 3, 3, 3, 6, 6, 6, 6, 10, 10};
+  for (size_t max = 0; max < std::size(want); ++max) EXPECT_EQ(cutUTF8(s, max), s.substr(0, want[max])) << max;
 }
 
 struct RelCase {

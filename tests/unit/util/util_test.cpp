@@ -160,3 +160,24 @@ TEST(ReplaceInvalidRuns, ReplacesEachRunOnce) {
   EXPECT_EQ(talmora::replaceInvalidRuns("\xD0\x96", "_"), "\xD0\x96");
   EXPECT_EQ(talmora::replaceInvalidRuns("", "_"), "");
 }
+
+TEST(EscapeBidiControls, ShowsEveryEmbeddingOverrideAndIsolateAsAnEscape) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      // U+202E RIGHT-TO-LEFT OVERRIDE, U+202D LEFT-TO-RIGHT OVERRIDE.
+      {"\xE2\x80\xAE" "evil\xE2\x80\xAD" "txt.exe", "\\u202Eevil\\u202Dtxt.exe"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC", "\\u202A\\u202B\\u202C"},
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\\u2066\\u2067\\u2068\\u2069"},
+      // Their neighbours stay: U+2029, U+202F, U+2065, U+206A, and the
+      // marks U+200E/U+200F, which reorder nothing around them.
+      {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x8E\xE2\x80\x8F",
+       "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x8E\xE2\x80\x8F"},
+      {"Отчёт.pdf", "Отчёт.pdf"},
+      // A cut sequence at the end and invalid bytes pass through unchanged.
+      {"a\xE2\x80", "a\xE2\x80"},
+      {"\xFF\xE2\x80\xAE", "\xFF\\u202E"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(talmora::escapeBidiControls(c.in), c.want) << c.in;
+}

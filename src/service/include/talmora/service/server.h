@@ -18,6 +18,7 @@
 #include "talmora/app/config.h"
 #include "talmora/http/handler.h"
 #include "talmora/http/router.h"
+#include "talmora/service/lockout.h"
 #include "talmora/service/recv/activity.h"
 #include "talmora/service/recv/upload.h"
 #include "talmora/service/text/shared_text.h"
@@ -25,12 +26,6 @@
 #include "talmora/util/result.h"
 
 namespace talmora {
-
-// Wrong PINs from one client address.
-struct failInfo {
-  int n = 0;                                     // since the last good login
-  std::chrono::steady_clock::time_point until{};  // end of the lock-out; zero when never locked
-};
 
 class Server;
 class deskManager;
@@ -128,9 +123,14 @@ class Server {
   friend Result<std::unique_ptr<Server>> newServer(const std::string&, int, const config&, Clock&);
   explicit Server(Clock& clock);  // in server.cpp, where the desk types are complete
 
+  // Where "/api/..." and "/api/host/..." uploads land.
+  dest saveDest() const;
+  dest outboxDest() const;
   // Planning and chunks into one destination (the save folder or the outbox).
   void plan(http::Request& req, http::Response& res, const dest& d);
   void up(http::Request& req, http::Response& res, const dest& d);
+
+  Clock& clock_;          // first: members below take it
 
   std::string dir_;       // the save folder
   std::string tmp_;       // partial uploads: dir_/.talmora-transfer-temp
@@ -148,8 +148,7 @@ class Server {
   std::mutex doneMu_;
   std::map<std::string, std::string> doneKeys_;  // uploads completed during this run
 
-  mutable std::mutex failMu_;
-  std::map<std::string, failInfo> fails_;  // by client address
+  Lockout lockout_{clock_};  // wrong-PIN counters, by client address
 
   activity act_;          // transfers into the save folder
   BufPool bufPool_;       // 1 MiB copy buffers
@@ -163,8 +162,6 @@ class Server {
 
   std::mutex cfgMu_;
   config cfg_;
-
-  Clock& clock_;
 
   sharedText txt_{clock_};  // the shared text pad
 

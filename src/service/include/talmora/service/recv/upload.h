@@ -15,12 +15,11 @@
 #include <vector>
 
 #include "talmora/util/json.h"
+#include "talmora/util/paths.h"
 #include "talmora/util/result.h"
 
 namespace talmora {
 
-// Name of the partial-upload folder inside the save folder.
-inline constexpr std::string_view kTempFolderName = ".talmora-transfer-temp";
 // Put in front of an outbox upload's path so its key never equals the save
 // folder's key for the same path.
 inline const std::string kOutboxKeyPrefix{"\0formac\0", 8};
@@ -32,6 +31,13 @@ inline constexpr size_t kCopyBufSize = 1 << 20;
 // Size and time within this many ms of each other count as the same file.
 inline constexpr int64_t kSameFileSlackMs = 2000;
 
+// Whether a file's time (ms) and a client's time for it are within
+// kSameFileSlackMs of each other; any two 64-bit values compare safely.
+bool sameFileTime(int64_t haveMs, int64_t wantMs);
+
+// The name of a file key's partial file in the temporary folder.
+std::string partialName(const std::string& key);
+
 // 32 lower-case hex digits naming one upload of one file version.
 std::string fileKey(std::string_view keyPath, int64_t size, int64_t mtimeMs);
 
@@ -40,9 +46,13 @@ struct dest {
   std::string base;         // absolute folder
   bool outbox = false;
   std::string outboxName;   // first path part that a save-folder client may not use
+  std::string tmp;          // the temporary folder of the partial files
 
   // cleanRel, then for the save folder a leading outbox part gets a "_" in
-  // front. The error carries the message key (bad_path, empty_name, too_deep).
+  // front. The error carries the message key (bad_path, empty_name,
+  // too_deep, or path_too_long when the file or its partial file could not
+  // be created: a path longer than Linux allows, or a folder leaving no room
+  // for a numbered name), so nothing is accepted that cannot be saved.
   Result<std::string> rel(std::string_view path) const;
   // rel with the outbox prefix when this is the outbox.
   std::string keyPath(const std::string& rel) const { return outbox ? kOutboxKeyPrefix + rel : rel; }
