@@ -9,6 +9,8 @@
 #include <cctype>
 #include <optional>
 
+#include "talmora/app/config.h"
+#include "talmora/app/console.h"
 #include "talmora/app/globals.h"
 #include "talmora/http/request.h"
 #include "talmora/service/text/text_http.h"
@@ -112,6 +114,15 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
     std::string text = ru ? "не удалось создать папку «" + outboxName + "»: " : "couldn't create the “" + outboxName + "” folder: ";
     return Error{text + st.error().text, "", st.error().code};
   }
+  SendDeps send;
+  send.out = s->out_;
+  send.sharedFile = dataDir() + "/shared.json";
+  send.addedTimes = [srv = s.get()] { return srv->addedTimes(); };
+  send.lastActivity = &s->lastActivity_;
+  send.console = &consoleLines;
+  send.clock = &clock;
+  s->send_ = std::make_unique<SendService>(std::move(send));
+  s->files_ = std::make_unique<ReceivedFiles>(s->dir_, s->tmp_, s->out_, DownloadSink{nullptr, &s->lastActivity_, &clock});
   s->txt_.initText(cfg.KeepText, textPath());
   cleanTemp(s->tmp_, clock.nowMs());
   return s;

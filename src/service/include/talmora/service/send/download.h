@@ -1,0 +1,48 @@
+#pragma once
+// One file download with the usual HTTP semantics (attachment, ranges,
+// conditional requests) and throttled progress into the download states.
+// Runs on the request's thread; the states and lastActivity it writes are
+// thread-safe.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "talmora/http/request.h"
+#include "talmora/http/response.h"
+#include "talmora/service/send/file_facts.h"
+#include "talmora/service/send/outbox.h"
+#include "talmora/util/clock.h"
+
+namespace talmora {
+
+inline constexpr int64_t kProgressEveryMs = 300;
+
+// Where a download reports: states may be null (no progress, as for the
+// received files), id empty likewise; lastActivity is always written.
+struct DownloadSink {
+  DlStates* states = nullptr;
+  std::atomic<int64_t>* lastActivity = nullptr;
+  Clock* clock = nullptr;
+
+  void progress(const std::string& id, int64_t got, int64_t size) const;
+  void touch(int64_t nowMs) const;
+};
+
+// The name as it follows "filename*=UTF-8''": letters, digits and
+// "!#$&+-.^_`|~" stay, every other byte becomes %XX.
+std::string rfc5987(std::string_view name);
+// The first byte of the request's first range; 0 for a suffix range or
+// anything unreadable.
+int64_t rangeStart(const http::Request& req);
+
+// Sends the open file fd (examined as facts) as an attachment named name,
+// reporting progress under id. The caller keeps and closes fd.
+void serveFile(http::Request& req, http::Response& res, const std::string& id, int fd, const PathFacts& facts,
+               std::string_view name, const DownloadSink& sink);
+
+// Opens path for reading: the descriptor, with its facts, when it is a
+// regular file once open; else -1 (nothing stays open).
+int openRegular(const std::string& path, PathFacts& facts);
+
+}  // namespace talmora
