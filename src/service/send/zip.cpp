@@ -218,27 +218,40 @@ std::string zipEnd(int64_t n, int64_t cdOffset, int64_t cdSize, bool zip64) {
   return b;
 }
 
-Result<uint32_t> storedDeflate(const ZipWrite& out, const ZipRead& in, int64_t size, char* buf,
+Result<uint32_t> storedDeflate(const ZipWrite& out, const ZipRead& in, int64_t size, char* buf, size_t bufSize,
                                const ZipProgress& progress) {
+  // Blocks are packed, each header before its data, until the buffer is
+  // full, then written at once: two small writes per block would halve the
+  // speed.
   uint32_t crc = 0;
   int64_t done = 0;
+  size_t pos = 0;
+  auto flush = [&] {
+    if (pos == 0) return true;
+    if (!out(std::string_view(buf, pos))) return false;
+    pos = 0;
+    if (progress && done > 0) progress(done);
+    return true;
+  };
   do {
     const size_t c = static_cast<size_t>(std::min<int64_t>(size - done, int64_t(kStoredBlock)));
-    std::string head;
-    head += static_cast<char>(done + int64_t(c) >= size ? 1 : 0);
-    put16(head, c);
-    put16(head, ~c & 0xFFFF);
-    if (!out(head)) return Error{"write failed"};
+    if (pos + 5 + c > bufSize && !flush()) return Error{"write failed"};
+    char* head = buf + pos;
+    head[0] = static_cast<char>(done + int64_t(c) >= size ? 1 : 0);
+    head[1] = static_cast<char>(c & 0xFF);
+    head[2] = static_cast<char>(c >> 8);
+    head[3] = static_cast<char>(~c & 0xFF);
+    head[4] = static_cast<char>((~c >> 8) & 0xFF);
     if (c > 0) {
-      auto r = readFull(in, buf, c);
+      auto r = readFull(in, head + 5, c);
       if (!r) return r.error();
       if (*r < c) return Error{"unexpected end of file"};
-      crc = libdeflate_crc32(crc, buf, c);
-      if (!out(std::string_view(buf, c))) return Error{"write failed"};
+      crc = libdeflate_crc32(crc, head + 5, c);
       done += int64_t(c);
-      if (progress) progress(done);
     }
+    pos += 5 + c;
   } while (done < size);
+  if (!flush()) return Error{"write failed"};
   return crc;
 }
 

@@ -102,7 +102,7 @@ void SendService::handleOutZip(http::Request& req, http::Response& res) {
         if (errno != EINTR) return Error::fromErrno("read", errno);
       }
     };
-    auto crc = storedDeflate(out, in, e.size, buf.data(), progress);
+    auto crc = storedDeflate(out, in, e.size, buf.data(), buf.size(), progress);
     if (!crc) {
       if (res.failed()) return fail(lostText);
       return fail(changedText + crc.error().text);

@@ -28,10 +28,12 @@ zipEnt entry(std::string name, int64_t size) {
 }
 
 // Runs storedDeflate over data; the stream and its CRC.
-std::pair<std::string, Result<uint32_t>> deflateAll(const std::string& data, size_t shortBy = 0) {
+// bufSize: one block per write by default; larger packs several.
+std::pair<std::string, Result<uint32_t>> deflateAll(const std::string& data, size_t shortBy = 0,
+                                                    size_t bufSize = kStoredBlock + 5) {
   std::string out;
   size_t pos = 0;
-  std::vector<char> buf(kStoredBlock);
+  std::vector<char> buf(bufSize);
   ZipRead in = [&](char* p, size_t n) -> Result<size_t> {
     size_t left = data.size() - shortBy - pos;
     size_t c = std::min(n, left);
@@ -40,7 +42,7 @@ std::pair<std::string, Result<uint32_t>> deflateAll(const std::string& data, siz
     return c;
   };
   auto crc = storedDeflate([&](std::string_view b) { return out.append(b), true; }, in, int64_t(data.size()), buf.data(),
-                           {});
+                           buf.size(), {});
   return {out, crc};
 }
 
@@ -71,10 +73,10 @@ TEST(ZipLayoutTest, StoredBlockSizes) {
 
 TEST(ZipLayoutTest, StoredStreamsInflateToTheDataWithTheRightCrc) {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  for (size_t n : {size_t(1), size_t(65535), size_t(65536), size_t(200000)}) {
+  for (size_t n : {size_t(1), size_t(65535), size_t(65536), size_t(200000), size_t(3 << 20)}) {
     std::string data(n, '\0');
     for (size_t i = 0; i < n; ++i) data[i] = char(i * 7 + i / 300);
-    auto [stream, crc] = deflateAll(data);
+    auto [stream, crc] = deflateAll(data, 0, n % 2 ? kStoredBlock + 5 : 1 << 20);
     ASSERT_TRUE(crc) << n;
     EXPECT_EQ(int64_t(stream.size()), storedSize(int64_t(n)));
     EXPECT_EQ(*crc, libdeflate_crc32(0, data.data(), n));
@@ -91,8 +93,8 @@ TEST(ZipLayoutTest, StoredStreamsInflateToTheDataWithTheRightCrc) {
 }
 
 TEST(ZipLayoutTest, AFileThatEndsEarlyIsAnError) {
-  auto [stream, crc] = deflateAll(std::string(70000, 'y'), 1);
-  EXPECT_FALSE(crc);
+  EXPECT_FALSE(deflateAll(std::string(70000, 'y'), 1).second);
+  EXPECT_FALSE(deflateAll(std::string(70000, 'y'), 1, 1 << 20).second);
 }
 
 TEST(ZipLayoutTest, EntryCountsDecideTheArchiveZip64) {

@@ -64,10 +64,11 @@ using ZipWrite = std::function<bool(std::string_view)>;             // false: th
 using ZipRead = std::function<Result<size_t>(char* buf, size_t n)>;  // 0 = end of file
 using ZipProgress = std::function<void(int64_t done)>;
 
-// Writes exactly size bytes of in as stored blocks and returns their CRC-32.
-// Fails when a write fails, a read fails or the file ends early; buf holds
-// at least kStoredBlock bytes.
-Result<uint32_t> storedDeflate(const ZipWrite& out, const ZipRead& in, int64_t size, char* buf,
+// Writes exactly size bytes of in as stored blocks and returns their CRC-32;
+// progress gets the bytes sent so far after each write. Fails when a write
+// fails, a read fails or the file ends early. buf holds bufSize bytes, at
+// least kStoredBlock + 5.
+Result<uint32_t> storedDeflate(const ZipWrite& out, const ZipRead& in, int64_t size, char* buf, size_t bufSize,
                                const ZipProgress& progress);
 
 // The entry name for name, not yet in used (compared without case):
