@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "talmora/service/messages.h"
-#include "talmora/util/paths.h"
+#include "talmora/service/recv/upload.h"
 #include "talmora/util/utf.h"
 
 namespace talmora {
@@ -93,10 +93,9 @@ void ReceivedFiles::handleFiles(http::Request& req, http::Response& res) {
 void ReceivedFiles::handleDownload(http::Request& req, http::Response& res) {
   std::string_view rest = req.path();
   if (rest.substr(0, 4) == "/dl/") rest.remove_prefix(4);
-  // cleanRel renames a leading temporary-folder part, so partial uploads
-  // stay out of reach.
-  auto rel = cleanRel(rest);
-  if (!rel) return http::notFound(res);
+  // Partial uploads stay out of reach.
+  auto rel = servableRel(rest);
+  if (!rel || equalFoldASCII(rel->substr(0, rel->find('/')), kTempFolderName)) return http::notFound(res);
   PathFacts facts;
   int fd = openRegular(dir_ + "/" + *rel, facts);
   if (fd < 0) return http::notFound(res);

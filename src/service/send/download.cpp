@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 
 #include "talmora/http/serve_content.h"
 #include "talmora/service/recv/upload.h"
@@ -65,35 +64,49 @@ int openRegular(const std::string& path, PathFacts& facts) {
   return fd;
 }
 
+void DownloadProgress::onStatus(int code) {
+  ok_ = code == 200 || code == 206;
+  if (code == 206) start_ = rstart_;
+  // An empty file is complete once its header goes out: no body write follows.
+  if (code == 200 && size_ == 0 && !head_) sink_.progress(id_, 0, 0);
+}
+
+void DownloadProgress::onWrite(int64_t n) {
+  if (!ok_) return;
+  written_ += n;
+  const int64_t now = sink_.clock->nowMs();
+  if (!throttle_.due(now, start_ + written_, size_)) return;
+  sink_.touch(now);
+  sink_.progress(id_, start_ + written_, size_);
+}
+
+std::optional<std::string> servableRel(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string out;
+  for (;;) {
+    size_t slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") {
+      if (!out.empty()) out += '/';
+      out += part;
+    }
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 void serveFile(http::Request& req, http::Response& res, const std::string& id, int fd, const PathFacts& facts,
                std::string_view name, const DownloadSink& sink) {
   res.headers().set("Content-Type", "application/octet-stream");
   res.headers().set("Content-Disposition", "attachment; filename*=UTF-8''" + rfc5987(name));
   sink.touch(sink.clock->nowMs());
-
-  // The progress side of the answer, fed by the HTTP layer's hooks.
-  struct Track {
-    int64_t size, rstart, start = 0, written = 0, last = 0;
-    bool head, ok = false;
-  };
-  auto t = std::make_shared<Track>(Track{facts.size, rangeStart(req), 0, 0, 0, req.method() == "HEAD"});
+  DownloadProgress progress(sink, id, facts.size, rangeStart(req), req.method() == "HEAD");
   http::ServeHooks hooks;
-  hooks.onStatus = [t, &sink, &id](int code) {
-    t->ok = code == 200 || code == 206;
-    if (code == 206) t->start = t->rstart;
-    // An empty file is complete once its header goes out: no body write follows.
-    if (code == 200 && t->size == 0 && !t->head) sink.progress(id, 0, 0);
-  };
-  hooks.onWrite = [t, &sink, &id](int64_t n) {
-    if (!t->ok) return;
-    t->written += n;
-    int64_t now = sink.clock->nowMs();
-    if (now - t->last > kProgressEveryMs || t->start + t->written >= t->size) {
-      t->last = now;
-      sink.touch(now);
-      sink.progress(id, t->start + t->written, t->size);
-    }
-  };
+  hooks.onStatus = [&progress](int code) { progress.onStatus(code); };
+  hooks.onWrite = [&progress](int64_t n) { progress.onWrite(n); };
   http::FileSource src(fd, facts.size);
   http::serveContent(req, res, facts.mtimeMs, src, hooks);
 }

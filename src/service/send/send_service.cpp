@@ -7,7 +7,6 @@
 #include "talmora/app/globals.h"
 #include "talmora/service/messages.h"
 #include "talmora/service/server.h"
-#include "talmora/util/paths.h"
 
 namespace talmora {
 namespace {
@@ -127,7 +126,7 @@ void SendService::handleOutbox(http::Request& req, http::Response& res) {
 }
 
 void SendService::handleOutFile(http::Request& req, http::Response& res) {
-  auto rel = cleanRel(dropPrefix(req.path(), "/out/f/"));
+  auto rel = servableRel(dropPrefix(req.path(), "/out/f/"));
   if (!rel) return http::notFound(res);
   PathFacts facts;
   int fd = openRegular(deps_.out + "/" + *rel, facts);
@@ -172,7 +171,7 @@ void SendService::handleHostShare(http::Request& req, http::Response& res) {
 }
 
 std::optional<std::string> SendService::removeFolderItem(const std::string& name) {
-  auto rel = cleanRel(name);
+  auto rel = servableRel(name);
   if (!rel) return name;
   const std::string path = deps_.out + "/" + *rel;
   struct stat st;

@@ -87,11 +87,10 @@ void SendService::handleOutZip(http::Request& req, http::Response& res) {
     if (!out(e.localHeader())) return fail(lostText);
     Fd f{::open(e.abs.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) return fail(Error::fromErrno("open " + e.abs, errno).text);
-    int64_t last = 0;
+    ProgressThrottle throttle;
     const ZipProgress progress = [&](int64_t done) {
       int64_t now = deps_.clock->nowMs();
-      if (now - last <= kProgressEveryMs && done < e.size) return;
-      last = now;
+      if (!throttle.due(now, done, e.size)) return;
       s.touch(now);
       s.progress(e.id, done, e.size);
     };

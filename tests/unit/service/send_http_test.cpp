@@ -180,6 +180,22 @@ TEST_F(Send, DownloadHeadersAndEveryRefusalIsAPlain404) {
   EXPECT_EQ(fx.remote("GET", "/out/f/sub/x").status, 401);
 }
 
+TEST_F(Send, NamesThatOnlyThisFileSystemAllowsDownloadAndRemove) {
+  for (const char* name : {"what?.txt", "a\\b.txt", "CON", "dots...", "x:y*z|.txt"}) {
+    put(out + "/" + name, name);
+    json r = row(std::string("f:") + name);
+    ASSERT_TRUE(r.is_object()) << name;
+    auto got = mac("GET", r["url"]);
+    EXPECT_EQ(got.status, 200) << name;
+    EXPECT_EQ(got.body, name);
+    put(save + "/recv/" + name, name);
+    EXPECT_EQ(mac("GET", "/dl/recv/" + std::string(r["url"]).substr(7)).body, name);
+    auto removed = hostPost("/api/host/remove", json{{"ids", {std::string("f:") + name}}}.dump());
+    EXPECT_EQ(removed.status, 200) << name;
+    EXPECT_FALSE(fs::exists(out + "/" + name)) << name;
+  }
+}
+
 TEST_F(Send, ReceivedFilesListAndDownload) {
   for (int i = 0; i < 1200; ++i) put(save + "/many/f" + std::to_string(i), "");
   put(save + "/sub/photo.jpg", "jpeg");
@@ -202,6 +218,7 @@ TEST_F(Send, ReceivedFilesListAndDownload) {
   EXPECT_EQ(dl.header("Content-Disposition"), "attachment; filename*=UTF-8''photo.jpg");
   EXPECT_EQ(mac("GET", "/dl/sub").status, 404);
   EXPECT_EQ(mac("GET", "/dl/.talmora-transfer-temp/part").status, 404);
+  EXPECT_EQ(mac("GET", "/dl/.//.talmora-transfer-temp/part").status, 404);
   EXPECT_EQ(fx.server->lastActivity().load(), fx.clock.nowMs());
 }
 

@@ -320,5 +320,72 @@ TEST(DlStatesTest, DoneOnlyWhenAReportReachesTheEnd) {
   EXPECT_FALSE(s.get("f:a"));
 }
 
+TEST(DownloadProgressTest, ReportsTheFirstWriteThenAtMostEvery300msAndAlwaysTheEnd) {
+  ManualClock clock;
+  DlStates states;
+  std::atomic<int64_t> last{0};
+  DownloadSink sink{&states, &last, &clock};
+  auto got = [&] { return states.get("f:a") ? states.get("f:a")->got : -1; };
+
+  DownloadProgress p(sink, "f:a", 5000, 0, false);
+  p.onStatus(200);
+  EXPECT_EQ(got(), -1);
+  p.onWrite(100);
+  EXPECT_EQ(got(), 100);
+  EXPECT_EQ(last.load(), clock.nowMs());
+  clock.advance(std::chrono::milliseconds(300));
+  p.onWrite(100);
+  EXPECT_EQ(got(), 100);  // exactly 300 ms is not "more than"
+  clock.advance(std::chrono::milliseconds(1));
+  p.onWrite(100);
+  EXPECT_EQ(got(), 300);
+  p.onWrite(4700);  // reaches the end: reported at once
+  EXPECT_EQ(got(), 5000);
+  EXPECT_EQ(states.get("f:a")->done, clock.nowMs());
+}
+
+TEST(DownloadProgressTest, RangesCountFromTheirStartAndOtherAnswersCountNothing) {
+  ManualClock clock;
+  DlStates states;
+  DownloadSink sink{&states, nullptr, &clock};
+  DownloadProgress tail(sink, "r:x", 5000, 1000, false);
+  tail.onStatus(206);
+  tail.onWrite(4000);
+  EXPECT_EQ(states.get("r:x")->got, 5000);
+  EXPECT_GT(states.get("r:x")->done, 0);
+
+  DownloadProgress notModified(sink, "r:y", 5000, 0, false);
+  notModified.onStatus(304);
+  notModified.onWrite(10);
+  EXPECT_FALSE(states.get("r:y"));
+  DownloadProgress emptyHead(sink, "r:z", 0, 0, true);
+  emptyHead.onStatus(200);
+  EXPECT_FALSE(states.get("r:z"));
+  DownloadProgress empty(sink, "r:z", 0, 0, false);
+  empty.onStatus(200);
+  EXPECT_GT(states.get("r:z")->done, 0);
+}
+
+TEST(ServableRel, RefusesParentPartsButRenamesNothing) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"a/b.txt", "a/b.txt"},
+      {"what?.txt", "what?.txt"},
+      {"a\\b:c*.txt", "a\\b:c*.txt"},
+      {"CON.txt", "CON.txt"},
+      {"trailing. ", "trailing. "},
+      {"//a/./b/", "a/b"},
+      {"../x", std::nullopt},
+      {"a/../../x", std::nullopt},
+      {"..", std::nullopt},
+      {"", std::nullopt},
+      {"./", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(servableRel(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace talmora

@@ -5,6 +5,7 @@
 // thread-safe.
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,17 @@
 namespace talmora {
 
 inline constexpr int64_t kProgressEveryMs = 300;
+
+// Tells when a progress report is due: the first one, then at most one per
+// kProgressEveryMs, and always the one that reaches the end.
+struct ProgressThrottle {
+  int64_t last = 0;  // Unix ms of the last report; 0 = none yet
+  bool due(int64_t nowMs, int64_t got, int64_t size) {
+    if (nowMs - last <= kProgressEveryMs && got < size) return false;
+    last = nowMs;
+    return true;
+  }
+};
 
 // Where a download reports: states may be null (no progress, as for the
 // received files), id empty likewise; lastActivity is always written.
@@ -35,6 +47,32 @@ std::string rfc5987(std::string_view name);
 // The first byte of the request's first range; 0 for a suffix range or
 // anything unreadable.
 int64_t rangeStart(const http::Request& req);
+
+// The progress side of one answer, fed by the HTTP layer's hooks: counts
+// body bytes of 200 and 206 answers from the range's start and reports them
+// to sink under id, throttled.
+class DownloadProgress {
+ public:
+  DownloadProgress(const DownloadSink& sink, std::string id, int64_t size, int64_t rangeStart, bool head)
+      : sink_(sink), id_(std::move(id)), size_(size), rstart_(rangeStart), head_(head) {}
+  void onStatus(int code);
+  void onWrite(int64_t n);
+
+ private:
+  const DownloadSink sink_;
+  const std::string id_;
+  const int64_t size_, rstart_;
+  const bool head_;
+  int64_t start_ = 0, written_ = 0;
+  bool ok_ = false;
+  ProgressThrottle throttle_;
+};
+
+// A path below a served folder as the client gave it, without renaming
+// anything (any name this file system allows may be asked for): nullopt
+// when it has a ".." part or a NUL byte, or nothing is left; empty and "."
+// parts are dropped.
+std::optional<std::string> servableRel(std::string_view path);
 
 // Sends the open file fd (examined as facts) as an attachment named name,
 // reporting progress under id. The caller keeps and closes fd.
