@@ -85,8 +85,15 @@ int main(int argc, char** argv) {
   auto server = newServer(dir, *port, cfg);
   if (!server) fatal(server.error().text);
 
+  ShareOutcome shared;
+  if (!paths.empty()) shared = (*server)->send().sharePaths(paths);
+
   const std::vector<addrInfo> addrs = localAddrs(*port);
   printBanner(addrs, cfg.PIN, dir);
+  if (!paths.empty()) {
+    printShared(shared.added, shared.errors);
+    std::cout << "\n";
+  }
   std::cout << std::flush;
 
   watchAddrs(*port, addrs);

@@ -42,6 +42,10 @@ http::Handler Server::hostOnly(http::Handler next) {
   };
 }
 
+RouteGuards Server::guards() const {
+  return RouteGuards{&Server::post, [this](http::Handler h) { return auth(std::move(h)); }, &Server::hostOnly};
+}
+
 http::Handler Server::bind(void (Server::*method)(http::Request&, http::Response&)) {
   return [this, method](http::Request& req, http::Response& res) { (this->*method)(req, res); };
 }

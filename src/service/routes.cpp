@@ -2,6 +2,7 @@
 // handler group keeps its handlers in its own file.
 #include "talmora/http/router.h"
 #include "talmora/service/desk/desk_service.h"
+#include "talmora/service/host/host_info.h"
 #include "talmora/service/server.h"
 
 namespace talmora {
@@ -18,15 +19,20 @@ const std::vector<std::pair<std::string, std::string>>& securityHeaders() {
 
 http::Handler Server::routes() {
   auto r = std::make_shared<http::Router>();
+  const RouteGuards g = guards();
   r->exact("/", bind(&Server::handleIndex));
   r->exact("/api/hello", bind(&Server::handleHello));
   r->exact("/api/whoami", bind(&Server::handleWhoami));
   r->exact("/api/login", post(bind(&Server::handleLogin)));
   r->exact("/api/plan", post(auth(bind(&Server::handlePlan))));
   r->exact("/api/up", post(auth(bind(&Server::handleUp))));
+  files_->addRoutes(*r, g);                                  // /api/files, /dl/
+  send_->addRoutes(*r, SendService::Routes::outbox, g);      // /api/outbox, /out/f/, /out/r/, /out/zip
+  r->exact("/api/host/info", hostOnly(hostInfoHandler(HostFacts{pin_, dir_, out_, port_, hostname_})));
   r->exact("/api/host/activity", hostOnly(bind(&Server::handleHostActivity)));
   r->exact("/api/host/plan", post(hostOnly(bind(&Server::handleHostPlan))));
   r->exact("/api/host/up", post(hostOnly(bind(&Server::handleHostUp))));
+  send_->addRoutes(*r, SendService::Routes::hostCommands, g);  // /api/host/share, /api/host/remove
   desk_->addRoutes(*r);
   // The text routes and then the update routes close the table.
   textRoutes(*r);

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <optional>
 
+#include "talmora/app/config.h"
+#include "talmora/app/console.h"
 #include "talmora/app/globals.h"
 #include "talmora/deskmgr/desk_manager.h"
 #include "talmora/http/request.h"
@@ -97,6 +99,17 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
     std::string text = ru ? "не удалось создать папку «" + outboxName + "»: " : "couldn't create the “" + outboxName + "” folder: ";
     return Error{text + st.error().text, "", st.error().code};
   }
+  SendDeps send;
+  send.out = s->out_;
+  send.sharedFile = dataDir() + "/shared.json";
+  send.addedTimes = [srv = s.get()] { return srv->addedTimes(); };
+  send.lastActivity = &s->lastActivity_;
+  send.console = &consoleLines;
+  send.clock = &clock;
+  // The desk manager exists before the first request can share anything.
+  send.offerPathsToMac = [srv = s.get()](const std::vector<std::string>& paths) { srv->dm_->offerPathsToMac(paths); };
+  s->send_ = std::make_unique<SendService>(std::move(send));
+  s->files_ = std::make_unique<ReceivedFiles>(s->dir_, s->tmp_, s->out_, DownloadSink{nullptr, &s->lastActivity_, &clock});
   s->txt_.initText(cfg.KeepText, textPath());
   deskManagerOptions dopt;
   Server* srv = s.get();
@@ -107,6 +120,11 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
     saveConfig(srv->cfg_);
   };
   s->dm_ = newDeskManager(cfg.PIN, s->hostname_, port, cfg.OneDesk, std::move(dopt));
+  s->dm_->setOutboxRefs([srv] {
+    std::vector<outboxRef> refs;
+    for (const refItem& r : srv->send_->references()) refs.push_back({"r:" + r.ID, r.Name, r.Path, r.size});
+    return refs;
+  });
   s->desk_ = std::make_unique<deskService>(*s->dm_);
   cleanTempFolder(s->tmp_, clock.nowMs(), kTempMaxAgeMs);
   return s;

@@ -20,7 +20,10 @@
 #include "talmora/http/router.h"
 #include "talmora/service/lockout.h"
 #include "talmora/service/recv/activity.h"
+#include "talmora/service/recv/received_files.h"
 #include "talmora/service/recv/upload.h"
+#include "talmora/service/route_guards.h"
+#include "talmora/service/send/send_service.h"
 #include "talmora/service/text/shared_text.h"
 #include "talmora/util/clock.h"
 #include "talmora/util/result.h"
@@ -68,6 +71,8 @@ class Server {
   static http::Handler post(http::Handler next);      // POST with the request marker, else 403 bad_request
   http::Handler auth(http::Handler next) const;       // authed, else 401 pin_required
   static http::Handler hostOnly(http::Handler next);  // isHost, else 403 host_only
+  // The three guards for the services' own route groups.
+  RouteGuards guards() const;
   // A handler that calls one of this server's methods.
   http::Handler bind(void (Server::*method)(http::Request&, http::Response&));
 
@@ -118,6 +123,7 @@ class Server {
   sharedText& txt() { return txt_; }
   // The shared desk, created with the Server; start-up calls its Start.
   deskManager& dm() { return *dm_; }
+  SendService& send() { return *send_; }
 
  private:
   friend Result<std::unique_ptr<Server>> newServer(const std::string&, int, const config&, Clock&);
@@ -165,6 +171,8 @@ class Server {
 
   sharedText txt_{clock_};  // the shared text pad
 
+  std::unique_ptr<SendService> send_;     // the outbox, downloads, ZIP and sharing
+  std::unique_ptr<ReceivedFiles> files_;  // the list of received files
   // Last: destroyed first, while the settings its save callback uses remain.
   std::unique_ptr<deskManager> dm_;
   std::unique_ptr<deskService> desk_;  // its routes

@@ -1,0 +1,156 @@
+#pragma once
+// The outbox catalogue: the records of the listing, the walk of the outbox
+// folder, the shared references (shared.json) and the download states.
+// Free functions are pure or only read the file system and are thread-safe.
+// RefCatalogue and DlStates each own one lock that guards all their state;
+// no method of one calls the other, so the two locks are never held together.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "talmora/service/send/file_facts.h"
+#include "talmora/util/clock.h"
+#include "talmora/util/json.h"
+
+namespace talmora {
+
+inline constexpr size_t kMaxFolderItems = 10000;   // the outbox walk stops here
+inline constexpr size_t kMaxRefs = 20000;          // references in all
+inline constexpr int64_t kRefRecheckMs = 5000;     // a reference is examined at most this often
+inline constexpr int64_t kDlFreshMs = 6000;        // a report younger than this means "downloading"
+inline constexpr int kZipFrom = 16;                // rows from which the page fetches one ZIP
+
+// One shared reference to a file anywhere on this computer.
+struct refItem {
+  std::string ID;    // 24 lower-case hex digits
+  std::string Path;  // absolute path
+  std::string Name;  // display name ("Photos/2024/a.jpg" for a file of a shared folder)
+  int64_t Added = 0; // Unix ms of the share command
+  // Cached by the listing, never stored.
+  int64_t size = 0;
+  int64_t mtime = 0;
+  bool missing = false;
+  int64_t checked = 0;  // Unix ms of the last examination; 0 = never
+};
+
+// One row of the listing.
+struct outItem {
+  std::string ID;   // "f:" + rel or "r:" + reference ID
+  std::string Name;
+  int64_t Size = 0;
+  int64_t Added = 0;
+  std::string URL;
+  bool Ref = false;
+  std::string Path;  // host only
+  bool Missing = false;
+  std::string St;    // "dl" or "done", host only
+  int64_t Got = 0;   // with "dl" only
+  int64_t M = 0;     // modification time in the answer
+  // Not sent.
+  std::string abs;
+  int64_t mtime = 0;
+};
+
+// {"id","name","size","added","url","ref"?,"path"?,"missing"?,"st"?,"got"?,"m"}.
+ordered_json toJSON(const outItem& it);
+
+// Progress of one item's downloads (Unix ms times).
+struct dlState {
+  int64_t got = 0;
+  int64_t size = 0;
+  int64_t updated = 0;
+  int64_t done = 0;  // last report that reached the end; 0 until then
+};
+
+// Letters, digits and "-_.~$&+:=@" stay; every other byte becomes %XX.
+std::string segEsc(std::string_view seg);
+// segEsc of every "/"-separated segment, joined by "/".
+std::string escPath(std::string_view rel);
+// desktop.ini, thumbs.db, .ds_store (any case) and names beginning "~$".
+bool isJunkName(std::string_view name);
+// The part after the last "/" or "\".
+std::string_view lastComponent(std::string_view name);
+// Whether path lies in folder or is the folder itself (both absolute and
+// normalised; compared lexically, byte for byte).
+bool insideFolder(std::string_view path, std::string_view folder);
+
+// Visits the regular, non-junk files below root in lexical order of each
+// folder's names, descending into folders where they are met, following no
+// links. rel is the path below root with "/" separators, prefixed by
+// relPrefix + "/" when relPrefix is not empty. The visitor returns false
+// to end the walk; walkFiles then returns false.
+using FileVisitor = std::function<bool(const std::string& abs, const std::string& rel, const PathFacts& facts)>;
+bool walkFiles(const std::string& root, const std::string& relPrefix, const FileVisitor& visit);
+
+// The folder items of the outbox folder, in walk order, at most limit.
+std::vector<outItem> folderItems(const std::string& outDir, size_t limit = kMaxFolderItems);
+// Newest "added" first, equal times by name byte for byte; stable.
+void sortItems(std::vector<outItem>& items);
+
+// shared.json: the kept entries of a file in file order (an unreadable or
+// malformed text gives none), and the text of a list.
+std::vector<refItem> decodeRefs(std::string_view text);
+std::string encodeRefs(std::vector<refItem> refs);
+
+// What a share command did: new references and the paths it could not use.
+struct ShareOutcome {
+  int added = 0;
+  std::vector<std::string> errors;
+};
+
+// The shared references and shared.json. Thread-safe; a share command holds
+// the lock through its folder walks, so listings wait for it.
+class RefCatalogue {
+ public:
+  RefCatalogue(std::string file, Clock& clock) : file_(std::move(file)), clock_(clock) {}
+
+  // Replaces the references by those of the file (none when it is unusable).
+  void load();
+  // Every reference as a listing row, re-examining those not looked at for
+  // kRefRecheckMs.
+  std::vector<outItem> rows();
+  // Path and display-name file part of a reference.
+  struct Target {
+    std::string path, name;
+  };
+  std::optional<Target> find(const std::string& id) const;
+  // Adds references for files and folders (see sharePaths of SendService);
+  // tooMany is the suffix of a path at which the limit stopped the command.
+  ShareOutcome share(const std::vector<std::string>& paths, const std::string& outDir, const std::string& tooMany);
+  // Forgets a reference; true when it existed. Does not save.
+  bool remove(const std::string& id);
+  // Writes shared.json (".tmp", fsync, rename); failures are silent.
+  void save();
+  size_t size() const;
+  // A copy of every reference as the last listing saw it.
+  std::vector<refItem> all() const;
+
+ private:
+  void saveLocked();
+  const std::string file_;
+  Clock& clock_;
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, refItem> refs_;
+};
+
+// Download progress per item ID. Thread-safe.
+class DlStates {
+ public:
+  // A report: got of size bytes delivered at nowMs; got >= size marks done.
+  void report(const std::string& id, int64_t got, int64_t size, int64_t nowMs);
+  void erase(const std::string& id);
+  std::optional<dlState> get(const std::string& id) const;
+  // The states of many rows under one lock.
+  std::vector<std::optional<dlState>> getAll(const std::vector<outItem>& rows) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, dlState> dls_;
+};
+
+}  // namespace talmora

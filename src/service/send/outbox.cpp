@@ -1,0 +1,388 @@
+#include "talmora/service/send/outbox.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <unordered_set>
+
+#include "talmora/util/crypto.h"
+#include "talmora/util/fs.h"
+#include "talmora/util/utf.h"
+
+namespace talmora {
+namespace {
+
+bool keepsSegmentByte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-_.~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string joinPath(const std::string& a, const std::string& b) {
+  if (!a.empty() && a.back() == '/') return a + b;
+  return a + "/" + b;
+}
+
+// Entry names of one folder in byte order; empty when it cannot be read.
+std::vector<std::string> sortedNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool walkFolder(const std::string& folder, const std::string& rel, const FileVisitor& visit) {
+  for (const std::string& name : sortedNames(folder)) {
+    std::string abs = joinPath(folder, name);
+    std::string childRel = rel.empty() ? name : rel + "/" + name;
+    auto facts = examine(abs, false);
+    if (!facts) continue;
+    if (facts->kind == FileKind::folder) {
+      if (!walkFolder(abs, childRel, visit)) return false;
+      continue;
+    }
+    if (facts->kind != FileKind::regular || isJunkName(name)) continue;
+    if (!visit(abs, childRel, *facts)) return false;
+  }
+  return true;
+}
+
+std::string absolutePath(const std::string& p, bool& ok) {
+  std::error_code ec;
+  std::filesystem::path a = std::filesystem::absolute(p, ec);
+  ok = !ec;
+  if (ec) return p;
+  std::string s = a.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string parentOf(const std::string& p) {
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+
+}  // namespace
+
+ordered_json toJSON(const outItem& it) {
+  ordered_json v = ordered_json::object();
+  v["id"] = it.ID;
+  v["name"] = it.Name;
+  v["size"] = it.Size;
+  v["added"] = it.Added;
+  v["url"] = it.URL;
+  if (it.Ref) v["ref"] = true;
+  if (!it.Path.empty()) v["path"] = it.Path;
+  if (it.Missing) v["missing"] = true;
+  if (!it.St.empty()) v["st"] = it.St;
+  if (it.Got != 0) v["got"] = it.Got;
+  v["m"] = it.M;
+  return v;
+}
+
+std::string segEsc(std::string_view seg) {
+  std::string out;
+  out.reserve(seg.size());
+  for (unsigned char c : seg) {
+    if (keepsSegmentByte(c)) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string escPath(std::string_view rel) {
+  std::string out;
+  for (;;) {
+    size_t slash = rel.find('/');
+    out += segEsc(rel.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    out += '/';
+    rel.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+bool isJunkName(std::string_view name) {
+  if (name.substr(0, 2) == "~$") return true;
+  return equalFoldASCII(name, "desktop.ini") || equalFoldASCII(name, "thumbs.db") ||
+         equalFoldASCII(name, ".ds_store");
+}
+
+std::string_view lastComponent(std::string_view name) {
+  size_t cut = name.find_last_of("/\\");
+  return cut == std::string_view::npos ? name : name.substr(cut + 1);
+}
+
+bool insideFolder(std::string_view path, std::string_view folder) {
+  if (path == folder) return true;
+  if (folder == "/") return !path.empty() && path.front() == '/';
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+bool walkFiles(const std::string& root, const std::string& relPrefix, const FileVisitor& visit) {
+  return walkFolder(root, relPrefix, visit);
+}
+
+std::vector<outItem> folderItems(const std::string& outDir, size_t limit) {
+  std::vector<outItem> items;
+  if (limit == 0) return items;
+  walkFiles(outDir, "", [&](const std::string& abs, const std::string& rel, const PathFacts& f) {
+    outItem it;
+    it.ID = "f:" + rel;
+    it.Name = rel;
+    it.Size = f.size;
+    // A file copied in today keeps its old modification time; its birth
+    // time says when it arrived.
+    it.Added = std::max(f.mtimeMs, f.birthMs);
+    it.URL = "/out/f/" + escPath(rel);
+    it.abs = abs;
+    it.mtime = f.mtimeMs;
+    items.push_back(std::move(it));
+    return items.size() < limit;
+  });
+  return items;
+}
+
+void sortItems(std::vector<outItem>& items) {
+  std::stable_sort(items.begin(), items.end(), [](const outItem& a, const outItem& b) {
+    if (a.Added != b.Added) return a.Added > b.Added;
+    return a.Name < b.Name;
+  });
+}
+
+std::vector<refItem> decodeRefs(std::string_view text) {
+  std::vector<refItem> out;
+  auto v = parseJSON(text);
+  if (!v || !v->is_array()) return out;
+  std::vector<refItem> all;
+  for (const auto& e : *v) {
+    if (e.is_null()) continue;
+    if (!e.is_object()) return out;
+    refItem r;
+    for (auto [key, field] : {std::pair{"id", &r.ID}, std::pair{"path", &r.Path}, std::pair{"name", &r.Name}}) {
+      auto f = e.find(key);
+      if (f == e.end() || f->is_null()) continue;
+      if (!f->is_string()) return out;  // a wrong type spoils the whole file
+      *field = f->get<std::string>();
+    }
+    if (auto f = e.find("added"); f != e.end() && !f->is_null()) {
+      if (!f->is_number_integer()) return out;
+      r.Added = f->get<int64_t>();
+    }
+    // Only absolute paths: a relative one would depend on where we start.
+    if (r.ID.size() != 24 || r.Path.empty() || r.Path.front() != '/' || r.Name.empty()) continue;
+    all.push_back(std::move(r));
+  }
+  return all;
+}
+
+std::string encodeRefs(std::vector<refItem> refs) {
+  std::sort(refs.begin(), refs.end(), [](const refItem& a, const refItem& b) { return a.Added < b.Added; });
+  ordered_json arr = ordered_json::array();
+  for (const refItem& r : refs) {
+    ordered_json o = ordered_json::object();
+    o["id"] = r.ID;
+    o["path"] = r.Path;
+    o["name"] = r.Name;
+    o["added"] = r.Added;
+    arr.push_back(std::move(o));
+  }
+  return arr.dump(1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+void RefCatalogue::load() {
+  std::unordered_map<std::string, refItem> refs;
+  if (auto text = readFile(file_)) {
+    for (refItem& r : decodeRefs(*text)) refs[r.ID] = std::move(r);  // a later duplicate wins
+  }
+  std::lock_guard lk(mu_);
+  refs_ = std::move(refs);
+}
+
+std::vector<outItem> RefCatalogue::rows() {
+  std::vector<outItem> out;
+  std::lock_guard lk(mu_);
+  const int64_t now = clock_.nowMs();
+  out.reserve(refs_.size());
+  for (auto& [id, r] : refs_) {
+    if (now - r.checked > kRefRecheckMs) {
+      auto f = examine(r.Path, true);
+      r.missing = !f || f->kind != FileKind::regular;
+      if (!r.missing) {
+        r.size = f->size;
+        r.mtime = f->mtimeMs;
+      }
+      r.checked = now;
+    }
+    outItem it;
+    it.ID = "r:" + r.ID;
+    it.Name = r.Name;
+    it.Size = r.size;
+    it.Added = r.Added;
+    it.URL = "/out/r/" + r.ID + "/" + segEsc(lastComponent(r.Name));
+    it.Ref = true;
+    it.Missing = r.missing;
+    it.abs = r.Path;
+    it.mtime = r.mtime;
+    out.push_back(std::move(it));
+  }
+  return out;
+}
+
+std::optional<RefCatalogue::Target> RefCatalogue::find(const std::string& id) const {
+  std::lock_guard lk(mu_);
+  auto it = refs_.find(id);
+  if (it == refs_.end()) return std::nullopt;
+  return Target{it->second.Path, std::string(lastComponent(it->second.Name))};
+}
+
+ShareOutcome RefCatalogue::share(const std::vector<std::string>& paths, const std::string& outDir,
+                                 const std::string& tooMany) {
+  ShareOutcome res;
+  std::lock_guard lk(mu_);
+  // Linux names are case-sensitive: two paths are the same file's only when
+  // they are equal byte for byte.
+  std::unordered_set<std::string> known;
+  for (const auto& [id, r] : refs_) known.insert(r.Path);
+  const int64_t now = clock_.nowMs();
+
+  // false when the reference limit has been reached.
+  auto addFile = [&](const std::string& abs, const std::string& name, const PathFacts& f) {
+    if (refs_.size() >= kMaxRefs) return false;
+    if (known.count(abs) || insideFolder(abs, outDir)) return true;
+    refItem r;
+    do r.ID = randomHex(12);
+    while (refs_.count(r.ID));
+    r.Path = abs;
+    r.Name = name;
+    r.Added = now;
+    r.size = f.size;
+    r.mtime = f.mtimeMs;
+    r.checked = now;  // just examined: no second look for a while
+    known.insert(abs);
+    refs_[r.ID] = std::move(r);
+    ++res.added;
+    return true;
+  };
+
+  for (const std::string& given : paths) {
+    if (isBlank(given)) continue;
+    bool ok = false;
+    std::string abs = absolutePath(given, ok);
+    if (!ok) {
+      res.errors.push_back(given);
+      continue;
+    }
+    auto f = examine(abs, true);
+    if (!f) {
+      res.errors.push_back(abs);
+      continue;
+    }
+    if (f->kind == FileKind::folder) {
+      // Names start with the shared folder's own name.
+      bool finished = walkFiles(abs, std::string(lastComponent(abs)),
+                                [&](const std::string& fileAbs, const std::string& rel, const PathFacts& ff) {
+                                  return addFile(fileAbs, rel, ff);
+                                });
+      if (!finished) {
+        res.errors.push_back(abs + tooMany);
+        break;
+      }
+      continue;
+    }
+    if (f->kind != FileKind::regular) {
+      res.errors.push_back(abs);
+      continue;
+    }
+    if (!addFile(abs, std::string(lastComponent(abs)), *f)) {
+      res.errors.push_back(abs + tooMany);
+      break;
+    }
+  }
+  if (res.added > 0) saveLocked();
+  return res;
+}
+
+bool RefCatalogue::remove(const std::string& id) {
+  std::lock_guard lk(mu_);
+  return refs_.erase(id) > 0;
+}
+
+void RefCatalogue::save() {
+  std::lock_guard lk(mu_);
+  saveLocked();
+}
+
+size_t RefCatalogue::size() const {
+  std::lock_guard lk(mu_);
+  return refs_.size();
+}
+
+std::vector<refItem> RefCatalogue::all() const {
+  std::lock_guard lk(mu_);
+  std::vector<refItem> v;
+  v.reserve(refs_.size());
+  for (const auto& [id, r] : refs_) v.push_back(r);
+  std::sort(v.begin(), v.end(), [](const refItem& a, const refItem& b) { return a.ID < b.ID; });
+  return v;
+}
+
+void RefCatalogue::saveLocked() {
+  std::vector<refItem> all;
+  all.reserve(refs_.size());
+  for (const auto& [id, r] : refs_) all.push_back(r);
+  std::string folder = parentOf(file_);
+  (void)makeDirs(folder, 0700);
+  // A rename replaces the old file atomically here, so a failed save leaves
+  // the previous shared.json in place.
+  (void)writeFileAtomic(file_, encodeRefs(std::move(all)), 0600);
+}
+
+void DlStates::report(const std::string& id, int64_t got, int64_t size, int64_t nowMs) {
+  if (id.empty()) return;
+  std::lock_guard lk(mu_);
+  dlState& s = dls_[id];
+  s.got = got;
+  s.size = size;
+  s.updated = nowMs;
+  if (got >= size) s.done = nowMs;
+}
+
+void DlStates::erase(const std::string& id) {
+  std::lock_guard lk(mu_);
+  dls_.erase(id);
+}
+
+std::optional<dlState> DlStates::get(const std::string& id) const {
+  std::lock_guard lk(mu_);
+  auto it = dls_.find(id);
+  if (it == dls_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::optional<dlState>> DlStates::getAll(const std::vector<outItem>& rows) const {
+  std::vector<std::optional<dlState>> out;
+  out.reserve(rows.size());
+  std::lock_guard lk(mu_);
+  for (const outItem& r : rows) {
+    auto it = dls_.find(r.ID);
+    out.push_back(it == dls_.end() ? std::nullopt : std::optional<dlState>(it->second));
+  }
+  return out;
+}
+
+}  // namespace talmora

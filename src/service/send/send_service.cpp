@@ -1,0 +1,218 @@
+#include "talmora/service/send/send_service.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "talmora/app/format.h"
+#include "talmora/app/globals.h"
+#include "talmora/service/messages.h"
+#include "talmora/service/server.h"
+
+namespace talmora {
+namespace {
+
+constexpr size_t kHostBodyMax = 8 << 20;
+constexpr size_t kMaxSharePaths = 100000;
+
+// A JSON object whose key holds an array of strings (absent or null: none).
+std::optional<std::vector<std::string>> stringList(std::string_view body, const char* key) {
+  auto v = parseJSON(body);
+  if (!v || !v->is_object()) return std::nullopt;
+  std::vector<std::string> out;
+  auto f = v->find(key);
+  if (f == v->end() || f->is_null()) return out;
+  if (!f->is_array()) return std::nullopt;
+  for (const auto& e : *f) {
+    if (e.is_null()) {
+      out.emplace_back();
+    } else if (e.is_string()) {
+      out.push_back(e.get<std::string>());
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::string_view dropPrefix(std::string_view path, std::string_view prefix) {
+  if (path.substr(0, prefix.size()) == prefix) path.remove_prefix(prefix.size());
+  return path;
+}
+
+std::string parentOf(const std::string& p) {
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "/" : p.substr(0, slash);
+}
+
+}  // namespace
+
+SendService::SendService(SendDeps deps) : deps_(std::move(deps)), refs_(deps_.sharedFile, *deps_.clock) {
+  refs_.load();
+}
+
+http::Handler SendService::bind(void (SendService::*method)(http::Request&, http::Response&)) {
+  return [this, method](http::Request& req, http::Response& res) { (this->*method)(req, res); };
+}
+
+void SendService::addRoutes(http::Router& r, Routes group, const RouteGuards& g) {
+  switch (group) {
+    case Routes::outbox:
+      r.exact("/api/outbox", g.auth(bind(&SendService::handleOutbox)));
+      r.prefix("/out/f/", g.auth(bind(&SendService::handleOutFile)));
+      r.prefix("/out/r/", g.auth(bind(&SendService::handleOutRef)));
+      r.exact("/out/zip", g.auth(bind(&SendService::handleOutZip)));
+      break;
+    case Routes::hostCommands:
+      r.exact("/api/host/share", g.post(g.hostOnly(bind(&SendService::handleHostShare))));
+      r.exact("/api/host/remove", g.post(g.hostOnly(bind(&SendService::handleHostRemove))));
+      break;
+  }
+}
+
+void SendService::consoleLine(std::string line) {
+  if (deps_.console) deps_.console->push("  " + std::move(line));
+}
+
+void SendService::dlProgress(const std::string& id, int64_t got, int64_t size) { sink().progress(id, got, size); }
+
+std::vector<outItem> SendService::outItems() {
+  // The walk runs without any lock; only the references need theirs.
+  std::vector<outItem> items = folderItems(deps_.out);
+  if (deps_.addedTimes) {
+    const auto added = deps_.addedTimes();
+    for (outItem& it : items) {
+      auto a = added.find(it.Name);
+      if (a != added.end() && a->second > it.Added) it.Added = a->second;
+    }
+  }
+  std::vector<outItem> refRows = refs_.rows();
+  items.insert(items.end(), std::make_move_iterator(refRows.begin()), std::make_move_iterator(refRows.end()));
+  sortItems(items);
+  return items;
+}
+
+void SendService::handleOutbox(http::Request& req, http::Response& res) {
+  const bool host = isHost(req);
+  std::vector<outItem> items = outItems();
+  const int64_t now = deps_.clock->nowMs();
+  std::vector<std::optional<dlState>> states;
+  if (host) states = dls_.getAll(items);
+  ordered_json rows = ordered_json::array();
+  int64_t total = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    outItem& it = items[i];
+    if (host) {
+      it.Path = it.abs;
+      if (const auto& s = states[i]) {
+        if (now - s->updated < kDlFreshMs && s->got < it.Size) {
+          it.St = "dl";
+          it.Got = s->got;
+        } else if (s->done > 0) {
+          it.St = "done";
+        }
+      }
+    } else if (it.Missing) {
+      continue;
+    }
+    it.M = it.mtime;
+    total += it.Size;
+    rows.push_back(toJSON(it));
+  }
+  ordered_json v = ordered_json::object();
+  v["items"] = std::move(rows);
+  v["total"] = total;
+  v["zipFrom"] = kZipFrom;
+  writeJSON(res, 200, v);
+}
+
+void SendService::handleOutFile(http::Request& req, http::Response& res) {
+  auto rel = servableRel(dropPrefix(req.path(), "/out/f/"));
+  if (!rel) return http::notFound(res);
+  PathFacts facts;
+  int fd = openRegular(deps_.out + "/" + *rel, facts);
+  if (fd < 0) return http::notFound(res);
+  serveFile(req, res, "f:" + *rel, fd, facts, lastComponent(*rel), sink());
+  ::close(fd);
+}
+
+void SendService::handleOutRef(http::Request& req, http::Response& res) {
+  std::string_view rest = dropPrefix(req.path(), "/out/r/");
+  std::string id(rest.substr(0, rest.find('/')));
+  auto target = refs_.find(id);
+  if (!target) return http::notFound(res);
+  PathFacts facts;
+  int fd = openRegular(target->path, facts);
+  if (fd < 0) return http::notFound(res);
+  serveFile(req, res, "r:" + id, fd, facts, target->name, sink());
+  ::close(fd);
+}
+
+ShareOutcome SendService::sharePaths(const std::vector<std::string>& paths) {
+  return refs_.share(paths, deps_.out, uiLang == "ru" ? ": слишком много файлов" : ": too many files");
+}
+
+void SendService::handleHostShare(http::Request& req, http::Response& res) {
+  auto body = req.readBody(kHostBodyMax);
+  if (!body) return apiErr(res, req, 400, "bad_request");
+  auto paths = stringList(*body, "paths");
+  if (!paths || paths->size() > kMaxSharePaths) return apiErr(res, req, 400, "bad_request");
+
+  ShareOutcome done = sharePaths(*paths);
+  if (done.added > 0) {
+    consoleLine((uiLang == "ru" ? "Для Mac добавлено без копирования: " : "Added for the Mac without copying: ") +
+                nFiles(done.added));
+  }
+  if (deps_.offerPathsToMac) deps_.offerPathsToMac(*paths);
+
+  ordered_json v = ordered_json::object();
+  v["added"] = done.added;
+  v["errors"] = done.errors.empty() ? ordered_json(nullptr) : ordered_json(done.errors);
+  writeJSON(res, 200, v);
+}
+
+std::optional<std::string> SendService::removeFolderItem(const std::string& name) {
+  auto rel = servableRel(name);
+  if (!rel) return name;
+  const std::string path = deps_.out + "/" + *rel;
+  struct stat st;
+  // Already gone, or not a file of ours to delete: nothing to report.
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::unlink(path.c_str()) != 0) return *rel;
+  // Empty folders left behind go too, up to but never including the outbox.
+  for (std::string dir = parentOf(path); dir != deps_.out && insideFolder(dir, deps_.out); dir = parentOf(dir)) {
+    if (::rmdir(dir.c_str()) != 0) break;
+  }
+  dls_.erase("f:" + name);
+  return std::nullopt;
+}
+
+void SendService::handleHostRemove(http::Request& req, http::Response& res) {
+  auto body = req.readBody(kHostBodyMax);
+  if (!body) return apiErr(res, req, 400, "bad_request");
+  auto ids = stringList(*body, "ids");
+  if (!ids) return apiErr(res, req, 400, "bad_request");
+
+  bool refsChanged = false;
+  std::vector<std::string> failed;
+  for (const std::string& id : *ids) {
+    if (id.rfind("r:", 0) == 0) {
+      refsChanged |= refs_.remove(id.substr(2));
+      dls_.erase(id);
+    } else if (id.rfind("f:", 0) == 0) {
+      if (auto bad = removeFolderItem(id.substr(2))) failed.push_back(*bad);
+    } else {
+      dls_.erase(id);
+    }
+  }
+  if (refsChanged) refs_.save();
+  if (!failed.empty()) {
+    std::string names;
+    for (const std::string& n : failed) names += (names.empty() ? "" : ", ") + n;
+    return apiErr(res, req, 409, "remove_failed", {names});
+  }
+  ordered_json v = ordered_json::object();
+  v["ok"] = true;
+  writeJSON(res, 200, v);
+}
+
+}  // namespace talmora

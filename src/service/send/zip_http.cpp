@@ -1,0 +1,124 @@
+// "/out/zip": the whole outbox as one archive, streamed with its exact length
+// announced first. Once the header is out a failure can only cut the
+// connection, so that the browser sees a failed download, never a complete
+// archive that is wrong.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+
+#include "talmora/app/globals.h"
+#include "talmora/http/router.h"
+#include "talmora/service/messages.h"
+#include "talmora/service/send/send_service.h"
+#include "talmora/service/send/zip.h"
+
+namespace talmora {
+namespace {
+
+constexpr std::string_view kArchiveName = "Talmora Transfer.zip";
+
+std::vector<zipEnt> chooseEntries(const std::vector<outItem>& items) {
+  std::vector<zipEnt> entries;
+  std::set<std::u32string> used;
+  for (const outItem& it : items) {
+    if (it.Missing) continue;
+    std::string name = freeEntryName(it.Name, used);
+    auto f = examine(it.abs, true);
+    if (!f || f->kind != FileKind::regular) continue;
+    used.insert(foldName(name));
+    zipEnt e;
+    e.id = it.ID;
+    e.abs = it.abs;
+    e.name = std::move(name);
+    e.size = f->size;
+    int64_t secs = f->mtimeMs >= 0 ? f->mtimeMs / 1000 : -((-f->mtimeMs + 999) / 1000);
+    DosStamp d = dosDateTime(secs);
+    e.dosDate = d.date;
+    e.dosTime = d.time;
+    e.mtime = secs;
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+void SendService::handleOutZip(http::Request& req, http::Response& res) {
+  std::vector<zipEnt> entries = chooseEntries(outItems());
+  if (entries.empty()) {
+    res.send(404, "text/plain; charset=utf-8", msgFor(reqLang(req), "no_files") + "\n");
+    return;
+  }
+  const ZipLayout layout = zipLayout(entries);
+  res.headers().set("Content-Type", "application/zip");
+  res.headers().set("Content-Disposition", "attachment; filename*=UTF-8''" + rfc5987(kArchiveName));
+  res.headers().set("Content-Length", std::to_string(layout.total));
+  res.writeHeader(200);
+  if (req.method() == "HEAD") return;
+
+  const bool ru = uiLang == "ru";
+  const DownloadSink s = sink();
+  s.touch(deps_.clock->nowMs());
+  BufPool::Lease buf = bufPool_.get();
+
+  int64_t written = 0;
+  const ZipWrite out = [&](std::string_view bytes) {
+    if (!res.write(bytes)) return false;
+    written += int64_t(bytes.size());
+    return true;
+  };
+  auto fail = [&](const std::string& why) {
+    consoleLine((ru ? "Архив для Mac прерван: " : "Archive for the Mac interrupted: ") + why);
+    res.abort();
+  };
+  const std::string lostText = ru ? "соединение прервано" : "the connection was lost";
+  const std::string changedText = ru ? "файл изменился во время отправки: " : "the file changed while it was being sent: ";
+
+  for (zipEnt& e : entries) {
+    if (!out(e.localHeader())) return fail(lostText);
+    Fd f{::open(e.abs.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (f.fd < 0) return fail(Error::fromErrno("open " + e.abs, errno).text);
+    ProgressThrottle throttle;
+    const ZipProgress progress = [&](int64_t done) {
+      int64_t now = deps_.clock->nowMs();
+      if (!throttle.due(now, done, e.size)) return;
+      s.touch(now);
+      s.progress(e.id, done, e.size);
+    };
+    const ZipRead in = [&](char* p, size_t n) -> Result<size_t> {
+      for (;;) {
+        ssize_t r = ::read(f.fd, p, n);
+        if (r >= 0) return size_t(r);
+        if (errno != EINTR) return Error::fromErrno("read", errno);
+      }
+    };
+    auto crc = storedDeflate(out, in, e.size, buf.data(), buf.size(), progress);
+    if (!crc) {
+      if (res.failed()) return fail(lostText);
+      return fail(changedText + crc.error().text);
+    }
+    e.crc = *crc;
+    if (e.size == 0) s.progress(e.id, 0, 0);
+    if (!out(e.descriptor())) return fail(lostText);
+  }
+  if (written != layout.cdOffset) return fail(ru ? "неверная раскладка архива" : "wrong archive layout");
+  for (const zipEnt& e : entries) {
+    if (!out(e.centralHeader())) return fail(lostText);
+  }
+  if (!out(zipEnd(int64_t(entries.size()), layout.cdOffset, layout.cdSize, layout.zip64))) return fail(lostText);
+  if (written != layout.total) {
+    consoleLine((ru ? "Архив: размер " : "Archive: size ") + std::to_string(written) + (ru ? " вместо " : " instead of ") +
+                std::to_string(layout.total));
+  }
+}
+
+}  // namespace talmora
