@@ -4,9 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "talmora/app/version.h"
+
 namespace talmora {
 
-inline constexpr std::string_view kVersion = "3.2.1";
+// The build's TALMORA_VERSION setting.
+inline constexpr std::string_view kVersion = kBuildVersion;
 // The word every state-changing request carries in "X-Requested-With".
 inline constexpr std::string_view requestMarker = "xtransfer";
 inline constexpr std::string_view kDefaultUpdateURL =
