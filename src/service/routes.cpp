@@ -2,6 +2,7 @@
 // handler group keeps its handlers in its own file.
 #include "talmora/http/router.h"
 #include "talmora/service/server.h"
+#include "talmora/service/update/update_service.h"
 
 namespace talmora {
 
@@ -28,6 +29,7 @@ http::Handler Server::routes() {
   r->exact("/api/host/up", post(hostOnly(bind(&Server::handleHostUp))));
   // The text routes and then the update routes close the table.
   textRoutes(*r);
+  if (updates_) updates_->updateRoutes(*r);
 
   // The security headers go on first, so refusals, errors and 404s carry them
   // too; a handler may still replace them.
