@@ -53,7 +53,8 @@ int freePort() {
   return ntohs(a.sin_port);
 }
 
-Nginx::Nginx(const std::string& root, const std::string& workDir) : work_(workDir) {
+Nginx::Nginx(const std::string& root, const std::string& workDir, const std::string& serverExtra)
+    : work_(workDir) {
   port_ = freePort();
   std::ofstream conf(work_ + "/nginx.conf");
   conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
@@ -69,7 +70,7 @@ Nginx::Nginx(const std::string& root, const std::string& workDir) : work_(workDi
        << "  scgi_temp_path " << work_ << "/scgi;\n"
        << "  types { application/json json; }\n"
        << "  default_type application/octet-stream;\n"
-       << "  server { listen " << kTestHost << ":" << port_ << "; root " << root << "; }\n"
+       << "  server { listen " << kTestHost << ":" << port_ << "; root " << root << "; " << serverExtra << " }\n"
        << "}\n";
   conf.close();
   pid_ = ::fork();

@@ -23,7 +23,8 @@ int freePort();
 class Nginx {
  public:
   // Serves `root` at http://127.0.0.2:port/; ok() false when it did not start.
-  Nginx(const std::string& root, const std::string& workDir);
+  // `serverExtra` adds directives to the server block (such as limit_rate).
+  Nginx(const std::string& root, const std::string& workDir, const std::string& serverExtra = "");
   ~Nginx();
   bool ok() const { return ok_; }
   std::string base() const;

@@ -4,12 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "talmora/app/version.h"
-
 namespace talmora {
 
-// The build's TALMORA_VERSION setting.
-inline constexpr std::string_view kVersion = kBuildVersion;
+// The build's TALMORA_VERSION setting. Defined in a generated file of its
+// own, so a test build can link the same program under another version.
+extern const std::string_view kVersion;
 // The word every state-changing request carries in "X-Requested-With".
 inline constexpr std::string_view requestMarker = "xtransfer";
 inline constexpr std::string_view kDefaultUpdateURL =
