@@ -7,6 +7,7 @@ import { detectLang, applyLang } from './lang.js';
 import { initPin, showPin } from './pin.js';
 import { U, authRestored } from './upload/engine.js';
 import { buildUpload, renderUpload } from './upload/view.js';
+import { initUpd } from './update.js';
 
 function enterSend() {
   show('v-send');
@@ -33,6 +34,7 @@ function startHost() {
   applyLang();
   if (hooks.startText) hooks.startText();
   setT('hostState', 'h.ready');
+  initUpd();
   if (hooks.startHost) hooks.startHost();
   renderUpload();
 }
