@@ -39,9 +39,6 @@ void common(CURL* c, const std::string& url, const ClientOptions& co, char* errb
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBlock);
-  // Without a proxy from the environment a test server on loopback stays
-  // reachable; the program never configures one either.
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
 }
 
 std::string curlText(CURLcode rc, const char* errbuf) {

@@ -86,6 +86,7 @@ TEST_F(Install, HostilePackagesAreRefusedAndLeaveNothingBehind) {
     std::string pack;
     std::string error;
     int64_t limit = 0;  // 0: the default bound
+    bool keyless = false;  // a build without a verification key
   };
   const std::string good = packOf(signedRelease("3.2.2"), exe);
   const std::vector<Case> cases = {
@@ -99,6 +100,7 @@ TEST_F(Install, HostilePackagesAreRefusedAndLeaveNothingBehind) {
       {"size differs", packOf(signedRelease("3.2.2"), exe + "!"), "upd_file: size mismatch"},
       {"not a zip", "hello", ""},
       {"over the bound", good, "", static_cast<int64_t>(good.size()) - 1},
+      {"a build without a key", good, "upd_sig: bad public key", 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,6 +108,7 @@ TEST_F(Install, HostilePackagesAreRefusedAndLeaveNothingBehind) {
     UpdaterOptions o = options("http://127.0.0.2:1/none.json");
     o.dataDir = data.path();
     if (c.limit) o.packLimit = c.limit;
+    if (c.keyless) o.pubkey = "";
     Updater u(o);
     updfmt::MemoryReader r(c.pack);
     Result<updfmt::Manifest> m = u.updFromFile(r);

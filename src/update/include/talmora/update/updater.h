@@ -77,7 +77,8 @@ struct UpdaterOptions {
 class Updater {
  public:
   explicit Updater(UpdaterOptions opts);
-  // Cancels a running download and the schedule and waits for both to end.
+  // Cancels a running download and waits for its task to end. A schedule
+  // started with updLoop must have been stopped before.
   ~Updater();
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
