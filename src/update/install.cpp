@@ -121,6 +121,8 @@ Result<std::string> Updater::updSwap() {
   const std::string fresh = dir + "/" + std::string(kNewExeName);
   const std::string old = exe + ".old";
 
+  // Never write through whatever a previous attempt or someone else left there.
+  removeFile(fresh);
   if (Status c = copyFile(s.Staged, fresh); !c) {
     removeFile(fresh);
     return updErr(kUpdPerm, dir);

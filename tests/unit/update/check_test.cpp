@@ -52,6 +52,32 @@ TEST_F(Check, ManifestSignedByTheReleaseToolIsKeptInTheStateFile) {
   EXPECT_EQ(st.Checked, clock.nowMs());
 }
 
+TEST_F(Check, HTTPSCertificatesAreVerified) {
+  // A certificate for 127.0.0.2 that no system store knows.
+  const std::string cert = tmp.file("cert.pem"), certKey = tmp.file("cert-key.pem");
+  ASSERT_TRUE(updfmt::testing::run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                                   "-subj /CN=127.0.0.2 -addext subjectAltName=IP:127.0.0.2 -keyout '" + certKey +
+                                   "' -out '" + cert + "'"));
+  ASSERT_TRUE(updfmt::testing::run("mkdir -p '" + tmp.file("www/update") + "'"));
+  writeBytes(tmp.file("www/update/talmora-transfer.json"), manifestText(signedRelease("3.2.2")));
+  Nginx nginx(tmp.file("www"), tmp.path(), "", cert, certKey);
+  ASSERT_TRUE(nginx.ok());
+  UpdaterOptions o = options(nginx.base() + "/update/talmora-transfer.json");
+  {
+    Updater u(o);
+    Result<UpdState> r = u.updCheck();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(updCode(r.error()), "upd_net");
+    EXPECT_NE(r.error().text.find("certificate"), std::string::npos) << r.error().text;
+  }
+  // Trusted once its certificate is in the store the client uses.
+  o.caFile = cert;
+  Updater trusting(o);
+  Result<UpdState> r = trusting.updCheck();
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_TRUE(trusting.updAvailable());
+}
+
 TEST_F(Check, EachServerAnswerGivesItsError) {
   OpenSslKey other(tmp, "other");
   ASSERT_TRUE(other.ok());

@@ -53,8 +53,9 @@ int freePort() {
   return ntohs(a.sin_port);
 }
 
-Nginx::Nginx(const std::string& root, const std::string& workDir, const std::string& serverExtra)
-    : work_(workDir) {
+Nginx::Nginx(const std::string& root, const std::string& workDir, const std::string& serverExtra,
+             const std::string& certPem, const std::string& keyPem)
+    : work_(workDir), tls_(!certPem.empty()) {
   port_ = freePort();
   std::ofstream conf(work_ + "/nginx.conf");
   conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
@@ -70,7 +71,9 @@ Nginx::Nginx(const std::string& root, const std::string& workDir, const std::str
        << "  scgi_temp_path " << work_ << "/scgi;\n"
        << "  types { application/json json; }\n"
        << "  default_type application/octet-stream;\n"
-       << "  server { listen " << kTestHost << ":" << port_ << "; root " << root << "; " << serverExtra << " }\n"
+       << "  server { listen " << kTestHost << ":" << port_ << (tls_ ? " ssl" : "") << "; root " << root << "; "
+       << (tls_ ? "ssl_certificate " + certPem + "; ssl_certificate_key " + keyPem + "; " : "") << serverExtra
+       << " }\n"
        << "}\n";
   conf.close();
   pid_ = ::fork();
@@ -104,7 +107,9 @@ Nginx::~Nginx() {
   }
 }
 
-std::string Nginx::base() const { return "http://" + std::string(kTestHost) + ":" + std::to_string(port_); }
+std::string Nginx::base() const {
+  return (tls_ ? "https://" : "http://") + std::string(kTestHost) + ":" + std::to_string(port_);
+}
 
 std::vector<std::string> Nginx::accessLog() const {
   std::ifstream in(work_ + "/access.log");

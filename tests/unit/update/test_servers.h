@@ -24,7 +24,9 @@ class Nginx {
  public:
   // Serves `root` at http://127.0.0.2:port/; ok() false when it did not start.
   // `serverExtra` adds directives to the server block (such as limit_rate).
-  Nginx(const std::string& root, const std::string& workDir, const std::string& serverExtra = "");
+  // With a certificate and key (PEM files) it serves HTTPS instead.
+  Nginx(const std::string& root, const std::string& workDir, const std::string& serverExtra = "",
+        const std::string& certPem = "", const std::string& keyPem = "");
   ~Nginx();
   bool ok() const { return ok_; }
   std::string base() const;
@@ -33,6 +35,7 @@ class Nginx {
 
  private:
   std::string work_;
+  bool tls_ = false;
   int port_ = 0;
   pid_t pid_ = -1;
   bool ok_ = false;
