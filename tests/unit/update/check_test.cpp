@@ -9,9 +9,9 @@
 namespace talmora::update::testing {
 namespace {
 
-using Check = UpdateFixture;
+using UpdateCheck = UpdateFixture;
 
-TEST_F(Check, ManifestSignedByTheReleaseToolIsKeptInTheStateFile) {
+TEST_F(UpdateCheck, ManifestSignedByTheReleaseToolIsKeptInTheStateFile) {
   const std::string tool = TEST_UPDATE_TOOL;
   ASSERT_TRUE(updfmt::testing::run("'" + tool + "' keygen '" + tmp.file("release-key") + "' >/dev/null"));
   std::string pub = readBytes(tmp.file("release-key/public.b64"));
@@ -52,7 +52,7 @@ TEST_F(Check, ManifestSignedByTheReleaseToolIsKeptInTheStateFile) {
   EXPECT_EQ(st.Checked, clock.nowMs());
 }
 
-TEST_F(Check, HTTPSCertificatesAreVerified) {
+TEST_F(UpdateCheck, HTTPSCertificatesAreVerified) {
   // A certificate for 127.0.0.2 that no system store knows.
   const std::string cert = tmp.file("cert.pem"), certKey = tmp.file("cert-key.pem");
   ASSERT_TRUE(updfmt::testing::run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
@@ -78,7 +78,7 @@ TEST_F(Check, HTTPSCertificatesAreVerified) {
   EXPECT_TRUE(trusting.updAvailable());
 }
 
-TEST_F(Check, EachServerAnswerGivesItsError) {
+TEST_F(UpdateCheck, EachServerAnswerGivesItsError) {
   OpenSslKey other(tmp, "other");
   ASSERT_TRUE(other.ok());
   updfmt::Manifest foreign = release("3.2.2");
@@ -139,7 +139,7 @@ TEST_F(Check, EachServerAnswerGivesItsError) {
   }
 }
 
-TEST_F(Check, NoAnswerIsANetworkError) {
+TEST_F(UpdateCheck, NoAnswerIsANetworkError) {
   UpdaterOptions o = options("http://127.0.0.2:" + std::to_string(freePort()) + "/update/talmora-transfer.json");
   Updater u(o);
   Result<UpdState> r = u.updCheck();
@@ -148,7 +148,7 @@ TEST_F(Check, NoAnswerIsANetworkError) {
   EXPECT_EQ(u.updSnapshot().Err, "upd_net");
 }
 
-TEST_F(Check, ManifestOfTheRunningVersionIsKeptButNotOffered) {
+TEST_F(UpdateCheck, ManifestOfTheRunningVersionIsKeptButNotOffered) {
   FaultServer server(exe);
   server.setManifest(200, manifestText(signedRelease("v3.2.1.0")));
   Updater u(options(server.base() + "/update/talmora-transfer.json"));
@@ -160,7 +160,7 @@ TEST_F(Check, ManifestOfTheRunningVersionIsKeptButNotOffered) {
   EXPECT_EQ(d.error().text, "upd_none");
 }
 
-TEST_F(Check, NewManifestTurnsAFailedDownloadBackToIdle) {
+TEST_F(UpdateCheck, NewManifestTurnsAFailedDownloadBackToIdle) {
   FaultServer server(exe);
   server.setManifest(200, manifestText(signedRelease("3.2.2")));
   server.script({{Fault::Status, 0, 404}});
@@ -179,7 +179,7 @@ TEST_F(Check, NewManifestTurnsAFailedDownloadBackToIdle) {
   EXPECT_EQ(st.Total, 0);
 }
 
-TEST_F(Check, StateFileThatDoesNotVerifyIsIgnored) {
+TEST_F(UpdateCheck, StateFileThatDoesNotVerifyIsIgnored) {
   UpdaterOptions o = options("http://127.0.0.2:1/update/talmora-transfer.json");
   ASSERT_TRUE(updfmt::testing::run("mkdir -p '" + o.dataDir + "'"));
   updfmt::Manifest m = signedRelease("3.2.2");
@@ -192,7 +192,7 @@ TEST_F(Check, StateFileThatDoesNotVerifyIsIgnored) {
   EXPECT_EQ(st.Checked, 0);
 }
 
-TEST(ExeURL, ResolvesAgainstTheManifestAddressAndAcceptsOnlyHTTP) {
+TEST(UpdateExeURL, ResolvesAgainstTheManifestAddressAndAcceptsOnlyHTTP) {
   UpdaterOptions o;
   o.manifestURL = "https://updates.example/update/talmora-transfer.json";
   Updater u(o);

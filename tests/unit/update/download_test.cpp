@@ -10,7 +10,7 @@ namespace {
 
 using std::chrono::seconds;
 
-struct Download : UpdateFixture {
+struct UpdateDownload : UpdateFixture {
   std::unique_ptr<FaultServer> server;
   std::unique_ptr<Updater> u;
 
@@ -38,7 +38,7 @@ struct Download : UpdateFixture {
   }
 };
 
-TEST_F(Download, FromNginxStagesTheFileAndStaysReadyAfterARestart) {
+TEST_F(UpdateDownload, FromNginxStagesTheFileAndStaysReadyAfterARestart) {
   ASSERT_TRUE(updfmt::testing::run("mkdir -p '" + tmp.file("www/update") + "'"));
   writeBytes(tmp.file("www/update/Talmora-Transfer"), exe);
   writeBytes(tmp.file("www/update/talmora-transfer.json"), manifestText(signedRelease("3.2.2")));
@@ -68,7 +68,7 @@ TEST_F(Download, FromNginxStagesTheFileAndStaysReadyAfterARestart) {
   EXPECT_EQ(nginx.accessLog().size(), 2u);
 }
 
-TEST_F(Download, FromNginxResumesAPartLeftByAnEarlierProcess) {
+TEST_F(UpdateDownload, FromNginxResumesAPartLeftByAnEarlierProcess) {
   ASSERT_TRUE(updfmt::testing::run("mkdir -p '" + tmp.file("www/update") + "'"));
   writeBytes(tmp.file("www/update/Talmora-Transfer"), exe);
   writeBytes(tmp.file("www/update/talmora-transfer.json"), manifestText(signedRelease("3.2.2")));
@@ -87,7 +87,7 @@ TEST_F(Download, FromNginxResumesAPartLeftByAnEarlierProcess) {
   EXPECT_EQ(log[1], "/update/Talmora-Transfer bytes=" + std::to_string(cut) + "- 206");
 }
 
-TEST_F(Download, ConnectionDroppedAt40PercentResumesFromThePart) {
+TEST_F(UpdateDownload, ConnectionDroppedAt40PercentResumesFromThePart) {
   offer(signedRelease("3.2.2"));
   const int64_t cut = static_cast<int64_t>(exe.size()) * 4 / 10;
   server->script({{Fault::DropAt, cut}});
@@ -99,7 +99,7 @@ TEST_F(Download, ConnectionDroppedAt40PercentResumesFromThePart) {
   EXPECT_EQ(sleeper.waits(), (std::vector<std::chrono::milliseconds>{seconds(5)}));
 }
 
-TEST_F(Download, ServerIgnoringTheRangeMakesItStartAgainFromZero) {
+TEST_F(UpdateDownload, ServerIgnoringTheRangeMakesItStartAgainFromZero) {
   offer(signedRelease("3.2.2"));
   // What is on disk is not even the start of the file: only a restart from 0 gives the right fingerprint.
   writeBytes(part(), std::string(1000, 'z'));
@@ -111,7 +111,7 @@ TEST_F(Download, ServerIgnoringTheRangeMakesItStartAgainFromZero) {
   EXPECT_EQ(server->ranges(), (std::vector<std::string>{"bytes=1000-"}));
 }
 
-TEST_F(Download, BodyShorterThanTheFileIsRetriedFromWhereItEnded) {
+TEST_F(UpdateDownload, BodyShorterThanTheFileIsRetriedFromWhereItEnded) {
   offer(signedRelease("3.2.2"));
   server->script({{Fault::ShortLength, 70000}});
   ASSERT_TRUE(u->updDownload());
@@ -120,7 +120,7 @@ TEST_F(Download, BodyShorterThanTheFileIsRetriedFromWhereItEnded) {
   EXPECT_EQ(server->ranges(), (std::vector<std::string>{"", "bytes=70000-"}));
 }
 
-TEST_F(Download, FailuresEndWithTheirCodeAfterTheirRetries) {
+TEST_F(UpdateDownload, FailuresEndWithTheirCodeAfterTheirRetries) {
   struct Case {
     const char* name;
     Fault fault;
@@ -156,7 +156,7 @@ TEST_F(Download, FailuresEndWithTheirCodeAfterTheirRetries) {
   }
 }
 
-TEST_F(Download, WrongFingerprintRemovesThePartSoTheNextDownloadStartsOver) {
+TEST_F(UpdateDownload, WrongFingerprintRemovesThePartSoTheNextDownloadStartsOver) {
   updfmt::Manifest m = release("3.2.2");
   m.SHA256 = hexSHA256("something else");
   m.Sig = key.sign(updfmt::Signed(m));
@@ -169,7 +169,7 @@ TEST_F(Download, WrongFingerprintRemovesThePartSoTheNextDownloadStartsOver) {
   EXPECT_FALSE(updfmt::testing::run("test -e '" + part() + "'"));
 }
 
-TEST_F(Download, FingerprintInCapitalsMatches) {
+TEST_F(UpdateDownload, FingerprintInCapitalsMatches) {
   updfmt::Manifest m = release("3.2.2");
   for (char& c : m.SHA256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   m.Sig = key.sign(updfmt::Signed(m));
@@ -178,7 +178,7 @@ TEST_F(Download, FingerprintInCapitalsMatches) {
   EXPECT_EQ(finish().Phase, "ready");
 }
 
-TEST_F(Download, AddressOtherThanHTTPIsAServerError) {
+TEST_F(UpdateDownload, AddressOtherThanHTTPIsAServerError) {
   offer(signedRelease("3.2.2", "ftp://127.0.0.2/Talmora-Transfer"));
   ASSERT_TRUE(u->updDownload());
   UpdState st = finish();
@@ -187,7 +187,7 @@ TEST_F(Download, AddressOtherThanHTTPIsAServerError) {
   EXPECT_TRUE(server->ranges().empty());
 }
 
-TEST_F(Download, NinetySecondsWithoutAByteEndTheAttemptAndTheNextOneResumes) {
+TEST_F(UpdateDownload, NinetySecondsWithoutAByteEndTheAttemptAndTheNextOneResumes) {
   offer(signedRelease("3.2.2"));
   server->script({{Fault::StallAfter, 100000}});
   ASSERT_TRUE(u->updDownload());
@@ -203,7 +203,7 @@ TEST_F(Download, NinetySecondsWithoutAByteEndTheAttemptAndTheNextOneResumes) {
   EXPECT_EQ(sleeper.waits(), (std::vector<std::chrono::milliseconds>{seconds(5)}));
 }
 
-TEST_F(Download, CancelEndsAStalledTransferAtOnce) {
+TEST_F(UpdateDownload, CancelEndsAStalledTransferAtOnce) {
   offer(signedRelease("3.2.2"));
   server->script({{Fault::StallAfter, 1000}});
   ASSERT_TRUE(u->updDownload());
@@ -220,7 +220,7 @@ TEST_F(Download, CancelEndsAStalledTransferAtOnce) {
   EXPECT_EQ(readBytes(part()), exe.substr(0, 1000));
 }
 
-TEST_F(Download, CancelDuringTheWaitBetweenAttemptsEndsIt) {
+TEST_F(UpdateDownload, CancelDuringTheWaitBetweenAttemptsEndsIt) {
   offer(signedRelease("3.2.2"));
   sleeper.hold();
   server->script({{Fault::Status, 0, 500}});
@@ -233,7 +233,7 @@ TEST_F(Download, CancelDuringTheWaitBetweenAttemptsEndsIt) {
   EXPECT_EQ(server->ranges().size(), 1u);
 }
 
-TEST_F(Download, PartLongerThanTheFileIsDiscarded) {
+TEST_F(UpdateDownload, PartLongerThanTheFileIsDiscarded) {
   offer(signedRelease("3.2.2"));
   writeBytes(part(), exe + "extra");
   ASSERT_TRUE(u->updDownload());

@@ -14,7 +14,7 @@ namespace {
 using updfmt::testing::RawEntry;
 using updfmt::testing::RawZip;
 
-struct Install : UpdateFixture {
+struct UpdateInstall : UpdateFixture {
   std::string packOf(const updfmt::Manifest& m, const std::string& exeBytes,
                      std::optional<uint64_t> declared = std::nullopt) {
     RawZip z;
@@ -37,7 +37,7 @@ struct Install : UpdateFixture {
   }
 };
 
-TEST_F(Install, PackageOfANewerVersionIsStagedWithoutACheck) {
+TEST_F(UpdateInstall, PackageOfANewerVersionIsStagedWithoutACheck) {
   Updater u(options("http://127.0.0.2:1/none.json"));
   std::string pack = packOf(signedRelease("3.2.2"), exe);
   updfmt::MemoryReader r(pack);
@@ -55,7 +55,7 @@ TEST_F(Install, PackageOfANewerVersionIsStagedWithoutACheck) {
   EXPECT_EQ(again.updSnapshot().Phase, "ready");
 }
 
-TEST_F(Install, PackageMadeByTheReleaseToolInstalls) {
+TEST_F(UpdateInstall, PackageMadeByTheReleaseToolInstalls) {
   const std::string tool = TEST_UPDATE_TOOL;
   writeBytes(tmp.file("talmora-transfer.json"), manifestText(signedRelease("3.3")));
   writeBytes(tmp.file("exe"), exe);
@@ -69,7 +69,7 @@ TEST_F(Install, PackageMadeByTheReleaseToolInstalls) {
   EXPECT_EQ(u.updSnapshot().Staged, u.stagedName("3.3"));
 }
 
-TEST_F(Install, HostilePackagesAreRefusedAndLeaveNothingBehind) {
+TEST_F(UpdateInstall, HostilePackagesAreRefusedAndLeaveNothingBehind) {
   OpenSslKey other(tmp, "other");
   ASSERT_TRUE(other.ok());
   updfmt::Manifest foreign = release("3.2.2");
@@ -126,7 +126,7 @@ TEST_F(Install, HostilePackagesAreRefusedAndLeaveNothingBehind) {
   }
 }
 
-struct Swap : UpdateFixture {
+struct UpdateSwap : UpdateFixture {
   std::string exePath;
   std::string oldProgram = "old program";
   std::unique_ptr<Updater> u;
@@ -150,7 +150,7 @@ struct Swap : UpdateFixture {
   bool exists(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
 };
 
-TEST_F(Swap, NewProgramTakesTheNameAndTheOldOneIsKept) {
+TEST_F(UpdateSwap, NewProgramTakesTheNameAndTheOldOneIsKept) {
   UpdaterOptions o = options("http://127.0.0.2:1/none.json");
   SwapOps real = posixSwapOps();
   // Crash safety: whenever a name moves, the executable's path holds a whole program.
@@ -171,7 +171,7 @@ TEST_F(Swap, NewProgramTakesTheNameAndTheOldOneIsKept) {
   EXPECT_EQ(logLines.back(), "update: 3.2.1 → 3.2.2 installed at " + exePath);
 }
 
-TEST_F(Swap, SymbolicLinkToTheProgramIsFollowed) {
+TEST_F(UpdateSwap, SymbolicLinkToTheProgramIsFollowed) {
   UpdaterOptions o = options("http://127.0.0.2:1/none.json");
   make(o);
   ASSERT_EQ(::symlink(exePath.c_str(), tmp.file("link").c_str()), 0);
@@ -183,7 +183,7 @@ TEST_F(Swap, SymbolicLinkToTheProgramIsFollowed) {
   EXPECT_EQ(readBytes(tmp.file("link")), exe);
 }
 
-TEST_F(Swap, FailedSecondRenameLeavesTheOldProgramInPlace) {
+TEST_F(UpdateSwap, FailedSecondRenameLeavesTheOldProgramInPlace) {
   for (bool hardLinks : {true, false}) {
     SCOPED_TRACE(hardLinks ? "with hard links" : "without hard links");
     UpdaterOptions o = options("http://127.0.0.2:1/none.json");
@@ -202,7 +202,7 @@ TEST_F(Swap, FailedSecondRenameLeavesTheOldProgramInPlace) {
   }
 }
 
-TEST_F(Swap, NeedsAVerifiedStagedFile) {
+TEST_F(UpdateSwap, NeedsAVerifiedStagedFile) {
   UpdaterOptions o = options("http://127.0.0.2:1/none.json");
   {
     Updater fresh(o);

@@ -9,7 +9,7 @@
 namespace talmora::update::testing {
 namespace {
 
-TEST(RestartArgs, PortAndUpdatedOptionsAreReplaced) {
+TEST(UpdateRestartArgs, PortAndUpdatedOptionsAreReplaced) {
   struct Case {
     std::vector<std::string> given, want;
   };
@@ -29,7 +29,7 @@ TEST(RestartArgs, PortAndUpdatedOptionsAreReplaced) {
   }
 }
 
-TEST(Restart, StartsInANewSessionWithoutTerminalInTheProgramsFolder) {
+TEST(UpdateRestart, StartsInANewSessionWithoutTerminalInTheProgramsFolder) {
   TempDir tmp;
   const std::string out = tmp.file("seen");
   const std::string script = tmp.file("bin/talmora-transfer");
@@ -66,9 +66,9 @@ TEST(Restart, StartsInANewSessionWithoutTerminalInTheProgramsFolder) {
   EXPECT_FALSE(missing);
 }
 
-using Cleanup = UpdateFixture;
+using UpdateCleanup = UpdateFixture;
 
-TEST_F(Cleanup, RemovesTheOldProgramAndStagedFilesNoLongerNewer) {
+TEST_F(UpdateCleanup, RemovesTheOldProgramAndStagedFilesNoLongerNewer) {
   UpdaterOptions o = options("http://127.0.0.2:1/none.json");
   ASSERT_TRUE(updfmt::testing::run("mkdir -p '" + tmp.file("app") + "'"));
   writeBytes(o.exePath, "new");
@@ -94,9 +94,9 @@ TEST_F(Cleanup, RemovesTheOldProgramAndStagedFilesNoLongerNewer) {
   EXPECT_TRUE(sleeper.waits().empty());
 }
 
-using Schedule = UpdateFixture;
+using UpdateSchedule = UpdateFixture;
 
-TEST_F(Schedule, ChecksAfter15SecondsThenWhenTheLastCheckIsOver6HoursOld) {
+TEST_F(UpdateSchedule, ChecksAfter15SecondsThenWhenTheLastCheckIsOver6HoursOld) {
   FaultServer server(exe);
   server.setManifest(500, "");
   Updater u(options(server.base() + "/update/talmora-transfer.json"));
@@ -113,7 +113,7 @@ TEST_F(Schedule, ChecksAfter15SecondsThenWhenTheLastCheckIsOver6HoursOld) {
   EXPECT_EQ(logLines[0], "update check: upd_server: 500");
 }
 
-TEST_F(Schedule, StopsWhenTold) {
+TEST_F(UpdateSchedule, StopsWhenTold) {
   Updater u(options("http://127.0.0.2:1/none.json"));
   sleeper.hold();
   CancelSignal stop;
