@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "talmora/app/update_endpoint.h"
+
 namespace talmora {
 
 // The build's TALMORA_VERSION setting. Defined in a generated file of its
@@ -11,8 +13,6 @@ namespace talmora {
 extern const std::string_view kVersion;
 // The word every state-changing request carries in "X-Requested-With".
 inline constexpr std::string_view requestMarker = "xtransfer";
-inline constexpr std::string_view kDefaultUpdateURL =
-    "https://updates.talmora.example/update/talmora-transfer.json";
 
 extern std::string uiLang;      // "ru" or "en"; starts as "en"
 extern std::string outboxName;  // starts as "To Mac"
