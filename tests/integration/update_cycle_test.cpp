@@ -177,7 +177,7 @@ TEST_F(UpdateCycle, CheckDownloadInstallAndTheNewReleaseTakesOverThePort) {
 TEST_F(UpdateCycle, DownloadKilledAt40PercentResumesFromThePartAfterARestart) {
   // Slow enough that the program can be killed in the middle.
   const int64_t size = sizeOf(www + "/update/Talmora-Transfer");
-  serve("limit_rate " + std::to_string(std::max<int64_t>(size / 6, 1)) + ";");
+  serve("limit_rate " + std::to_string(std::max<int64_t>(size / 8, 1)) + ";");
   const std::string part = box.dataDir() + "/update/Talmora-Transfer-99.0.part";
   {
     auto p = startOld();
