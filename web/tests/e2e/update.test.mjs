@@ -184,3 +184,35 @@ test('a manifest with a foreign signature gives the red toast and nothing change
     await prog.cleanup();
   }
 });
+
+test('the 60 s poll offers a newly found version once per page', { skip: why || false, timeout: 60000 }, async () => {
+  const prog = releaseProgram('upd-poll');
+  await prog.start();
+  try {
+    const page = await (await browser.newContext({ locale: 'en-US' })).newPage();
+    await page.clock.install();
+    await page.goto(prog.host);
+    await page.locator('#updBtn', { hasText: 'Check for updates' }).waitFor();
+    assert.equal(await page.locator('#modal').isHidden(), true);
+
+    // The program learns of the release on its own (as its schedule would).
+    const r = await fetch(prog.host + 'api/update/check', { method: 'POST', headers: { 'X-Requested-With': 'xtransfer' } });
+    assert.equal(r.status, 200);
+
+    const poll = () => page.waitForResponse((res) => new URL(res.url()).pathname === '/api/update');
+    let answered = poll();
+    await page.clock.runFor(60000);
+    await answered;
+    await page.locator('#modal').waitFor({ state: 'visible' });
+    assert.equal(await page.textContent('#mTitle'), 'Talmora Transfer 99.0 is available');
+    await page.click('#mFoot button:has-text("Later")');
+
+    answered = poll();
+    await page.clock.runFor(60000);
+    await answered;
+    assert.equal(await page.textContent('#updBtn'), 'Update');
+    assert.equal(await page.locator('#modal').isHidden(), true);
+  } finally {
+    await prog.cleanup();
+  }
+});
