@@ -19,6 +19,7 @@
 #include "talmora/app/globals.h"
 #include "talmora/app/instance.h"
 #include "talmora/app/startup.h"
+#include "talmora/deskmgr/desk_manager.h"
 #include "talmora/http/server.h"
 #include "talmora/service/server.h"
 #include "talmora/service/update/update_service.h"
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   std::cout << std::flush;
 
   watchAddrs(*port, addrs);
+  (*server)->dm().Start();
   (*server)->setUpdateService(startUpdates(argc, argv, *port));
   if (!flags.nobrowser && !flags.updated) openBrowserLater("http://localhost:" + std::to_string(*port) + "/");
 

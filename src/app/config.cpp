@@ -1,7 +1,5 @@
 #include "talmora/app/config.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,7 +22,7 @@ constexpr const char* kOldFolder = "Gladorvik";
 constexpr const char* kOldFallbackFile = "gladorvik-config.json";
 constexpr size_t kMaxConfigBytes = 1 << 20;
 
-std::string env(const char* name) {
+std::string envVar(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
 }
@@ -214,10 +212,10 @@ std::string encodeConfig(const config& c) {
 }
 
 std::string cfgPathFor(const std::string& folder, const std::string& fallbackFile) {
-  std::string base = env("XDG_CONFIG_HOME");
+  std::string base = envVar("XDG_CONFIG_HOME");
   if (base.empty() || base[0] != '/') {
     // A relative value is to be ignored, as if it were unset.
-    std::string home = env("HOME");
+    std::string home = envVar("HOME");
     base = home.empty() ? std::string() : home + "/.config";
   }
   if (base.empty()) return (std::filesystem::path(executableDir()) / fallbackFile).string();
@@ -228,21 +226,22 @@ std::string configPath() { return cfgPathFor(kFolder, kFallbackFile); }
 
 std::string dataDir() { return parentOf(configPath()); }
 
-void saveConfig(const config& c) {
+void saveConfig(const config& c, Env& env) {
   const std::string path = configPath();
-  (void)makeDirs(parentOf(path), 0700);
-  (void)writeFileInPlace(path, encodeConfig(c), 0600);
+  (void)makeDirs(env, parentOf(path), 0700);
+  // Through a copy and a rename: written in place, a full disk would leave a
+  // truncated file, and the next start would make a new PIN and secret.
+  (void)writeFileAtomic(env, path, encodeConfig(c), 0600);
 }
 
-void migrateShared() {
+void migrateShared(Env& env) {
   const std::string dst = (std::filesystem::path(dataDir()) / "shared.json").string();
-  struct stat st {};
-  if (::lstat(dst.c_str(), &st) == 0) return;
+  if (env.lstat(dst)) return;
   const std::string oldDir = parentOf(cfgPathFor(kOldFolder, kOldFallbackFile));
-  auto bytes = readFile((std::filesystem::path(oldDir) / "shared.json").string());
+  auto bytes = readFile(env, (std::filesystem::path(oldDir) / "shared.json").string());
   if (!bytes) return;
-  if (!makeDirs(dataDir(), 0700)) return;
-  (void)writeFileAtomic(dst, *bytes, 0600);
+  if (!makeDirs(env, dataDir(), 0700)) return;
+  (void)writeFileAtomic(env, dst, *bytes, 0600);
 }
 
 bool validOutName(std::string_view name) {
@@ -259,7 +258,7 @@ std::string randomPIN() {
 }
 
 std::string defaultSaveDir() {
-  std::string home = env("HOME");
+  std::string home = envVar("HOME");
   if (home.empty()) return (std::filesystem::path(executableDir()) / "Talmora Transfer").string();
   return (std::filesystem::path(home) / "Downloads" / "Talmora Transfer").string();
 }
@@ -267,7 +266,7 @@ std::string defaultSaveDir() {
 std::string systemLang() {
   std::string v;
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    v = env(name);
+    v = envVar(name);
     if (!v.empty()) break;
   }
   std::string code;
@@ -278,20 +277,20 @@ std::string systemLang() {
   return code == "ru" || code == "uk" || code == "be" || code == "kk" ? "ru" : "en";
 }
 
-config loadConfig() {
+config loadConfig(Env& env) {
   config c;
-  if (auto text = readFile(configPath(), kMaxConfigBytes)) c = decodeConfig(*text);
+  if (auto text = readFile(env, configPath(), kMaxConfigBytes)) c = decodeConfig(*text);
   bool save = false;
 
   if (!validPIN(c.PIN) || c.Secret.size() < 32) {
-    if (auto old = readFile(cfgPathFor(kOldFolder, kOldFallbackFile), kMaxConfigBytes)) {
+    if (auto old = readFile(env, cfgPathFor(kOldFolder, kOldFallbackFile), kMaxConfigBytes)) {
       bool clean = false;
       config o = decodeConfig(*old, &clean);
       if (clean && validPIN(o.PIN) && o.Secret.size() >= 32) {
         c.PIN = o.PIN;
         c.Secret = o.Secret;
         migrated = true;
-        migrateShared();
+        migrateShared(env);
         save = true;
       }
     }
@@ -319,7 +318,7 @@ config loadConfig() {
     c.OneDesk.Files = true;
   }
   normalize(c.OneDesk);
-  if (c.OneDesk != asRead || save) saveConfig(c);
+  if (c.OneDesk != asRead || save) saveConfig(c, env);
   return c;
 }
 

@@ -11,6 +11,7 @@
 #include "talmora/app/format.h"
 #include "talmora/app/globals.h"
 #include "talmora/util/json.h"
+#include "talmora/util/utf.h"
 
 namespace talmora {
 namespace {
@@ -65,11 +66,7 @@ void commonOptions(CURL* h, const std::string& url, long timeoutMs, Capped* sink
   curl_easy_setopt(h, CURLOPT_WRITEDATA, sink);
 }
 
-bool blank(std::string_view s) {
-  for (char c : s)
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
-  return true;
-}
+bool blank(std::string_view s) { return trimASCII(s).empty(); }
 
 }  // namespace
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <thread>
 
 #include "talmora/app/browser.h"
 #include "talmora/app/globals.h"
@@ -39,12 +38,12 @@ Result<int> openServicePort(int first, const PortOpener& open) {
   return Error{head + std::to_string(first) + ": " + last.text, "", last.code};
 }
 
-Result<int> openServicePortAfterUpdate(int port, const PortOpener& open, std::chrono::milliseconds wait) {
-  const auto until = std::chrono::steady_clock::now() + wait;
+Result<int> openServicePortAfterUpdate(int port, const PortOpener& open, std::chrono::milliseconds wait, Env& env) {
+  const auto until = env.clock().steadyNow() + wait;
   for (;;) {
     if (open(port)) return port;
-    if (std::chrono::steady_clock::now() + kUpdateRetry > until) break;
-    std::this_thread::sleep_for(kUpdateRetry);
+    if (env.clock().steadyNow() + kUpdateRetry > until) break;
+    env.sleepFor(kUpdateRetry);
   }
   return openServicePort(port, open);
 }
@@ -111,14 +110,14 @@ std::string consoleTitle(const std::string& lang) {
   return lang == "ru" ? "Talmora Transfer — обмен файлами с Mac" : "Talmora Transfer — file transfer with your Mac";
 }
 
-int handOver(int port, const std::vector<std::string>& paths) {
+int handOver(int port, const std::vector<std::string>& paths, Env& env) {
   using namespace std::chrono_literals;
   const bool ru = uiLang == "ru";
   if (paths.empty()) {
     writeOut(ru ? "  Программа Talmora Transfer уже запущена — открываю её окно в браузере.\n"
                 : "  Talmora Transfer is already running — opening its window in the browser.\n");
-    (void)openBrowser("http://localhost:" + std::to_string(port) + "/");
-    std::this_thread::sleep_for(2s);
+    (void)openBrowser("http://localhost:" + std::to_string(port) + "/", env);
+    env.sleepFor(2s);
     return 0;
   }
   writeOut(ru ? "\n  Программа Talmora Transfer уже запущена — добавляю файлы для Mac…\n"
@@ -126,13 +125,13 @@ int handOver(int port, const std::vector<std::string>& paths) {
   auto r = forwardPaths(port, paths);
   if (!r) {
     writeOut((ru ? "  Не получилось: " : "  That didn't work: ") + r.error().text + "\n");
-    std::this_thread::sleep_for(6s);
+    env.sleepFor(6s);
     return 0;
   }
   std::fflush(stdout);
   printShared(r->added, r->errors);
   std::cout.flush();
-  std::this_thread::sleep_for(r->errors.empty() ? 2500ms : 6000ms);
+  env.sleepFor(r->errors.empty() ? 2500ms : 6000ms);
   return 0;
 }
 

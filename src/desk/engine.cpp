@@ -188,6 +188,9 @@ bool Engine::LocalKey(uint16_t hid, bool down) {
 
 void Engine::OnMsg(const Msg& m) {
   std::lock_guard lk(mu_);
+  // A message the reader took in after its link ended must not start or
+  // continue control: nothing would ever hand it back.
+  if (!connected_) return;
   switch (m.T) {
     case MsgMove:
       if (st_ == kControlled) be_.InjectMove(m.DX, m.DY);

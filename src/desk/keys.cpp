@@ -3,6 +3,8 @@
 #include <array>
 #include <unordered_map>
 
+#include "talmora/util/utf.h"
+
 namespace talmora::desk {
 namespace {
 
@@ -77,13 +79,6 @@ std::string toLower(std::string_view s) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::span<const KeyRow> keyTable() { return kRows; }
@@ -128,7 +123,7 @@ Hotkey ParseHotkey(std::string_view text) {
   Hotkey hk;
   for (;;) {
     const size_t plus = text.find('+');
-    const std::string_view part = trim(text.substr(0, plus));
+    const std::string_view part = trimASCII(text.substr(0, plus));
     if (!part.empty()) {
       const std::string l = toLower(part);
       if (l == "ctrl" || l == "control" || l == "ctl") {

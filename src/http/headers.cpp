@@ -8,6 +8,8 @@ namespace talmora::http {
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) { return equalFoldASCII(a, b); }
 
+std::string_view trimOWS(std::string_view s) { return trimASCII(s, " \t"); }
+
 std::string_view Headers::get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {
     if (equalsIgnoreCase(k, name)) return v;

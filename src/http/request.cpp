@@ -20,12 +20,6 @@ int hexValue(char c) {
   return -1;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::optional<std::string> percentDecode(std::string_view s, bool plusAsSpace) {
@@ -104,8 +98,8 @@ Request::Request(Connection* conn, std::string method, std::string target, Heade
   if (!splitTarget(target_, path_, rawQuery_)) {
     path_ = target_;
   }
-  if (!equalsIgnoreCase(trimSpace(headers_.get("Transfer-Encoding")), "chunked")) {
-    auto cl = trimSpace(headers_.get("Content-Length"));
+  if (!equalsIgnoreCase(trimOWS(headers_.get("Transfer-Encoding")), "chunked")) {
+    auto cl = trimOWS(headers_.get("Content-Length"));
     if (!cl.empty()) {
       char* end = nullptr;
       std::string s(cl);
@@ -136,12 +130,12 @@ std::optional<std::string> Request::cookie(std::string_view name) const {
   for (auto line : headers_.all("Cookie")) {
     while (!line.empty()) {
       auto semi = line.find(';');
-      std::string_view part = trimSpace(line.substr(0, semi));
+      std::string_view part = trimOWS(line.substr(0, semi));
       line = semi == std::string_view::npos ? std::string_view() : line.substr(semi + 1);
       auto eq = part.find('=');
       if (eq == std::string_view::npos) continue;
-      if (trimSpace(part.substr(0, eq)) != name) continue;
-      std::string_view v = trimSpace(part.substr(eq + 1));
+      if (trimOWS(part.substr(0, eq)) != name) continue;
+      std::string_view v = trimOWS(part.substr(eq + 1));
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
       return std::string(v);
     }

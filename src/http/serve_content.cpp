@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "talmora/http/headers.h"
 #include "talmora/util/crypto.h"
 
 namespace talmora::http {
@@ -93,12 +94,6 @@ bool parseDec(std::string_view s, int64_t& out) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 RangeErr parseRanges(std::string_view h, int64_t size, std::vector<ByteRange>& out) {
   if (h.empty()) return RangeErr::none;
   if (h.substr(0, 6) != "bytes=") return RangeErr::invalid;
@@ -106,11 +101,11 @@ RangeErr parseRanges(std::string_view h, int64_t size, std::vector<ByteRange>& o
   bool noOverlap = false;
   while (true) {
     auto comma = h.find(',');
-    std::string_view ra = trim(h.substr(0, comma));
+    std::string_view ra = trimOWS(h.substr(0, comma));
     if (!ra.empty()) {
       auto dash = ra.find('-');
       if (dash == std::string_view::npos) return RangeErr::invalid;
-      std::string_view a = trim(ra.substr(0, dash)), b = trim(ra.substr(dash + 1));
+      std::string_view a = trimOWS(ra.substr(0, dash)), b = trimOWS(ra.substr(dash + 1));
       ByteRange r{};
       if (a.empty()) {
         int64_t n;
@@ -153,7 +148,7 @@ RangeErr parseRanges(std::string_view h, int64_t size, std::vector<ByteRange>& o
 bool hasStar(std::string_view v) {
   while (!v.empty()) {
     auto comma = v.find(',');
-    if (trim(v.substr(0, comma)) == "*") return true;
+    if (trimOWS(v.substr(0, comma)) == "*") return true;
     if (comma == std::string_view::npos) break;
     v.remove_prefix(comma + 1);
   }

@@ -1,6 +1,7 @@
 // The route table of the service, in one place and in table order. Each
 // handler group keeps its handlers in its own file.
 #include "talmora/http/router.h"
+#include "talmora/service/desk/desk_service.h"
 #include "talmora/service/server.h"
 #include "talmora/service/update/update_service.h"
 
@@ -27,6 +28,7 @@ http::Handler Server::routes() {
   r->exact("/api/host/activity", hostOnly(bind(&Server::handleHostActivity)));
   r->exact("/api/host/plan", post(hostOnly(bind(&Server::handleHostPlan))));
   r->exact("/api/host/up", post(hostOnly(bind(&Server::handleHostUp))));
+  desk_->addRoutes(*r);
   // The text routes and then the update routes close the table.
   textRoutes(*r);
   if (updates_) updates_->updateRoutes(*r);

@@ -10,7 +10,9 @@
 #include <optional>
 
 #include "talmora/app/globals.h"
+#include "talmora/deskmgr/desk_manager.h"
 #include "talmora/http/request.h"
+#include "talmora/service/desk/desk_service.h"
 #include "talmora/service/text/text_http.h"
 #include "talmora/util/crypto.h"
 #include "talmora/util/fs.h"
@@ -89,6 +91,7 @@ std::string sessionToken(const config& cfg) {
   return toHex(std::string_view(reinterpret_cast<const char*>(d.data()), 20));
 }
 
+Server::Server(Clock& clock) : act_(clock), clock_(clock) {}
 Server::~Server() = default;
 
 Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, const config& cfg, Clock& clock) {
@@ -113,6 +116,16 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
     return Error{text + st.error().text, "", st.error().code};
   }
   s->txt_.initText(cfg.KeepText, textPath());
+  deskManagerOptions dopt;
+  Server* srv = s.get();
+  dopt.save = [srv](const deskConfig& d) {
+    std::lock_guard lk(srv->cfgMu_);
+    srv->cfg_.OneDesk = d;
+    normalize(srv->cfg_.OneDesk);
+    saveConfig(srv->cfg_);
+  };
+  s->dm_ = newDeskManager(cfg.PIN, s->hostname_, port, cfg.OneDesk, std::move(dopt));
+  s->desk_ = std::make_unique<deskService>(*s->dm_);
   cleanTemp(s->tmp_, clock.nowMs());
   return s;
 }

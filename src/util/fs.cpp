@@ -1,9 +1,5 @@
 #include "talmora/util/fs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -18,86 +14,89 @@ Error Error::fromErrno(std::string prefix, int err) {
 }
 
 namespace {
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
-Status writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::fromErrno("write " + path, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
+std::string parentOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+
+// Writes, syncs and closes; the first failure wins.
+Status writeSyncClose(File& f, std::string_view data) {
+  Status st = f.writeAll(data);
+  if (st) st = f.sync();
+  Status closed = f.close();
+  return st ? closed : st;
 }
+
 }  // namespace
 
-Result<std::string> readFile(const std::string& path, size_t maxBytes) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return Error::fromErrno("open " + path, errno);
+Result<std::string> readFile(Env& env, const std::string& path, size_t maxBytes) {
+  auto f = env.open(path, O_RDONLY);
+  if (!f) return f.error();
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::fromErrno("read " + path, errno);
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > maxBytes) return Error{"file too large: " + path};
-    out.append(buf, static_cast<size_t>(n));
+    auto n = (*f)->read(buf, sizeof buf);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    if (out.size() + *n > maxBytes) return Error{"file too large: " + path};
+    out.append(buf, *n);
   }
   return out;
 }
 
-Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
-  std::string tmp = path + ".tmp";
+Status writeFileAtomic(Env& env, const std::string& path, std::string_view data, unsigned mode) {
+  const std::string tmp = path + ".tmp";
   {
-    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
-    if (f.fd < 0) return Error::fromErrno("create " + tmp, errno);
-    ::fchmod(f.fd, mode);
-    if (auto s = writeAll(f.fd, data, tmp); !s) return s;
-    if (::fsync(f.fd) != 0) return Error::fromErrno("sync " + tmp, errno);
+    auto f = env.open(tmp, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (!f) return f.error();
+    // An older ".tmp" keeps its own bits through O_CREAT.
+    Status st = (*f)->setMode(mode);
+    if (st) st = writeSyncClose(**f, data);
+    if (!st) {
+      // A half-written copy must not stay behind next to the real file.
+      (void)env.unlink(tmp);
+      return st;
+    }
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return Error::fromErrno("rename " + tmp, e);
+  if (Status st = env.rename(tmp, path); !st) {
+    (void)env.unlink(tmp);
+    return st;
   }
-  return syncDir(std::filesystem::path(path).parent_path().string());
+  return syncDir(env, parentOf(path));
 }
 
-Status writeFileInPlace(const std::string& path, std::string_view data, unsigned mode) {
-  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
-  if (f.fd < 0) return Error::fromErrno("open " + path, errno);
-  return writeAll(f.fd, data, path);
+Status writeFileInPlace(Env& env, const std::string& path, std::string_view data, unsigned mode) {
+  auto f = env.open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (!f) return f.error();
+  Status st = (*f)->writeAll(data);
+  Status closed = (*f)->close();
+  return st ? closed : st;
 }
 
-Status makeDirs(const std::string& path, unsigned mode) {
-  std::error_code ec;
-  std::filesystem::path p(path);
+Status writeFileExclusive(Env& env, const std::string& path, std::string_view data, unsigned mode) {
+  auto f = env.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  if (!f) return f.error();
+  Status st = writeSyncClose(**f, data);
+  if (!st) (void)env.unlink(path);
+  return st;
+}
+
+Status makeDirs(Env& env, const std::string& path, unsigned mode) {
   std::filesystem::path cur;
-  for (const auto& part : p) {
+  for (const auto& part : std::filesystem::path(path)) {
     cur /= part;
     if (cur.empty() || cur == cur.root_path()) continue;
-    if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) return Error::fromErrno("mkdir " + cur.string(), errno);
+    if (Status st = env.mkdir(cur.string(), mode); !st && st.error().code != EEXIST) return st;
   }
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Error::fromErrno("mkdir " + path, errno);
-  if (!S_ISDIR(st.st_mode)) return Error::fromErrno("mkdir " + path, ENOTDIR);
+  auto fi = env.stat(path);
+  if (!fi) return Error::fromErrno("mkdir " + path, fi.error().code);
+  if (fi->type != FileType::directory) return Error::fromErrno("mkdir " + path, ENOTDIR);
   return {};
 }
 
-Status syncDir(const std::string& path) {
-  Fd f{::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (f.fd < 0) return Error::fromErrno("open " + path, errno);
-  if (::fsync(f.fd) != 0 && errno != EINVAL) return Error::fromErrno("sync " + path, errno);
+Status syncDir(Env& env, const std::string& path) {
+  auto f = env.open(path.empty() ? "." : path, O_RDONLY | O_DIRECTORY);
+  if (!f) return f.error();
+  // Some file systems cannot sync a folder and say so with EINVAL.
+  if (Status st = (*f)->sync(); !st && st.error().code != EINVAL) return st;
   return {};
 }
 

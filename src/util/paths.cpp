@@ -13,67 +13,9 @@ const std::array<std::string_view, 22> kReserved = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 
-constexpr std::string_view kTempFolder = ".talmora-transfer-temp";
 constexpr size_t kMaxChars = 200;
 constexpr size_t kMaxExtChars = 20;
 constexpr size_t kMaxParts = 64;
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does
-// not start one (overlongs, surrogates and values past U+10FFFF included).
-size_t utf8Len(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  uint8_t c = b(i);
-  if (c < 0x80) return 1;
-  size_t n;
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (size_t k = 2; k < n; ++k)
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  return n;
-}
-
-uint32_t decodeAt(std::string_view s, size_t i, size_t n) {
-  auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(s[k])); };
-  switch (n) {
-    case 1: return b(i);
-    case 2: return (b(i) & 0x1F) << 6 | (b(i + 1) & 0x3F);
-    case 3: return (b(i) & 0x0F) << 12 | (b(i + 1) & 0x3F) << 6 | (b(i + 2) & 0x3F);
-    default:
-      return (b(i) & 0x07) << 18 | (b(i + 1) & 0x3F) << 12 | (b(i + 2) & 0x3F) << 6 | (b(i + 3) & 0x3F);
-  }
-}
-
-void appendUTF8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 std::string encode(const std::vector<uint32_t>& cps, size_t from, size_t to) {
   std::string out;
@@ -127,15 +69,9 @@ bool isReservedName(std::string_view upper) {
 std::string cleanComponent(std::string_view name) {
   std::vector<uint32_t> cps;
   for (size_t i = 0; i < name.size();) {
-    size_t n = utf8Len(name, i);
-    uint32_t c = 0xFFFD;
-    if (n == 0) {
-      n = 1;  // each stray byte on its own
-    } else {
-      c = decodeAt(name, i, n);
-    }
+    // Each stray byte becomes U+FFFD on its own.
+    const uint32_t c = nextCodePoint(name, i);
     cps.push_back(isForbidden(c) ? '_' : c);
-    i += n;
   }
   trimTrailingDotsSpaces(cps);
   if (cps.empty()) return "_";

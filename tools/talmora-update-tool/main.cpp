@@ -51,21 +51,7 @@ int usage() {
 
 // Creates path with mode, refusing to replace an existing file.
 Status writeNew(const std::string& path, std::string_view data, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return Error::fromErrno("create " + path, errno);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Error::fromErrno("write " + path, e);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return Error::fromErrno("write " + path, errno);
-  return {};
+  return talmora::writeFileExclusive(talmora::Env::posix(), path, data, mode);
 }
 
 Result<std::string> rawPublicKey(EVP_PKEY* key) {

@@ -7,6 +7,7 @@ import { detectLang, applyLang } from './lang.js';
 import { initPin, showPin } from './pin.js';
 import { U, authRestored } from './upload/engine.js';
 import { buildUpload, renderUpload } from './upload/view.js';
+import './desk/desk.js';
 import { initUpd } from './update.js';
 
 function enterSend() {

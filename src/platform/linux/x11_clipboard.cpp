@@ -1,11 +1,12 @@
-#include "talmora/platform/x11_clipboard.h"
+#include "x11_clipboard.h"
+
+// Before Xlib, whose macros (Status) would change it.
+#include "connection_thread.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,10 +16,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "talmora/desk/dib_png.h"
+#include "task_threads.h"
 #include "x11_common.h"
 
 // Xlib defines Status as a macro; ours is the Result type.
@@ -123,9 +124,7 @@ struct X11Clipboard::Impl {
   Window ow = 0;
   int fixesEvent = 0;
   size_t chunk = kChunk;
-  std::thread th;
-  int wake[2] = {-1, -1};
-  std::atomic<bool> stopping{false};
+  ConnectionThread loop;
   std::vector<Incr> incrs;  // thread only
 
   std::mutex mu;  // guards the fields below
@@ -136,7 +135,7 @@ struct X11Clipboard::Impl {
   Status ownResult;
   Time ownTime = CurrentTime;
   std::function<void()> watcher;
-  int reporting = 0;  // watch callbacks still running
+  TaskThreads reports;  // watch callbacks, each on its own thread (own lock)
 
   // Reader side.
   std::mutex rmu;  // guards rd and rw; taken before mu, never while mu is held
@@ -145,22 +144,16 @@ struct X11Clipboard::Impl {
   Window rw = 0;
 
   void unwatch() {
-    std::unique_lock lk(mu);
-    watcher = nullptr;
-    cv.wait(lk, [&] { return reporting == 0; });
+    {
+      std::lock_guard lk(mu);
+      watcher = nullptr;
+    }
+    reports.wait();
   }
 
   ~Impl() {
     unwatch();
-    stopping = true;
-    if (wake[1] >= 0) {
-      char c = 1;
-      (void)!write(wake[1], &c, 1);
-    }
-    if (th.joinable()) th.join();
-    for (int fd : wake) {
-      if (fd >= 0) close(fd);
-    }
+    loop.stop();
     // Xlib cannot close a broken connection without hanging; it is left be.
     if (od && !odDead) XCloseDisplay(od);
     if (rd && !rdDead) XCloseDisplay(rd);
@@ -299,14 +292,7 @@ struct X11Clipboard::Impl {
   void handle(XEvent& ev) {
     if (ev.type == fixesEvent + XFixesSelectionNotify) {
       std::lock_guard lk(mu);
-      if (!watcher) return;
-      reporting++;
-      std::thread([this, cb = watcher] {
-        cb();
-        std::lock_guard lk(mu);
-        reporting--;
-        cv.notify_all();
-      }).detach();
+      if (watcher) reports.run(watcher);
       return;
     }
     switch (ev.type) {
@@ -325,8 +311,8 @@ struct X11Clipboard::Impl {
   }
 
   void run() {
-    while (!stopping && !odDead) {
-      while (!stopping && !odDead && XPending(od)) {
+    while (!loop.stopping() && !odDead) {
+      while (!loop.stopping() && !odDead && XPending(od)) {
         XEvent ev;
         XNextEvent(od, &ev);
         handle(ev);
@@ -346,12 +332,7 @@ struct X11Clipboard::Impl {
         continue;
       }
       expireIncrs();
-      pollfd fds[2] = {{ConnectionNumber(od), POLLIN, 0}, {wake[0], POLLIN, 0}};
-      if (poll(fds, 2, 1000) > 0 && (fds[1].revents & POLLIN)) {
-        char buf[64];
-        while (::read(wake[0], buf, sizeof buf) > 0) {
-        }
-      }
+      loop.wait(ConnectionNumber(od), std::chrono::seconds(1));
     }
   }
 
@@ -515,9 +496,8 @@ Result<std::shared_ptr<X11Clipboard>> X11Clipboard::open(const std::string& disp
   XSelectInput(impl->rd, impl->rw, PropertyChangeMask);
   XSync(impl->rd, False);
 
-  if (pipe2(impl->wake, O_CLOEXEC | O_NONBLOCK) != 0) return Error::fromErrno("pipe", errno);
   Impl* p = impl.get();
-  impl->th = std::thread([p] { p->run(); });
+  if (auto st = impl->loop.start([p] { p->run(); }); !st) return st.error();
   return std::shared_ptr<X11Clipboard>(new X11Clipboard(std::move(impl)));
 }
 
@@ -552,8 +532,7 @@ Status X11Clipboard::Write(const desk::ClipData& d) {
   std::unique_lock lk(impl_->mu);
   impl_->pending = std::move(o);
   uint64_t seq = ++impl_->wantSeq;
-  char c = 1;
-  (void)!write(impl_->wake[1], &c, 1);
+  impl_->loop.wake();
   if (!impl_->cv.wait_for(lk, kReplyWait, [&] { return impl_->doneSeq >= seq; })) return Error{"clipboard busy"};
   return impl_->ownResult;
 }

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "talmora/testing/fault_env.h"
 #include "talmora/util/fs.h"
 #include "test_support.h"
 
@@ -52,6 +53,32 @@ TEST(OpenBrowser, FailsWhenXdgOpenIsMissing) {
   test::TempDir empty;
   test::EnvGuard path("PATH", empty.path());
   EXPECT_FALSE(openBrowser("http://localhost:1/").ok());
+}
+
+TEST(OpenBrowser, StartsXdgOpenWithTheUrlAsItsOnlyArgument) {
+  FaultEnv env;
+  const std::string url = "http://localhost:8080/?a=1&b=$(x) y";
+  ASSERT_TRUE(openBrowser(url, env));
+  EXPECT_EQ(env.programs(), (std::vector<std::vector<std::string>>{{"xdg-open", url}}));
+}
+
+TEST(OpenBrowser, SaysWhenXdgOpenCannotBeStarted) {
+  FaultEnv env;
+  env.add({FaultEnv::Op::start, ENOENT});
+  Status st = openBrowser("http://localhost:1/", env);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code, ENOENT);
+  EXPECT_EQ(st.error().text.rfind("xdg-open: ", 0), 0u) << st.error().text;
+}
+
+TEST(OpenBrowser, LaterWaitsItsDelayOnTheEnvsClock) {
+  FaultEnv env;
+  const int64_t start = env.clock().nowMs();
+  openBrowserLater("http://localhost:8082/", std::chrono::milliseconds(400), env);
+  // Waits for the background thread to have asked, not for time to pass.
+  for (int i = 0; i < 1000 && env.programs().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(env.programs(), (std::vector<std::vector<std::string>>{{"xdg-open", "http://localhost:8082/"}}));
+  EXPECT_EQ(env.clock().nowMs() - start, 400);
 }
 
 }  // namespace

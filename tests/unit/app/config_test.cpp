@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "talmora/testing/fault_env.h"
 #include "talmora/util/fs.h"
 #include "talmora/util/json.h"
 #include "test_support.h"
@@ -222,6 +223,45 @@ TEST_F(ConfigTest, DeskSectionGetsDefaultsOnlyWhenEntirelyEmpty) {
   EXPECT_EQ(d.Port, 8077);
   EXPECT_EQ(d.Clipboard, true);
   EXPECT_NE(read(cfgFile()).find("\"enabled\": true"), std::string::npos);
+}
+
+TEST_F(ConfigTest, SettingsThatCannotBeWrittenAreStillComplete) {
+  // A full disk: the file is created but nothing fits in it.
+  FaultEnv env;
+  env.diskFullAfter(0);
+  config c = loadConfig(env);
+  EXPECT_TRUE(std::regex_match(c.PIN, std::regex("[0-9]{6}")));
+  EXPECT_EQ(c.Secret.size(), 64u);
+  EXPECT_EQ(c.Outbox, "To Mac");
+  EXPECT_EQ(c.OneDesk.Port, 8077);
+  EXPECT_FALSE(env.paths(FaultEnv::Op::write).empty()) << "the save was not attempted";
+}
+
+TEST_F(ConfigTest, ASaveThatDoesNotFitKeepsTheSettingsThatWereThere) {
+  config c = loadConfig();
+  const std::string before = read(cfgFile());
+  const std::string oldPIN = c.PIN;
+  c.PIN = "97531";
+  FaultEnv env;
+  env.diskFullAfter(10);
+  saveConfig(c, env);
+  EXPECT_EQ(read(cfgFile()), before);
+  EXPECT_EQ(loadConfig().PIN, oldPIN);
+  EXPECT_EQ(mode(cfgFile()), 0600u);
+  saveConfig(c);
+  EXPECT_EQ(loadConfig().PIN, "97531");
+  EXPECT_EQ(mode(cfgFile()), 0600u);
+}
+
+TEST_F(ConfigTest, AFailedCopyOfTheShareListLeavesNothingHalfWritten) {
+  write(oldFile(), "{\"pin\":\"4321\",\"secret\":\"" + kSecret64 + "\"}");
+  write(home_ / "cfg/Gladorvik/shared.json", "{\"refs\":[1,2,3]}");
+  FaultEnv env;
+  env.add({FaultEnv::Op::sync, EIO, 1, 1, "shared.json"});
+  config c = loadConfig(env);
+  EXPECT_EQ(c.PIN, "4321");
+  EXPECT_FALSE(fs::exists(home_ / "cfg/Talmora Transfer/shared.json"));
+  EXPECT_FALSE(fs::exists(home_ / "cfg/Talmora Transfer/shared.json.tmp"));
 }
 
 TEST(NormalizeDeskConfig, FixesEachFieldIndependently) {

@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "talmora/app/globals.h"
+#include "talmora/testing/fault_env.h"
 #include "talmora/util/fs.h"
 #include "test_support.h"
 
@@ -150,25 +149,30 @@ TEST(OpenServicePort, TakesTheFirstPortThatOpensAndNamesTheFirstOnFailure) {
 }
 
 TEST(OpenServicePortAfterUpdate, WaitsForThePortTheOldInstanceHolds) {
+  FaultEnv env;
+  const int64_t start = env.clock().nowMs();
   int calls = 0;
   auto freeAfterThree = [&](int p) -> Status {
     if (p != 8090) return Error{"wrong port"};
     return ++calls < 4 ? Status(Error{"busy"}) : Status();
   };
-  auto r = openServicePortAfterUpdate(8090, freeAfterThree, std::chrono::seconds(15));
+  auto r = openServicePortAfterUpdate(8090, freeAfterThree, std::chrono::seconds(15), env);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, 8090);
   EXPECT_EQ(calls, 4);
+  EXPECT_EQ(env.clock().nowMs() - start, 600) << "three waits of 200 ms";
 
   // Still taken when the wait is over: the normal search from that port.
-  std::set<int> seen;
+  int tries = 0;
   auto neverFree = [&](int p) -> Status {
-    seen.insert(p);
+    if (p == 8090) ++tries;
     return p == 8090 ? Status(Error{"busy"}) : Status();
   };
-  auto fb = openServicePortAfterUpdate(8090, neverFree, std::chrono::milliseconds(300));
+  auto fb = openServicePortAfterUpdate(8090, neverFree, std::chrono::milliseconds(300), env);
   ASSERT_TRUE(fb.ok());
   EXPECT_EQ(*fb, 8091);
+  EXPECT_EQ(tries, 3) << "at 0 and 200 ms, then once more in the normal search";
+  EXPECT_EQ(env.clock().nowMs() - start, 800);
 }
 
 TEST(ConsoleTitle, FollowsTheSettingsLanguage) {
@@ -201,28 +205,41 @@ std::string captureStdout(F f) {
 }
 
 TEST(HandOver, WithoutPathsOpensTheRunningInstancesPage) {
-  test::TempDir bin;
-  const std::string log = bin / "args.txt";
-  ASSERT_TRUE(writeFileInPlace(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + log + "\"\n", 0755));
-  test::EnvGuard path("PATH", bin.path() + ":/usr/bin:/bin");
+  FaultEnv env;
+  const int64_t start = env.clock().nowMs();
   test::LangGuard g("en");
   int rc = -1;
-  std::string out = captureStdout([&] { rc = handOver(8093, {}); });
+  std::string out = captureStdout([&] { rc = handOver(8093, {}, env); });
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out, "  Talmora Transfer is already running — opening its window in the browser.\n");
-  EXPECT_EQ(*readFile(log), "http://localhost:8093/\n");
+  EXPECT_EQ(env.programs(), (std::vector<std::vector<std::string>>{{"xdg-open", "http://localhost:8093/"}}));
+  EXPECT_EQ(env.clock().nowMs() - start, 2000) << "the pause that lets the message be read";
 }
 
 TEST(HandOver, WithPathsReportsWhatTheRunningInstanceAdded) {
   test::CannedServer srv(0, test::CannedServer::http(200, "{\"added\":2,\"errors\":[]}"));
   ASSERT_TRUE(srv.ok());
   test::LangGuard g("ru");
+  FaultEnv env;
+  const int64_t start = env.clock().nowMs();
   int rc = -1;
-  std::string out = captureStdout([&] { rc = handOver(srv.port(), {"/a", "/b"}); });
+  std::string out = captureStdout([&] { rc = handOver(srv.port(), {"/a", "/b"}, env); });
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out,
             "\n  Программа Talmora Transfer уже запущена — добавляю файлы для Mac…\n"
             "  Готово: 2 файла теперь видно на Mac — в разделе «С компьютера».\n");
+  EXPECT_EQ(env.clock().nowMs() - start, 2500);
+}
+
+TEST(HandOver, AFailedHandOverIsShownLonger) {
+  test::CannedServer srv(0, test::CannedServer::http(503, "{\"error\":\"busy\"}"));
+  ASSERT_TRUE(srv.ok());
+  test::LangGuard g("en");
+  FaultEnv env;
+  const int64_t start = env.clock().nowMs();
+  std::string out = captureStdout([&] { EXPECT_EQ(handOver(srv.port(), {"/a"}, env), 0); });
+  EXPECT_NE(out.find("  That didn't work: busy\n"), std::string::npos) << out;
+  EXPECT_EQ(env.clock().nowMs() - start, 6000);
 }
 
 }  // namespace

@@ -221,10 +221,17 @@ TEST(ClipSync, AFailedWriteLosesOnlyThatContent) {
 
 TEST(ClipSync, WithoutAClipboardFramesAreReceivedAndDropped) {
   ClipSync sync(nullptr, true);
-  sync.Attach([](std::string) { return Status{}; });
+  int sent = 0;
+  sync.Attach([&sent](std::string) {
+    ++sent;
+    return Status{};
+  });
   sync.OnFrame(clipBeginFrame(kClipText, 1, 1));
   sync.OnFrame(clipChunkFrame(1, 0, "x"));
   sync.localChange();
+  // Nothing to read means nothing to offer, and a received transfer is no
+  // reason to answer.
+  EXPECT_EQ(sent, 0);
 }
 
 TEST(ClipSync, ChangeReportsOnTheirOwnThreadsSendEachContent) {

@@ -491,3 +491,18 @@ TEST(Engine, RealTimerFlushesCoalescedMotion) {
 
 }  // namespace
 }  // namespace talmora::desk
+
+namespace talmora::desk {
+namespace {
+
+TEST(Engine, MessagesReadAfterTheLinkEndedAreIgnored) {
+  Rig r;
+  r.eng->OnDisconnect();
+  r.be.take();
+  for (const Msg& m : {enter(100, 100), move(5, 5), key(kA, true), button(1, true)}) r.eng->OnMsg(m);
+  EXPECT_TRUE(r.be.take().empty()) << "no grab, no injection";
+  EXPECT_FALSE(r.eng->Snapshot().Controlled);
+}
+
+}  // namespace
+}  // namespace talmora::desk

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "talmora/platform/desk_platform.h"
+#include "talmora/platform/factory.h"
 
 namespace talmora::platform {
 namespace {
@@ -34,6 +34,8 @@ TEST(DeskPlatform, NullWhenNoDisplayIsSet) {
   expectNull(p);
 #ifdef TALMORA_HAVE_X11
   EXPECT_EQ(p.why, "DISPLAY is not set");
+#else
+  EXPECT_EQ(p.why, "built without X11");
 #endif
 }
 
@@ -47,6 +49,49 @@ TEST(DeskPlatform, TheNullClipboardHoldsNothingAndRefusesWrites) {
   NullClipboard cb;
   EXPECT_FALSE(cb.Read());
   EXPECT_FALSE(cb.Write({1, "x"}));
+}
+
+// Asked for the null backends, every service gets one, named so, with no
+// reason given; each refuses harmlessly, so callers fall back as they would
+// on a desktop without the service.
+TEST(Platform, TheNullServicesRefuseHarmlessly) {
+  auto tray = newTray(BackendKind::Null);
+  auto notes = newNotifier(BackendKind::Null);
+  auto awake = newInhibitor(BackendKind::Null);
+  auto open = newOpener(BackendKind::Null);
+  for (auto* c : {&tray.name, &notes.name, &awake.name, &open.name}) EXPECT_EQ(*c, "null");
+  for (auto* c : {&tray.why, &notes.why, &awake.why, &open.why}) EXPECT_EQ(*c, "");
+
+  bool called = false;
+  TrayHooks hooks{[&](const std::string&) { called = true; }, [&] { called = true; }, [&] { return called = true; }};
+  EXPECT_FALSE(tray.service->start(hooks, "Talmora Transfer")) << "no icon is shown";
+  tray.service->stop();
+  EXPECT_FALSE(notes.service->notify({"title", "text", [&] { called = true; }}));
+  EXPECT_FALSE(awake.service->hold());
+  EXPECT_FALSE(awake.service->held());
+  awake.service->release();
+  EXPECT_FALSE(open.service->openFolder("/tmp"));
+  EXPECT_FALSE(open.service->openBrowser("http://localhost:8080/"));
+  EXPECT_FALSE(called) << "a null backend never calls back";
+}
+
+// Without a bus to reach, Auto still gives a working null backend and says why.
+TEST(Platform, AutoWithoutABusFallsBackToNullWithAReason) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/talmora-test-bus", 1);
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/talmora-test-bus", 1);
+  auto tray = newTray();
+  auto notes = newNotifier();
+  auto awake = newInhibitor();
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  ASSERT_TRUE(tray.service && notes.service && awake.service);
+  EXPECT_EQ(tray.name, "null");
+  EXPECT_EQ(notes.name, "null");
+  EXPECT_EQ(awake.name, "null");
+  EXPECT_NE(tray.why, "");
+  EXPECT_NE(notes.why, "");
+  EXPECT_NE(awake.why, "");
+  EXPECT_FALSE(tray.service->start({}, "Talmora Transfer"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "talmora/platform/x11_clipboard.h"
+#include "x11_clipboard.h"
 
 #include <gtest/gtest.h>
 
@@ -218,8 +218,12 @@ TEST_F(X11ClipboardTest, ReceivedTextIsPastedWithXclipAndNotSentBack) {
   EXPECT_EQ(pasteWithXclip(), "café au lait");
   EXPECT_EQ(pasteWithXclip("text/plain;charset=utf-8"), "café au lait");
   EXPECT_EQ(pasteWithXclip("STRING"), "caf\xE9 au lait") << "STRING is Latin-1";
-  std::this_thread::sleep_for(300ms);  // the owner change has been reported by now
-  EXPECT_EQ(wire_.count(), 0u) << "the received text echoed back";
+  // A later local copy: its report comes after the one of our own taking of
+  // the selection, so once it is on the wire, an echo would be there before it.
+  copyWithXclip("later");
+  ASSERT_TRUE(testing::eventually([&] { return wire_.content().has_value(); }));
+  EXPECT_EQ(*wire_.content(), (desk::ClipData{desk::kClipText, "later"}));
+  EXPECT_EQ(wire_.count(), 2u) << "the received text echoed back";
 }
 
 TEST_F(X11ClipboardTest, AReceivedLargeImagePastesAsPngAndBmp) {

@@ -1,4 +1,5 @@
-#include "talmora/platform/x11_input.h"
+#include "x11_capture.h"
+#include "x11_inject.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +7,8 @@
 #include <vector>
 
 #include "talmora/desk/keys.h"
-#include "talmora/platform/x11_clipboard.h"
 #include "talmora/platform/x11_keymap.h"
+#include "x11_clipboard.h"
 #include "x_fixture.h"
 
 namespace talmora::platform {
@@ -180,10 +181,12 @@ TEST_F(X11InputTest, UnknownKeysAndReleasesOfKeysNotPressedAreNotSent) {
   be_->InjectKey(0x32, true);   // outside the table
   be_->InjectKey(0x68, true);   // F13
   be_->InjectKey(0x05, false);  // never pressed here
-  be_->InjectKey(0x06, true);   // a marker that must come first
-  ASSERT_TRUE(rec.waitCount(1));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(rec.events(), (std::vector<XEv>{{XEv::Key, xk(0x06), true}}));
+  // A marker pressed and released after them: the server delivers in order,
+  // so once its release is in, anything sent before it would be in too.
+  be_->InjectKey(0x06, true);
+  be_->InjectKey(0x06, false);
+  ASSERT_TRUE(rec.waitFor({XEv::Key, xk(0x06), false}));
+  EXPECT_EQ(rec.events(), (std::vector<XEv>{{XEv::Key, xk(0x06), true}, {XEv::Key, xk(0x06), false}}));
 }
 
 TEST_F(X11InputTest, InjectedButtonsMapToLeftRightMiddleBackForward) {
@@ -193,13 +196,17 @@ TEST_F(X11InputTest, InjectedButtonsMapToLeftRightMiddleBackForward) {
     be_->InjectButton(b, true);
     be_->InjectButton(b, false);
   }
-  ASSERT_TRUE(rec.waitCount(10));
+  // Anything the unknown buttons sent would come before this marker.
+  be_->InjectKey(0x06, true);
+  be_->InjectKey(0x06, false);
+  ASSERT_TRUE(rec.waitFor({XEv::Key, xk(0x06), false}));
   std::vector<XEv> want;
   for (unsigned xb : {1u, 3u, 2u, 8u, 9u}) {
     want.push_back({XEv::Button, xb, true});
     want.push_back({XEv::Button, xb, false});
   }
-  std::this_thread::sleep_for(100ms);
+  want.push_back({XEv::Key, xk(0x06), true});
+  want.push_back({XEv::Key, xk(0x06), false});
   EXPECT_EQ(rec.events(), want);
 }
 
@@ -209,13 +216,17 @@ TEST_F(X11InputTest, WheelGoesVerticalFirstInNotchesOf120) {
   be_->InjectWheel(120, -240);  // one notch right, two down
   be_->InjectWheel(0, 60);      // half a notch up: nothing yet
   be_->InjectWheel(-120, 60);   // the other half, then one left
-  ASSERT_TRUE(rec.waitCount(10));
+  // A notch too many would come before this marker.
+  be_->InjectKey(0x06, true);
+  be_->InjectKey(0x06, false);
+  ASSERT_TRUE(rec.waitFor({XEv::Key, xk(0x06), false}));
   std::vector<XEv> want;
   for (unsigned xb : {5u, 5u, 7u, 4u, 6u}) {
     want.push_back({XEv::Button, xb, true});
     want.push_back({XEv::Button, xb, false});
   }
-  std::this_thread::sleep_for(100ms);
+  want.push_back({XEv::Key, xk(0x06), true});
+  want.push_back({XEv::Key, xk(0x06), false});
   EXPECT_EQ(rec.events(), want);
 }
 
@@ -254,10 +265,13 @@ TEST_F(X11InputTest, OtherToolsKeysAndMovesReachTheSinkWhileFree) {
                                                      {Call::Key, 0x52, 1}, {Call::Key, 0x52, 0}}));
   tool({"xdotool", "mousemove", "0", "377"});
   EXPECT_TRUE(testing::eventually([&] { return sink_->has({Call::Move, 0, 377, 0, 0}); }));
-  // Clicks and the wheel of a free cursor stay local.
+  // Clicks and the wheel of a free cursor stay local. The capture reads
+  // events in the server's order: once the key after them is reported, they
+  // have been looked at.
   tool({"xdotool", "click", "1"});
   tool({"xdotool", "click", "4"});
-  std::this_thread::sleep_for(150ms);
+  tool({"xdotool", "key", "--delay", "0", "b"});
+  ASSERT_TRUE(testing::eventually([&] { return sink_->has({Call::Key, 0x05, 0}); }));
   EXPECT_TRUE(sink_->of(Call::Button).empty());
   EXPECT_TRUE(sink_->of(Call::Wheel).empty());
 }
@@ -267,13 +281,13 @@ TEST_F(X11InputTest, HotkeysStayAwayFromWindowsWhileTheCursorIsFree) {
   auto& rec = recorder();
   tool({"xdotool", "key", "--delay", "0", "ctrl+alt+Home"});
   tool({"xdotool", "key", "--delay", "0", "Home"});  // without the modifiers it is an ordinary key
-  ASSERT_TRUE(rec.waitCount(4));
-  std::this_thread::sleep_for(100ms);
+  tool({"xdotool", "key", "--delay", "0", "b"});     // the last key: everything else came before
+  const unsigned ctrl = xk(0xE0), alt = xk(0xE2), home = xk(0x4A), b = xk(0x05);
+  ASSERT_TRUE(rec.waitFor({XEv::Key, b, false}));
   // The window sees the modifiers go down; what follows while the hotkey is
   // held goes to the grab (the server tells the window so with focus events).
-  const unsigned ctrl = xk(0xE0), alt = xk(0xE2), home = xk(0x4A);
   EXPECT_EQ(rec.events(), (std::vector<XEv>{{XEv::Key, ctrl, true}, {XEv::Key, alt, true}, {XEv::Key, home, true},
-                                            {XEv::Key, home, false}}));
+                                            {XEv::Key, home, false}, {XEv::Key, b, true}, {XEv::Key, b, false}}));
   // The engine still sees every key, the hotkey included.
   EXPECT_TRUE(testing::eventually([&] { return sink_->has({Call::Key, 0x4A, 1}) && sink_->has({Call::Key, 0xE0, 0}); }));
 }
@@ -283,8 +297,7 @@ TEST_F(X11InputTest, LosingTheDisplayEndsNeitherTheProcessNorTheCalls) {
   auto cb = X11Clipboard::open(x_->display());
   ASSERT_TRUE(cb);
   ASSERT_TRUE((*cb)->Write({desk::kClipText, "before"}));
-  x_.reset();  // the X server ends
-  std::this_thread::sleep_for(100ms);
+  x_.reset();  // the X server ends; its pid has been waited for
   EXPECT_FALSE(be_->Bounds().Valid());
   be_->Grab(true);
   be_->InjectKey(0x04, true);

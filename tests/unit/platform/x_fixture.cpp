@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -281,6 +282,11 @@ void Recorder::run() {
 bool Recorder::waitCount(size_t n, std::chrono::milliseconds d) {
   std::unique_lock lk(mu_);
   return cv_.wait_for(lk, d, [&] { return evs_.size() >= n; });
+}
+
+bool Recorder::waitFor(const XEv& e, std::chrono::milliseconds d) {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, d, [&] { return std::find(evs_.begin(), evs_.end(), e) != evs_.end(); });
 }
 
 std::vector<XEv> Recorder::events() {

@@ -91,6 +91,9 @@ class Recorder : public XClientThread {
   ~Recorder();
   // Waits until at least n events arrived.
   bool waitCount(size_t n, std::chrono::milliseconds d = std::chrono::seconds(5));
+  // Waits until e arrived. Events come in the server's order, so a marker
+  // sent last shows that everything sent before it is in.
+  bool waitFor(const XEv& e, std::chrono::milliseconds d = std::chrono::seconds(5));
   std::vector<XEv> events();
   // Whether another client holds the keyboard grab now.
   bool keyboardGrabbedElsewhere();

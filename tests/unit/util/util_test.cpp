@@ -140,6 +140,21 @@ TEST(TrimSpace, StripsUnicodeWhiteSpaceButNeverInvalidBytes) {
   }
 }
 
+TEST(TrimASCII, StripsOnlyTheNamedBytesAtEitherEnd) {
+  using talmora::kASCIISpace;
+  struct Case {
+    std::string_view in, chars, want;
+  } cases[] = {
+      {" \t\r\n a b \v\f", kASCIISpace, "a b"},
+      {"   ", kASCIISpace, ""},
+      {"", kASCIISpace, ""},
+      {"x", kASCIISpace, "x"},
+      {" \ta\t \r\n", " \t", "a\t \r\n"},
+      {"\xc2\xa0" "a" "\xc2\xa0", kASCIISpace, "\xc2\xa0" "a" "\xc2\xa0"},  // not ASCII white space
+  };
+  for (const Case& c : cases) EXPECT_EQ(talmora::trimASCII(c.in, c.chars), c.want) << c.in;
+}
+
 TEST(ReplaceInvalidRuns, ReplacesEachRunOnce) {
   EXPECT_EQ(talmora::replaceInvalidRuns("a\xFF\xFE" "b\xC3", "_"), "a_b_");
   EXPECT_EQ(talmora::replaceInvalidRuns("\xD0\x96", "_"), "\xD0\x96");

@@ -122,6 +122,7 @@ export class Program {
     this.out = '';
     this.program = programPath();  // another executable may be set before start()
     this.extraArgs = [];           // flags added after the harness's own
+    this.env = {};  // on top of the sandbox's (a DISPLAY, say)
   }
 
   async start(pin = '246810') {
@@ -130,6 +131,7 @@ export class Program {
     const env = { ...process.env, HOME: this.home, XDG_CONFIG_HOME: this.cfg, LANG: 'en_US.UTF-8', LC_ALL: '', LC_MESSAGES: '' };
     delete env.DISPLAY;
     delete env.DBUS_SESSION_BUS_ADDRESS;
+    Object.assign(env, this.env);
     this.out = '';
     const proc = spawn(this.program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.proc = proc;

@@ -3,15 +3,17 @@
 #include <chrono>
 #include <string>
 
+#include "talmora/util/env.h"
 #include "talmora/util/result.h"
 
 namespace talmora {
 
 // Starts xdg-open with the URL as its one argument (no shell), its output
 // discarded; does not wait for it. The error is a failure to start it.
-Status openBrowser(const std::string& url);
-// Calls openBrowser(url) after `delay` on a detached thread.
-void openBrowserLater(const std::string& url,
-                      std::chrono::milliseconds delay = std::chrono::milliseconds(400));
+Status openBrowser(const std::string& url, Env& env = Env::posix());
+// Calls openBrowser(url) after `delay` of env's clock on a detached thread;
+// env must outlive that thread.
+void openBrowserLater(const std::string& url, std::chrono::milliseconds delay = std::chrono::milliseconds(400),
+                      Env& env = Env::posix());
 
 }  // namespace talmora

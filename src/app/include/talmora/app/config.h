@@ -1,9 +1,12 @@
 #pragma once
 // The settings record and its file. loadConfig runs once at start; later
-// writers hold the Server's cfgMu around saveConfig.
+// writers hold the Server's cfgMu around saveConfig. The file calls go
+// through the Env given (the program's by default).
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "talmora/util/env.h"
 
 namespace talmora {
 
@@ -37,9 +40,9 @@ void normalize(deskConfig& d);
 
 // Reads, completes and (when something was filled in) writes the settings;
 // may set `migrated`. Never fails.
-config loadConfig();
+config loadConfig(Env& env = Env::posix());
 // Writes the whole record (folder 0700, file 0600, in place). Errors ignored.
-void saveConfig(const config& c);
+void saveConfig(const config& c, Env& env = Env::posix());
 // The settings file text: two-space indent, keys in field order, optional
 // keys left out, no trailing newline.
 std::string encodeConfig(const config& c);
@@ -54,7 +57,7 @@ std::string cfgPathFor(const std::string& folder, const std::string& fallbackFil
 std::string configPath();
 std::string dataDir();
 // Copies the predecessor's "shared.json" once, never over an existing one.
-void migrateShared();
+void migrateShared(Env& env = Env::posix());
 bool validOutName(std::string_view name);
 // Six digits, uniform, from the cryptographic random source.
 std::string randomPIN();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "talmora/app/addrs.h"
+#include "talmora/util/env.h"
 #include "talmora/util/result.h"
 
 namespace talmora {
@@ -20,10 +21,11 @@ using PortOpener = std::function<Status(int port)>;
 // the error text is "couldn't open port <first>: <last error>" in uiLang.
 Result<int> openServicePort(int first, const PortOpener& open);
 // For -updated: the instance being replaced still holds `port`, so retry
-// exactly that port (every 200 ms) for up to `wait`, then fall back to
-// openServicePort(port, open).
+// exactly that port (every 200 ms of env's clock) for up to `wait`, then
+// fall back to openServicePort(port, open).
 Result<int> openServicePortAfterUpdate(int port, const PortOpener& open,
-                                       std::chrono::milliseconds wait = std::chrono::seconds(15));
+                                       std::chrono::milliseconds wait = std::chrono::seconds(15),
+                                       Env& env = Env::posix());
 
 // "123456" -> "123 456"; other lengths unchanged.
 std::string groupPIN(const std::string& pin);
@@ -44,7 +46,7 @@ std::string consoleTitle(const std::string& lang);
 
 // The already-running branch: hands `paths` to the instance at `port` (or,
 // without paths, opens its page), prints the outcome, waits as the user
-// needs to read it and returns the exit status (0).
-int handOver(int port, const std::vector<std::string>& paths);
+// needs to read it (on env's clock) and returns the exit status (0).
+int handOver(int port, const std::vector<std::string>& paths, Env& env = Env::posix());
 
 }  // namespace talmora

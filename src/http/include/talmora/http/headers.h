@@ -27,5 +27,7 @@ class Headers {
 };
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
+// s without HTTP's optional white space (spaces and tabs) at either end.
+std::string_view trimOWS(std::string_view s);
 
 }  // namespace talmora::http

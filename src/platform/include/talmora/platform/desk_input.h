@@ -1,7 +1,8 @@
 #pragma once
-// The local-input side of the shared desk: where captured events go
-// (InputSink, which the engine implements through engineSink) and the
-// capture itself (DeskCapturer). Implementations say their own threading.
+// The shared desk's input: where captured local events go (InputSink, which
+// the engine implements through engineSink) and the capture itself
+// (DeskCapturer). Injection is the engine's desk::Backend. Implementations
+// say their own threading.
 #include <cstdint>
 #include <memory>
 
@@ -41,15 +42,6 @@ class DeskCapturer {
   virtual void SetSink(std::shared_ptr<InputSink> sink) = 0;
   virtual Status Start() = 0;
   virtual void Stop() = 0;
-};
-
-// A capture that never reports anything.
-class NullCapture final : public DeskCapturer {
- public:
-  void SetEngine(desk::Engine*) override {}
-  void SetSink(std::shared_ptr<InputSink>) override {}
-  Status Start() override { return {}; }
-  void Stop() override {}
 };
 
 }  // namespace talmora::platform

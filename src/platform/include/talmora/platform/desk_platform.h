@@ -1,13 +1,15 @@
 #pragma once
-// The one place that picks the shared desk's platform pieces: the X11
-// backend, capture and clipboard when a display opens, the null ones
-// otherwise. The returned objects are thread-safe and live as long as held.
+// The shared desk's platform pieces as the factory (factory.h) picks them:
+// the X11 injection, capture and clipboard when a display opens, the null
+// ones otherwise. The returned objects are thread-safe and live as long as
+// held.
 #include <memory>
 #include <string>
 
 #include "talmora/desk/backend.h"
 #include "talmora/desk/clipboard.h"
 #include "talmora/platform/desk_input.h"
+#include "talmora/platform/null.h"
 
 namespace talmora::platform {
 
@@ -25,13 +27,5 @@ struct DeskPlatform {
 // Auto and X11 try display ("" = $DISPLAY) and fall back to the null pieces
 // with the reason in why; Null never touches a display.
 DeskPlatform newDeskPlatform(DeskBackendKind kind = DeskBackendKind::Auto, const std::string& display = "");
-
-// A clipboard that holds nothing and refuses writes.
-class NullClipboard final : public desk::Clipboard {
- public:
-  std::optional<desk::ClipData> Read() override { return std::nullopt; }
-  void Watch(std::function<void()>) override {}
-  Status Write(const desk::ClipData&) override;
-};
 
 }  // namespace talmora::platform

@@ -33,6 +33,8 @@ struct failInfo {
 };
 
 class Server;
+class deskManager;
+class deskService;
 class UpdateService;
 
 // Builds the Server for the save folder dir (absolute) listening on port:
@@ -122,10 +124,12 @@ class Server {
   std::mutex& finMu() { return finMu_; }
   activity& act() { return act_; }
   sharedText& txt() { return txt_; }
+  // The shared desk, created with the Server; start-up calls its Start.
+  deskManager& dm() { return *dm_; }
 
  private:
   friend Result<std::unique_ptr<Server>> newServer(const std::string&, int, const config&, Clock&);
-  explicit Server(Clock& clock) : act_(clock), clock_(clock) {}
+  explicit Server(Clock& clock);  // in server.cpp, where the desk types are complete
 
   // Planning and chunks into one destination (the save folder or the outbox).
   void plan(http::Request& req, http::Response& res, const dest& d);
@@ -168,6 +172,10 @@ class Server {
   std::shared_ptr<UpdateService> updates_;
 
   sharedText txt_{clock_};  // the shared text pad
+
+  // Last: destroyed first, while the settings its save callback uses remain.
+  std::unique_ptr<deskManager> dm_;
+  std::unique_ptr<deskService> desk_;  // its routes
 };
 
 }  // namespace talmora

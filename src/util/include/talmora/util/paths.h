@@ -8,6 +8,10 @@
 
 namespace talmora {
 
+// The folder inside the save folder that holds partial uploads. cleanRel
+// turns a client path that starts with it into "_" + the name.
+inline constexpr std::string_view kTempFolder = ".talmora-transfer-temp";
+
 // One safe path component (never empty, at most 200 code points, no
 // separators or control characters, no reserved device name). Never fails.
 std::string cleanComponent(std::string_view name);

@@ -18,6 +18,8 @@ std::string utf16ToUtf8(std::u16string_view s);
 // The code point at s[i], advancing i past it; an invalid sequence yields
 // U+FFFD and advances by one byte.
 char32_t nextCodePoint(std::string_view s, size_t& i);
+// Appends the UTF-8 form of cp (a scalar value, at most U+10FFFF).
+void appendUTF8(std::string& out, char32_t cp);
 // White space as Unicode defines it (the White_Space property).
 bool isUnicodeSpace(char32_t c);
 // s without leading and trailing Unicode white space; invalid bytes are not
@@ -25,6 +27,10 @@ bool isUnicodeSpace(char32_t c);
 std::string_view trimSpace(std::string_view s);
 // True when s holds nothing but Unicode white space.
 bool isBlank(std::string_view s);
+// s without the leading and trailing bytes that are in `chars`; for text
+// whose grammar names its white space (HTTP's is " \t").
+inline constexpr std::string_view kASCIISpace = " \t\n\v\f\r";
+std::string_view trimASCII(std::string_view s, std::string_view chars = kASCIISpace);
 // Equal when ASCII letters are compared without case; other bytes as they are.
 bool equalFoldASCII(std::string_view a, std::string_view b);
 

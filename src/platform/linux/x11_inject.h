@@ -1,17 +1,14 @@
 #pragma once
-// The shared desk's input on X11: a Backend that injects through XTEST and
-// holds the cursor with active grabs, and a capture that reads XInput2 raw
-// events on its own thread and display connection and recognises our own
-// injections by bookkeeping. Both are thread-safe; the backend never calls
-// the engine. Only built with TALMORA_WITH_X11.
-#include <functional>
+// The shared desk's input injection on X11: a Backend that injects through
+// XTEST, places the cursor with XWarpPointer and holds it with active grabs
+// on its own display connection. Thread-safe; never calls the engine. The
+// capture (x11_capture.h) shares its state. Only built with X11.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "talmora/desk/backend.h"
 #include "talmora/desk/keys.h"
-#include "talmora/platform/desk_input.h"
 #include "talmora/util/result.h"
 
 namespace talmora::platform {
@@ -54,32 +51,14 @@ class X11Backend final : public desk::Backend {
   friend class X11Capture;
   struct Impl;
   explicit X11Backend(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
-};
 
-class X11Capture final : public DeskCapturer {
- public:
-  // Shares the backend's grab state and injection bookkeeping.
-  explicit X11Capture(std::shared_ptr<X11Backend> be);
-  ~X11Capture() override;  // stops
+  // For the capture, which drives this connection from its thread: the
+  // shared state; tend() retries refused grabs and drops what the server
+  // sent here; setHotkeys() replaces the passive grabs of the hotkeys.
+  std::shared_ptr<X11InputShared> shared() const;
+  void tend();
+  void setHotkeys(const std::vector<desk::Hotkey>& keys);
 
-  // Also takes the engine's home and lock hotkeys as the hotkey source.
-  void SetEngine(desk::Engine* eng) override;
-  void SetSink(std::shared_ptr<InputSink> sink) override;
-  // The hotkeys that must stay away from local windows even while the cursor
-  // is free (passive key grabs); asked at Start and twice a second after.
-  // Called on the capture thread, with no lock of ours held.
-  void SetHotkeySource(std::function<std::vector<desk::Hotkey>()> src);
-  // Opens its own connection and starts the thread; fails when the display
-  // cannot be opened. Runs once.
-  Status Start() override;
-  void Stop() override;
-
-  X11Capture(const X11Capture&) = delete;
-  X11Capture& operator=(const X11Capture&) = delete;
-
- private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,159 @@
+// The accept task and the task of each accepted connection: admission, the
+// handshake, the hellos and the link.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "talmora/desk/channel.h"
+#include "talmora/desk/hello.h"
+#include "talmora/deskmgr/desk_manager.h"
+#include "talmora/deskmgr/desk_texts.h"
+
+namespace talmora {
+namespace {
+
+std::string hostOf(const std::string& addrPort) {
+  size_t colon = addrPort.rfind(':');
+  return colon == std::string::npos ? addrPort : addrPort.substr(0, colon);
+}
+
+// Only one Mac is served at a time, so a link whose peer vanished without a
+// word (sleep, a dropped network) must end on its own, or it would shut the
+// Mac out when it comes back: the pings always leave data unacknowledged,
+// and the kernel gives up on it after this long.
+void detectDeadPeers(int fd) {
+  int on = 1, idle = 10, intvl = 5, cnt = 3;
+  unsigned int userTimeoutMs = 30'000;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+}
+
+}  // namespace
+
+void deskManager::acceptLoop(desk::TcpListener* ln) {
+  for (;;) {
+    auto sock = ln->accept();
+    if (!sock) return;
+    // A refused address or one with too many connections in flight is closed
+    // at once: it costs neither a task nor a key derivation.
+    auto ticket = guard_.admit(hostOf((*sock)->peerAddress()));
+    if (!ticket) continue;
+    spawn(std::move(*sock), std::move(ticket));
+  }
+}
+
+void deskManager::spawn(std::unique_ptr<desk::TcpStream> sock, std::unique_ptr<handshakeGuard::Ticket> ticket) {
+  {
+    std::lock_guard lk(tasksMu_);
+    tasks_++;
+    socks_.insert(sock.get());
+  }
+  // A task per connection: a silent or half-open connection waits out its own
+  // deadline and never holds up the next one.
+  std::thread([this, sock = std::move(sock), ticket = std::move(ticket)]() mutable {
+    connTask(*sock, std::move(ticket));
+    sock->shutdown();
+    {
+      std::lock_guard lk(tasksMu_);
+      socks_.erase(sock.get());
+    }
+    sock.reset();
+    std::lock_guard lk(tasksMu_);
+    // Under the lock: the destructor may free the manager as soon as it sees 0.
+    if (--tasks_ == 0) tasksIdle_.notify_all();
+  }).detach();
+}
+
+void deskManager::connTask(desk::TcpStream& sock, std::unique_ptr<handshakeGuard::Ticket> ticket) {
+  const std::string addr = ticket->addr();
+  (void)sock.setNoDelay();
+  detectDeadPeers(sock.fd());
+  const auto deadline = std::chrono::steady_clock::now() + opt_.helloDeadline;
+  sock.setDeadline(deadline);
+  {
+    // One Mac at a time: a second one is refused before it costs a derivation.
+    std::lock_guard lk(mu_);
+    if (connected_ || !running_) return;
+  }
+  guardedStream gs(sock, guard_, addr, deadline, desk::kHello1Len);
+  auto conn = desk::ServerHandshake(gs, pin_);
+  if (!conn) {
+    if (gs.answered()) guard_.recordFail(addr);
+    say(desktext::rejected(conn.error().text));
+    return;
+  }
+  guard_.recordOk(addr);
+  ticket.reset();
+
+  desk::deskHello mine;
+  mine.name = hostname_;
+  const desk::Rect b = plat_.backend->Bounds();
+  mine.x = b.X;
+  mine.y = b.Y;
+  mine.w = b.W;
+  mine.h = b.H;
+  mine.httpPort = httpPort_;
+  if (!conn->WriteMsg(desk::encodeHello(mine))) return;
+  auto frame = conn->ReadMsg();
+  if (!frame) return;
+  auto peer = desk::decodeHello(*frame);
+  if (!peer) return;
+  sock.clearDeadline();
+
+  std::unique_ptr<desk::Link> link;
+  bool files = false;
+  {
+    std::lock_guard lk(mu_);
+    // Switched off meanwhile, or another Mac got in first.
+    if (!running_ || connected_) return;
+    peerBounds_ = {peer->x, peer->y, peer->w, peer->h};
+    peerName_ = peer->name;
+    connected_ = true;
+    clipNote_.clear();
+    eng_->SetConfig(engineConfigL());
+    link = desk::NewLink(std::move(*conn), *eng_);
+    // First in the queue, so the Mac learns the layout before anything else.
+    (void)link->SendMsg(configMsgL());
+    if (clip_) {
+      clip_->SetEnabled(clipOn(cfg_));
+      link->SetClip(clip_.get());
+      clip_->Attach(link->rawSender());
+    }
+    files = filesOn(cfg_) && fx_;
+    if (files) {
+      link->SetFiles(fx_.get());
+      fx_->Attach(link->rawSender());
+    }
+    curLink_ = link.get();
+    curSock_ = &sock;
+    curSend_ = link->msgSender();
+  }
+  if (files) (void)fa_->Start();
+  say(desktext::connected(peer->name));
+  {
+    // Once the link has ended (a failed write, say) nothing more may be read
+    // from the connection: a message read after the end could still grab input.
+    std::jthread closer([&] {
+      link->Done().wait();
+      sock.shutdown();
+    });
+    link->Run();
+  }
+  if (files) fa_->Stop();
+  {
+    std::lock_guard lk(mu_);
+    connected_ = controlling_ = controlled_ = false;
+    if (curLink_ == link.get()) {
+      curLink_ = nullptr;
+      curSock_ = nullptr;
+      curSend_ = nullptr;
+    }
+  }
+  say(desktext::disconnected(peer->name));
+  sock.shutdown();
+}
+
+}  // namespace talmora

@@ -1,0 +1,243 @@
+#include "talmora/deskmgr/desk_manager.h"
+
+#include <unistd.h>
+
+#include "talmora/app/console.h"
+#include "talmora/desk/codec.h"
+#include "talmora/desk/discovery.h"
+#include "talmora/desk/geometry.h"
+#include "talmora/desk/keys.h"
+#include "talmora/deskmgr/desk_texts.h"
+
+namespace talmora {
+
+bool clipOn(const deskConfig& c) { return !c.Clipboard || *c.Clipboard; }
+bool filesOn(const deskConfig& c) { return !c.Files || *c.Files; }
+
+std::unique_ptr<deskManager> newDeskManager(std::string pin, std::string hostname, int httpPort, deskConfig cfg,
+                                            deskManagerOptions opt) {
+  return std::unique_ptr<deskManager>(
+      new deskManager(std::move(pin), std::move(hostname), httpPort, std::move(cfg), std::move(opt)));
+}
+
+deskManager::deskManager(std::string pin, std::string hostname, int httpPort, deskConfig cfg, deskManagerOptions opt)
+    : opt_(std::move(opt)), pin_(std::move(pin)), hostname_(std::move(hostname)), httpPort_(httpPort), guard_(opt_.guard) {
+  normalize(cfg);
+  cfg_ = cfg;
+  plat_ = opt_.platform ? opt_.platform() : platform::newDeskPlatform();
+  available_ = plat_.available;
+  eng_ = desk::NewEngine(*plat_.backend, engineConfigL(), opt_.engine);
+  eng_->SetOnStatus([this](const desk::Engine::Status& s) { onStatus(s); });
+  plat_.capture->SetEngine(eng_.get());
+  if (plat_.clipboard) {
+    clip_ = desk::NewClipSync(plat_.clipboard.get(), clipOn(cfg_));
+    clip_->SetOnTooBig([this](size_t) {
+      std::lock_guard lk(mu_);
+      clipNote_ = desktext::clipTooBig();
+    });
+  }
+  fa_ = std::make_unique<linuxFileAgent>([this](std::string l) { say(std::move(l)); }, opt_.notify);
+  fx_ = desk::NewFileXfer(fa_.get());
+}
+
+deskManager::~deskManager() {
+  {
+    std::lock_guard lk(mu_);
+    if (running_) stopL();
+  }
+  // Connections still in their handshake end with their sockets.
+  std::unique_lock lk(tasksMu_);
+  for (desk::TcpStream* s : socks_) s->shutdown();
+  tasksIdle_.wait(lk, [&] { return tasks_ == 0; });
+  lk.unlock();
+  // The capture and the clipboard report on their own threads into the
+  // engine and the sync: they go first.
+  plat_.capture->Stop();
+  plat_.capture->SetEngine(nullptr);
+  plat_.clipboard.reset();
+}
+
+void deskManager::say(std::string line) const {
+  if (opt_.console) opt_.console(std::move(line));
+  else consoleLines.push(std::move(line));
+}
+
+desk::Config deskManager::engineConfigL() const {
+  desk::Config c;
+  c.Layout = desk::ParseLayout(cfg_.Layout);
+  c.Remote = peerBounds_;
+  c.CmdIsCtrl = cfg_.CmdIsCtrl;
+  c.HomeKey = desk::ParseHotkey(cfg_.HomeKey);
+  c.LockKey = desk::ParseHotkey(cfg_.LockKey);
+  c.CoalesceMs = 8;
+  return c;
+}
+
+uint8_t deskManager::configFlagsL() const {
+  return static_cast<uint8_t>((cfg_.CmdIsCtrl ? 1 : 0) | (clipOn(cfg_) ? 2 : 0));
+}
+
+desk::Msg deskManager::configMsgL() const {
+  desk::Msg m;
+  m.T = desk::MsgConfig;
+  m.Layout = static_cast<uint8_t>(desk::Opposite(desk::ParseLayout(cfg_.Layout)));
+  m.Flags = configFlagsL();
+  return m;
+}
+
+desk::Config deskManager::engineConfig() const {
+  std::lock_guard lk(mu_);
+  return engineConfigL();
+}
+
+uint8_t deskManager::configFlags() const {
+  std::lock_guard lk(mu_);
+  return configFlagsL();
+}
+
+deskConfig deskManager::config() const {
+  std::lock_guard lk(mu_);
+  return cfg_;
+}
+
+void deskManager::Start() {
+  std::lock_guard lk(mu_);
+  if (!cfg_.Enabled) return;
+  if (!available_) {
+    say(desktext::noDisplay(plat_.why));
+    return;
+  }
+  if (!running_) startL();
+}
+
+void deskManager::Stop() {
+  std::lock_guard lk(mu_);
+  if (running_) stopL();
+}
+
+void deskManager::startL() {
+  auto ln = desk::TcpListener::listen(opt_.listenHost, static_cast<uint16_t>(cfg_.Port));
+  if (!ln) {
+    say(desktext::portFailed(cfg_.Port, ln.error().text));
+    return;
+  }
+  ln_ = std::move(*ln);
+  running_ = true;
+  // The capture installs itself once and stays; without a link it lets all
+  // local input pass.
+  (void)plat_.capture->Start();
+  acceptTask_ = std::jthread([this, l = ln_.get()] { acceptLoop(l); });
+  discTask_ = std::jthread([this, port = cfg_.Port](std::stop_token stop) {
+    Error e = desk::ServeDiscovery(opt_.discoveryPort, hostname_, port, stop, [this](uint16_t p) { discBound_ = p; });
+    discBound_ = 0;
+    if (!stop.stop_requested()) say(desktext::discoveryFailed(e.text));
+  });
+  say(desktext::on());
+}
+
+void deskManager::stopL() {
+  running_ = false;
+  // Neither task takes the manager's lock, so they can be joined under it.
+  ln_->close();
+  acceptTask_ = {};
+  ln_.reset();
+  discTask_ = {};
+  if (curSock_) {
+    // The reader fails and the link ends; its teardown takes no manager lock.
+    curSock_->shutdown();
+    curLink_->Done().wait();
+  }
+}
+
+uint16_t deskManager::linkPort() const {
+  std::lock_guard lk(mu_);
+  return ln_ ? ln_->port() : 0;
+}
+
+void deskManager::SetConfig(deskConfig c) {
+  normalize(c);
+  desk::MsgSender send;
+  desk::Msg cfgMsg;
+  bool enabled = false, changed = false;
+  {
+    std::lock_guard lk(mu_);
+    changed = !(c == cfg_);
+    const bool wasEnabled = cfg_.Enabled;
+    cfg_ = c;
+    eng_->SetConfig(engineConfigL());
+    if (clip_) clip_->SetEnabled(clipOn(cfg_));
+    enabled = available_ && cfg_.Enabled;
+    send = curSend_;
+    cfgMsg = configMsgL();
+    if (enabled && !running_) startL();
+    if (!enabled && running_) stopL();
+    if (cfg_.Enabled && !wasEnabled && !available_) say(desktext::noDisplay(plat_.why));
+  }
+  if (send && enabled) (void)send(cfgMsg);
+  if (changed && opt_.save) opt_.save(c);
+}
+
+json deskManager::status() const {
+  std::lock_guard lk(mu_);
+  json s = json::object();
+  s["available"] = available_;
+  // X11 has no privilege wall for input, so there is nothing to elevate to.
+  s["canElevate"] = false;
+  s["clipNote"] = clipNote_;
+  s["clipboard"] = clipOn(cfg_);
+  s["cmdIsCtrl"] = cfg_.CmdIsCtrl;
+  s["connected"] = connected_;
+  s["controlled"] = controlled_;
+  s["controlling"] = controlling_;
+  s["elevated"] = opt_.isElevated ? opt_.isElevated() : ::geteuid() == 0;
+  s["enabled"] = cfg_.Enabled;
+  s["files"] = filesOn(cfg_);
+  s["homeKey"] = cfg_.HomeKey;
+  s["layout"] = cfg_.Layout;
+  s["lockKey"] = cfg_.LockKey;
+  s["locked"] = eng_->Locked();
+  s["peer"] = peerName_;
+  s["platform"] = "linux";
+  s["port"] = cfg_.Port;
+  s["running"] = running_;
+  return s;
+}
+
+void deskManager::onStatus(const desk::Engine::Status& s) {
+  std::lock_guard lk(mu_);
+  controlling_ = s.Controlling;
+  controlled_ = s.Controlled;
+}
+
+void deskManager::Home() { eng_->Home(); }
+
+void deskManager::SetLocked(bool v) { eng_->SetLocked(v); }
+
+void deskManager::setOutboxRefs(outboxRefsFn refs) {
+  std::lock_guard lk(mu_);
+  refs_ = std::move(refs);
+}
+
+uint32_t deskManager::nextFileSerial() { return fx_ ? fx_->NextSerial() : 0; }
+
+void deskManager::offerPathsToMac(const std::vector<std::string>& paths) {
+  outboxRefsFn refs;
+  {
+    std::lock_guard lk(mu_);
+    if (!connected_ || !filesOn(cfg_) || !fx_ || !refs_) return;
+    refs = refs_;
+  }
+  char buf[4096];
+  const std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "";
+  offerRefs o = refsForPaths(paths, refs(), cwd);
+  if (o.entries.empty()) return;
+  desk::FileOffer offer;
+  offer.serial = nextFileSerial();
+  offer.to = "mac";
+  offer.files = std::move(o.entries);
+  offer.total = o.total;
+  offer.refs = std::move(o.ids);
+  (void)fx_->SendOffer(offer);
+}
+
+}  // namespace talmora

@@ -1,0 +1,148 @@
+#pragma once
+// The shared desk as the rest of the program sees it: switched by the
+// settings, it listens for the Mac app, answers discovery, admits one peer at
+// a time through the handshake and runs the link with the engine, clipboard
+// sync and file messages. Thread-safe: one mutex guards the state (taken
+// before the engine's); no network wait happens under it except Stop's wait
+// for the current link to end, whose teardown never takes it.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "talmora/app/config.h"
+#include "talmora/desk/clip_sync.h"
+#include "talmora/desk/engine.h"
+#include "talmora/desk/file_xfer.h"
+#include "talmora/desk/link.h"
+#include "talmora/desk/tcp.h"
+#include "talmora/deskmgr/file_agent.h"
+#include "talmora/deskmgr/file_offers.h"
+#include "talmora/deskmgr/handshake_guard.h"
+#include "talmora/platform/desk_platform.h"
+#include "talmora/util/json.h"
+
+namespace talmora {
+
+inline constexpr std::chrono::milliseconds kDeskHelloDeadline{15'000};
+
+// Seams for tests and for the program's wiring; the defaults are the program's.
+struct deskManagerOptions {
+  // The platform pieces; newDeskPlatform() when empty.
+  std::function<platform::DeskPlatform()> platform;
+  std::string listenHost = "0.0.0.0";
+  uint16_t discoveryPort = 8078;  // 0: a free one, see discoveryPort()
+  // From the accepted connection to the peer's hello.
+  std::chrono::milliseconds helloDeadline = kDeskHelloDeadline;
+  consoleFn console;                // consoleLines when empty
+  std::function<bool()> isElevated;  // geteuid() == 0 when empty
+  // Told the new settings after SetConfig changed them (outside the lock).
+  std::function<void(const deskConfig&)> save;
+  notifyFn notify;  // desktop notifications of the file agent; none when empty
+  handshakeGuardOptions guard;
+  desk::EngineOptions engine;
+};
+
+// clipOn / filesOn: absent or true.
+bool clipOn(const deskConfig& c);
+bool filesOn(const deskConfig& c);
+
+class deskManager {
+ public:
+  ~deskManager();  // switches off and waits for every connection task
+  deskManager(const deskManager&) = delete;
+  deskManager& operator=(const deskManager&) = delete;
+
+  // Starts the shared desk when the settings enable it and it is available.
+  void Start();
+  // Switches off: the listener and discovery close, a current link ends.
+  void Stop();
+  // Applies new settings (normalised first).
+  void SetConfig(deskConfig c);
+  deskConfig config() const;
+
+  // The status object (sorted keys) of the desk routes.
+  json status() const;
+  // The engine's observer.
+  void onStatus(const desk::Engine::Status& s);
+  desk::Config engineConfig() const;
+  uint8_t configFlags() const;
+  void Home();
+  void SetLocked(bool v);
+
+  // Offers the outbox references of the shared paths to a connected Mac app
+  // when file offers are on. Failures are ignored.
+  void offerPathsToMac(const std::vector<std::string>& paths);
+  // The next file serial, 0 when there is no file transfer.
+  uint32_t nextFileSerial();
+  // Where offers find the outbox references; set before anything is shared.
+  void setOutboxRefs(outboxRefsFn refs);
+
+  bool available() const { return available_; }
+  // Ports bound by the running listener and discovery responder (0 when not).
+  uint16_t linkPort() const;
+  uint16_t discoveryPort() const { return discBound_.load(); }
+
+ private:
+  friend std::unique_ptr<deskManager> newDeskManager(std::string, std::string, int, deskConfig, deskManagerOptions);
+  deskManager(std::string pin, std::string hostname, int httpPort, deskConfig cfg, deskManagerOptions opt);
+
+  desk::Config engineConfigL() const;
+  uint8_t configFlagsL() const;
+  desk::Msg configMsgL() const;
+  void startL();
+  void stopL();
+  void acceptLoop(desk::TcpListener* ln);
+  void spawn(std::unique_ptr<desk::TcpStream> sock, std::unique_ptr<handshakeGuard::Ticket> ticket);
+  void connTask(desk::TcpStream& sock, std::unique_ptr<handshakeGuard::Ticket> ticket);
+  void say(std::string line) const;
+
+  const deskManagerOptions opt_;
+  const std::string pin_;
+  const std::string hostname_;
+  const int httpPort_;
+  platform::DeskPlatform plat_;
+  bool available_ = false;
+  handshakeGuard guard_;
+  std::unique_ptr<desk::Engine> eng_;
+  std::unique_ptr<desk::ClipSync> clip_;  // null without a clipboard
+  std::unique_ptr<deskFileAgent> fa_;
+  std::unique_ptr<desk::FileXfer> fx_;
+
+  mutable std::mutex mu_;
+  deskConfig cfg_;
+  outboxRefsFn refs_;
+  std::unique_ptr<desk::TcpListener> ln_;
+  std::jthread acceptTask_;
+  std::jthread discTask_;
+  bool running_ = false;
+  bool connected_ = false;
+  std::string peerName_;
+  desk::Rect peerBounds_;
+  bool controlling_ = false, controlled_ = false;
+  std::string clipNote_;
+  desk::Link* curLink_ = nullptr;      // owned by its connection task
+  desk::TcpStream* curSock_ = nullptr;  // the connection under curLink_
+  desk::MsgSender curSend_;            // stays callable after the link ends
+  std::atomic<uint16_t> discBound_{0};
+
+  // Connection tasks: every accepted socket until its task has ended.
+  std::mutex tasksMu_;
+  std::condition_variable tasksIdle_;
+  int tasks_ = 0;
+  std::set<desk::TcpStream*> socks_;
+};
+
+// pin: the handshake PIN; hostname: sent in the hello and discovery answers;
+// httpPort: the web service port announced in the hello.
+std::unique_ptr<deskManager> newDeskManager(std::string pin, std::string hostname, int httpPort, deskConfig cfg,
+                                            deskManagerOptions opt = {});
+
+}  // namespace talmora

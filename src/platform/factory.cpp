@@ -1,0 +1,69 @@
+#include "talmora/platform/factory.h"
+
+#include "talmora/platform/null.h"
+
+#ifdef TALMORA_HAVE_X11
+#include "linux/x11_capture.h"
+#include "linux/x11_clipboard.h"
+#include "linux/x11_inject.h"
+#endif
+
+namespace talmora::platform {
+namespace {
+
+DeskPlatform nullDesk(std::string why) {
+  DeskPlatform p;
+  p.backend = std::make_shared<desk::NullBackend>();
+  p.capture = std::make_shared<NullCapture>();
+  p.name = "null";
+  p.why = std::move(why);
+  return p;
+}
+
+template <typename T, typename Null>
+Chosen<T> null(std::string why) {
+  return {std::make_shared<Null>(), "null", std::move(why)};
+}
+
+}  // namespace
+
+DeskPlatform newDeskPlatform(DeskBackendKind kind, const std::string& display) {
+  if (kind == DeskBackendKind::Null) return nullDesk("");
+#ifdef TALMORA_HAVE_X11
+  auto be = X11Backend::open(display);
+  if (!be) return nullDesk(be.error().text);
+  DeskPlatform p;
+  p.backend = *be;
+  p.capture = std::make_shared<X11Capture>(*be);
+  // Input without a clipboard still works; the clipboard sync then stays off.
+  if (auto cb = X11Clipboard::open(display)) p.clipboard = *cb;
+  p.available = true;
+  p.name = "x11";
+  return p;
+#else
+  (void)display;
+  return nullDesk("built without X11");
+#endif
+}
+
+// The desktop services over D-Bus and xdg-open are not part of this build
+// yet; until they are, Auto finds the null ones too.
+constexpr const char* kNotBuilt = "no Linux backend in this build";
+
+Chosen<Tray> newTray(BackendKind kind) {
+  return null<Tray, NullTray>(kind == BackendKind::Null ? "" : kNotBuilt);
+}
+
+Chosen<Notifier> newNotifier(BackendKind kind) {
+  return null<Notifier, NullNotifier>(kind == BackendKind::Null ? "" : kNotBuilt);
+}
+
+Chosen<Inhibitor> newInhibitor(BackendKind kind) {
+  return null<Inhibitor, NullInhibitor>(kind == BackendKind::Null ? "" : kNotBuilt);
+}
+
+Chosen<Opener> newOpener(BackendKind kind) {
+  return null<Opener, NullOpener>(kind == BackendKind::Null ? "" : kNotBuilt);
+}
+
+}  // namespace talmora::platform

@@ -1,0 +1,31 @@
+#pragma once
+// The program's icon in the desktop's panel with its small menu. The rest of
+// the program reaches it only through the hooks it gives at start and
+// through stop. Implementations are thread-safe; the hooks are never called
+// on the thread that owns the connection to the desktop.
+#include <functional>
+#include <string>
+
+namespace talmora::platform {
+
+struct TrayHooks {
+  // Opens "http://localhost:PORT/" + suffix in the browser.
+  std::function<void(const std::string& suffix)> Open;
+  // Ends the program.
+  std::function<void()> Quit;
+  // Whether the menu is Russian; asked each time the menu is shown.
+  std::function<bool()> RuMenu;
+};
+
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  // Shows the icon with tooltip as its tip. True once it is shown; waits at
+  // most 5 s and answers false after that, while a later success still
+  // shows it. Runs once.
+  virtual bool start(TrayHooks hooks, const std::string& tooltip) = 0;
+  // Removes the icon; the hooks are not called after it returns.
+  virtual void stop() = 0;
+};
+
+}  // namespace talmora::platform

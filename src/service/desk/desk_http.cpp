@@ -1,0 +1,101 @@
+// The desk routes of the host console.
+#include "talmora/service/desk/desk_service.h"
+
+#include "talmora/service/messages.h"
+#include "talmora/service/server.h"
+#include "talmora/util/json.h"
+
+namespace talmora {
+namespace {
+
+template <typename Fn>
+http::Handler bound(deskService* s, Fn fn) {
+  return [s, fn](http::Request& req, http::Response& res) { (s->*fn)(req, res); };
+}
+
+}  // namespace
+
+void deskService::addRoutes(http::Router& r) {
+  r.exact("/api/host/desk", Server::hostOnly(bound(this, &deskService::handleDeskStatus)));
+  r.exact("/api/host/desk/config", Server::post(Server::hostOnly(bound(this, &deskService::handleDeskConfig))));
+  r.exact("/api/host/desk/home", Server::post(Server::hostOnly(bound(this, &deskService::handleDeskHome))));
+  r.exact("/api/host/desk/lock", Server::post(Server::hostOnly(bound(this, &deskService::handleDeskLock))));
+  r.exact("/api/host/desk/elevate", Server::post(Server::hostOnly(bound(this, &deskService::handleDeskElevate))));
+}
+
+bool applyDeskRequest(std::string_view body, deskConfig& c) {
+  auto j = parseJSON(body);
+  if (!j || !j->is_object()) return false;
+  deskConfig n = c;
+  auto present = [&](const char* k) -> const json* {
+    auto it = j->find(k);
+    return it == j->end() || it->is_null() ? nullptr : &*it;
+  };
+  struct boolField {
+    const char* key;
+    std::function<void(bool)> set;
+  };
+  const boolField bools[] = {
+      {"enabled", [&](bool v) { n.Enabled = v; }},
+      {"cmdIsCtrl", [&](bool v) { n.CmdIsCtrl = v; }},
+      {"clipboard", [&](bool v) { n.Clipboard = v; }},
+      {"files", [&](bool v) { n.Files = v; }},
+  };
+  for (const auto& f : bools) {
+    if (const json* v = present(f.key)) {
+      if (!v->is_boolean()) return false;
+      f.set(v->get<bool>());
+    }
+  }
+  const std::pair<const char*, std::string*> strings[] = {
+      {"layout", &n.Layout}, {"homeKey", &n.HomeKey}, {"lockKey", &n.LockKey}};
+  for (const auto& [key, dst] : strings) {
+    if (const json* v = present(key)) {
+      if (!v->is_string()) return false;
+      *dst = v->get<std::string>();
+    }
+  }
+  c = std::move(n);
+  return true;
+}
+
+void deskService::handleDeskStatus(http::Request&, http::Response& res) { writeJSON(res, 200, dm_.status()); }
+
+void deskService::handleDeskConfig(http::Request& req, http::Response& res) {
+  auto body = req.readBody(kDeskConfigBodyMax);
+  deskConfig c = dm_.config();
+  if (!body || !applyDeskRequest(*body, c)) {
+    apiErr(res, req, 400, "bad_request");
+    return;
+  }
+  // The manager saves the whole settings record through its save callback.
+  dm_.SetConfig(c);
+  writeJSON(res, 200, dm_.status());
+}
+
+void deskService::handleDeskHome(http::Request&, http::Response& res) {
+  dm_.Home();
+  json ok = json::object();
+  ok["ok"] = true;
+  writeJSON(res, 200, ok);
+}
+
+void deskService::handleDeskLock(http::Request& req, http::Response& res) {
+  bool locked = false;
+  // Anything unreadable counts as unlocking, so an empty body unlocks.
+  if (auto body = req.readBody(kDeskLockBodyMax)) {
+    if (auto j = parseJSON(*body); j && j->is_object()) {
+      if (auto it = j->find("locked"); it != j->end() && it->is_boolean()) locked = it->get<bool>();
+    }
+  }
+  dm_.SetLocked(locked);
+  writeJSON(res, 200, dm_.status());
+}
+
+void deskService::handleDeskElevate(http::Request& req, http::Response& res) {
+  // X11 has no privilege wall between programs' input, so there is nothing to
+  // restart into; the answer is the failure the page already handles.
+  apiErr(res, req, 500, "fw_failed");
+}
+
+}  // namespace talmora

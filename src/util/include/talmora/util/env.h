@@ -1,0 +1,133 @@
+#pragma once
+// The operating-system seam: files, other programs and the clock, reached
+// through one interface so that tests can inject faults and move time.
+// Thread-safety: every Env method may be called from any thread at once.
+// A File is used by one thread at a time and must not outlive its Env.
+//
+// How a feature uses it: the program owns one Env, Env::posix() (process-wide,
+// never destroyed). main hands a reference to each feature when it builds
+// it, and the feature keeps `Env&` (and takes env.clock() where it needs
+// "now") and calls the system directly for none of these jobs. A free
+// function takes the Env as a parameter (defaulting to Env::posix() only
+// while some callers have none to give).
+//
+// How tests swap it: a test builds a FaultEnv (tests/support, library
+// `testsupport`, header "talmora/testing/fault_env.h") and passes it where
+// the program passes Env::posix(). It wraps the real file system, so the
+// test still works in a temporary folder, and adds rules (the next fsync
+// fails, the disk is full after N bytes, a rename fails, a program cannot
+// be started), records programs instead of starting them, and has a
+// ManualClock that the test moves and that sleepFor moves instead of
+// sleeping (so a loop that sleeps runs at full speed there: give it an end).
+#include <fcntl.h>  // O_* flags for Env::open
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "talmora/util/clock.h"
+#include "talmora/util/result.h"
+
+namespace talmora {
+
+enum class FileType { regular, directory, symlink, other };
+
+struct FileInfo {
+  FileType type = FileType::other;
+  int64_t size = 0;
+  unsigned mode = 0;    // permission bits (07777)
+  int64_t mtimeMs = 0;  // Unix milliseconds
+  int64_t birthMs = 0;  // creation time (statx); 0 where the file system keeps none
+};
+
+struct DirEntry {
+  std::string name;
+  FileType type = FileType::other;  // of the entry itself; a link is not followed
+};
+
+// How a program that was waited for ended.
+struct ExitStatus {
+  int code = 0;    // its exit code when it ended by itself
+  int signal = 0;  // the signal that ended it, else 0
+  bool ok() const { return code == 0 && signal == 0; }
+};
+
+// An open file. Errors carry the errno in Error.code.
+class File {
+ public:
+  virtual ~File() = default;  // closes the file if close() was not called
+  // Writes all of data at the current offset, retrying short writes. On an
+  // error, *written (when given) is how much reached the file.
+  virtual Status writeAll(std::string_view data, size_t* written = nullptr) = 0;
+  // Up to n bytes; 0 at the end of the file.
+  virtual Result<size_t> read(char* buf, size_t n) = 0;
+  // Moves the offset to `offset` bytes from the start.
+  virtual Status seek(int64_t offset) = 0;
+  // fsync (data and metadata reach the disk) and fdatasync (data and size).
+  virtual Status sync() = 0;
+  virtual Status dataSync() = 0;
+  // Sets the access and modification times (futimens).
+  virtual Status setTimes(int64_t atimeMs, int64_t mtimeMs) = 0;
+  // Sets the permission bits exactly, whatever the umask (fchmod); an
+  // existing file keeps its old bits when opened with O_CREAT.
+  virtual Status setMode(unsigned mode) = 0;
+  virtual Result<FileInfo> info() = 0;
+  // Closes and reports the close error (a late write error on some file
+  // systems); every later call fails with EBADF.
+  virtual Status close() = 0;
+  // The descriptor, for calls the seam does not carry (sendfile, flock).
+  // What is done through it bypasses a test Env's rules.
+  virtual int fd() const = 0;
+};
+
+class Env {
+ public:
+  // The program's Env: the real system calls and systemClock().
+  static Env& posix();
+
+  virtual ~Env() = default;
+
+  // Files. `flags` are open(2)'s (O_WRONLY | O_CREAT | O_NOFOLLOW ...);
+  // O_CLOEXEC is always added, so no started program inherits the file.
+  virtual Result<std::unique_ptr<File>> open(const std::string& path, int flags, unsigned mode = 0644) = 0;
+  virtual Status rename(const std::string& from, const std::string& to) = 0;
+  // One folder; an existing one is an error with code EEXIST.
+  virtual Status mkdir(const std::string& path, unsigned mode) = 0;
+  virtual Status unlink(const std::string& path) = 0;
+  virtual Status rmdir(const std::string& path) = 0;
+  // stat follows a final symbolic link, lstat describes the link itself.
+  virtual Result<FileInfo> stat(const std::string& path) = 0;
+  virtual Result<FileInfo> lstat(const std::string& path) = 0;
+  // Bytes this user may still write on the file system holding path (statvfs).
+  virtual Result<int64_t> freeBytes(const std::string& path) = 0;
+  // The entries of one folder without "." and "..", in no particular order.
+  virtual Result<std::vector<DirEntry>> listDir(const std::string& path) = 0;
+  // Sets access and modification times; a final link is followed or not.
+  virtual Status setTimes(const std::string& path, int64_t atimeMs, int64_t mtimeMs, bool followLink) = 0;
+
+  // Programs. argv[0] is looked up in PATH unless it holds a '/'; the
+  // arguments reach the program as they are (no shell). Its standard input
+  // and output are /dev/null and SIGPIPE is back at its default. A program
+  // that cannot be started is an error (code ENOENT when it is not found).
+  // start does not wait (the program is reaped when it ends); run waits.
+  virtual Status start(const std::vector<std::string>& argv) = 0;
+  virtual Result<ExitStatus> run(const std::vector<std::string>& argv) = 0;
+
+  // Time. sleepFor waits `d` of this Env's clock (a test Env just moves it).
+  virtual Clock& clock() = 0;
+  virtual void sleepFor(std::chrono::milliseconds d) = 0;
+};
+
+// Visits every entry below root depth-first, names sorted within a folder,
+// a folder before its contents; `rel` is the path below root joined with
+// '/'. Links are reported, never followed. Returning false from visit stops
+// the walk (with success); a folder that cannot be listed ends it with that
+// error.
+Status walk(Env& env, const std::string& root,
+            const std::function<bool(const std::string& rel, const DirEntry& entry)>& visit);
+
+}  // namespace talmora

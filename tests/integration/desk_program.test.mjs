@@ -1,0 +1,244 @@
+// The real program with the shared desk switched on in a throw-away HOME,
+// driven by the independent initiator written on node:crypto as the Mac app,
+// and by the host console's desk routes.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import dgram from 'node:dgram';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { Reader, dial, handshake, seal, readFrame, readNonPing } from '../unit/desk/interop/initiator.mjs';
+
+const BIN = process.env.TALMORA_PROGRAM;
+const PIN = '482193';
+
+let root;
+let xvfb;
+let display;
+let proc;
+let httpPort;
+let deskPort;
+let lines = [];
+let waiters = [];
+
+function waitLine(pred, from = 0, ms = 20000) {
+  return new Promise((resolve, reject) => {
+    const check = () => {
+      for (let i = from; i < lines.length; i++) if (pred(lines[i])) { done(); resolve(i); return true; }
+      return false;
+    };
+    const timer = setTimeout(() => { done(); reject(new Error(`no matching line after ${from}: ${JSON.stringify(lines.slice(from))}`)); }, ms);
+    const done = () => { clearTimeout(timer); waiters = waiters.filter((w) => w !== waiter); };
+    const waiter = () => { check(); };
+    if (!check()) waiters.push(waiter);
+  });
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, '0.0.0.0', () => { const p = s.address().port; s.close(() => resolve(p)); });
+  });
+}
+
+function configFile() { return path.join(root, 'config', 'Talmora Transfer', 'config.json'); }
+
+async function startProgram() {
+  lines = [];
+  httpPort = await freePort();
+  proc = spawn(BIN, ['-nobrowser', '-dir', path.join(root, 'save'), '-port', String(httpPort)], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, HOME: path.join(root, 'home'), XDG_CONFIG_HOME: path.join(root, 'config'), LANG: 'C.UTF-8',
+      LC_ALL: '', LC_MESSAGES: '', DISPLAY: display, PATH: `${path.join(root, 'bin')}:${process.env.PATH}` },
+  });
+  let out = '';
+  proc.stdout.on('data', (d) => {
+    out += d;
+    let i;
+    while ((i = out.indexOf('\n')) >= 0) {
+      lines.push(out.slice(0, i));
+      out = out.slice(i + 1);
+      for (const w of waiters) w();
+    }
+  });
+  proc.stderr.on('data', () => {});
+  await waitLine((l) => l.includes('Raz udiz is on — waiting for a Mac to connect.'));
+}
+
+function stopProgram() {
+  return new Promise((resolve) => {
+    if (!proc || proc.exitCode !== null) { resolve(); return; }
+    proc.on('exit', () => resolve());
+    proc.kill('SIGTERM');
+  });
+}
+
+// A host console request: from this computer with a loopback Host name.
+function hostRequest(method, target, body) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port: httpPort, method, path: target,
+      headers: { Host: `localhost:${httpPort}`, 'X-Requested-With': 'xtransfer', 'Content-Type': 'application/json' } },
+    (res) => {
+      let data = '';
+      res.on('data', (d) => { data += d; });
+      res.on('end', () => resolve({ status: res.statusCode, body: data }));
+    });
+    req.on('error', reject);
+    req.end(body ?? '');
+  });
+}
+
+async function deskStatus() { return JSON.parse((await hostRequest('GET', '/api/host/desk')).body); }
+
+async function connectMac(name) {
+  const sock = await dial(deskPort);
+  const reader = new Reader(sock);
+  const k = await handshake(sock, reader, PIN);
+  assert.ok(k.tagOk, 'the program proves the same PIN');
+  const hello = JSON.parse((await readFrame(k, reader)).toString());
+  sock.write(seal(k, Buffer.from(JSON.stringify({ name, x: 0, y: 0, w: 1440, h: 900 }))));
+  const cfg = (await readNonPing(k, reader)).toString('hex');
+  return { sock, reader, k, hello, cfg };
+}
+
+// A private X server: the shared desk is available only with a display.
+async function startXvfb() {
+  xvfb = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-noreset', '-screen', '0', '1920x1080x24'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  display = await new Promise((resolve, reject) => {
+    let got = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb gave no display')), 20000);
+    xvfb.stdio[3].on('data', (d) => {
+      got += d;
+      if (got.includes('\n')) { clearTimeout(timer); resolve(':' + got.trim()); }
+    });
+    xvfb.on('exit', (c) => reject(new Error(`Xvfb exited ${c}`)));
+  });
+}
+
+before(async () => {
+  assert.ok(BIN, 'TALMORA_PROGRAM names the program');
+  await startXvfb();
+  root = fs.mkdtempSync(path.join(os.tmpdir(), 'talmora-desk-'));
+  for (const d of ['home', 'save', 'bin', 'config/Talmora Transfer']) fs.mkdirSync(path.join(root, d), { recursive: true });
+  // No real browser: a stub xdg-open that does nothing.
+  fs.writeFileSync(path.join(root, 'bin', 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  deskPort = await freePort();
+  fs.writeFileSync(configFile(), JSON.stringify({ pin: PIN, lang: 'en', onedesk: {
+    enabled: true, layout: 'left', cmdIsCtrl: true, homeKey: 'Ctrl+Alt+Home', lockKey: 'Ctrl+Alt+L', port: deskPort } }));
+  await startProgram();
+});
+
+after(async () => {
+  await stopProgram();
+  if (xvfb && xvfb.exitCode === null) xvfb.kill('SIGTERM');
+  if (root) fs.rmSync(root, { recursive: true, force: true });
+});
+
+test('a Mac connects: handshake, both hellos with the web port, MsgConfig, the status; a second Mac is refused', async () => {
+  const from = lines.length;
+  const mac = await connectMac('node-mac');
+  assert.equal(mac.hello.name, os.hostname());
+  assert.equal(mac.hello.httpPort, httpPort);
+  assert.equal(mac.cfg, '0b0103');
+  await waitLine((l) => l === '  Raz udiz: node-mac connected.', from);
+  const s = await deskStatus();
+  assert.equal(s.connected, true);
+  assert.equal(s.peer, 'node-mac');
+  assert.equal(s.platform, 'linux');
+  assert.equal(s.port, deskPort);
+
+  const second = await dial(deskPort);
+  const r2 = new Reader(second);
+  await r2.closed();
+  assert.equal(r2.buf.length, 0, 'refused before any answer');
+
+  mac.sock.destroy();
+  await waitLine((l) => l === '  Raz udiz: node-mac disconnected.', from);
+  assert.equal((await deskStatus()).connected, false);
+});
+
+test('discovery answers with the program\'s name and desk port', async (t) => {
+  if (lines.some((l) => l.includes('Raz udiz: discovery unavailable'))) {
+    t.skip('UDP 8078 is taken on this machine');
+    return;
+  }
+  const sock = dgram.createSocket('udp4');
+  const reply = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no answer')), 10000);
+    sock.on('message', (m) => { clearTimeout(timer); resolve(m.toString()); });
+    sock.send(Buffer.from('TALMORA-ONEDESK-DISCOVER?v1'), 8078, '127.0.0.1');
+  });
+  sock.close();
+  assert.deepEqual(JSON.parse(reply), { m: 'TALMORA-ONEDESK-HERE', name: os.hostname(), port: deskPort });
+});
+
+function xdotool(...args) {
+  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display } }).toString();
+}
+
+// The next frame of one of the given types, skipping pings and the rest.
+async function nextOfType(mac, types) {
+  for (;;) {
+    const f = await readNonPing(mac.k, mac.reader);
+    if (types.includes(f[0])) return f;
+  }
+}
+
+test('the real desktop: a push over the edge crosses, the home hotkey comes back, the Mac moves the cursor', async () => {
+  const from = lines.length;
+  const mac = await connectMac('node-mac');
+  assert.deepEqual(mac.hello, { ...mac.hello, x: 0, y: 0, w: 1920, h: 1080 }, 'the hello carries the X screen');
+  await waitLine((l) => l === '  Raz udiz: node-mac connected.', from);
+  xdotool('mousemove', '600', '400');
+  xdotool('mousemove', '0', '400');
+  const enter = await nextOfType(mac, [6]);
+  assert.equal(enter.length, 9);
+  let s = await deskStatus();
+  for (let i = 0; i < 50 && !s.controlling; i++) s = await deskStatus();
+  assert.equal(s.controlling, true);
+  xdotool('key', '--delay', '0', 'ctrl+alt+Home');
+  const leave = await nextOfType(mac, [7]);
+  assert.equal(leave.toString('hex'), '07');
+
+  // The Mac drives: its cursor enters this screen where it says.
+  mac.sock.write(seal(mac.k, Buffer.from('06000000640000012c', 'hex')));  // enter at (100, 300)
+  let at = '';
+  for (let i = 0; i < 100 && !/x:100 y:300/.test(at); i++) {
+    at = xdotool('getmouselocation');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  assert.match(at, /x:100 y:300/);
+  mac.sock.destroy();
+  await waitLine((l) => l === '  Raz udiz: node-mac disconnected.', from);
+});
+
+test('settings through the routes: off ends the link, on listens anew, and the file keeps them across a restart', async () => {
+  const from = lines.length;
+  const mac = await connectMac('node-mac');
+  await waitLine((l) => l === '  Raz udiz: node-mac connected.', from);
+  const off = await hostRequest('POST', '/api/host/desk/config', '{"enabled":false,"layout":"above"}');
+  assert.equal(off.status, 200);
+  assert.equal(JSON.parse(off.body).running, false);
+  await mac.reader.closed();
+  await assert.rejects(dial(deskPort));
+
+  const on = await hostRequest('POST', '/api/host/desk/config', '{"enabled":true}');
+  assert.equal(JSON.parse(on.body).running, true);
+  const again = await connectMac('node-mac');
+  assert.equal(again.cfg, '0b0303', 'the Mac stands above: this PC is below it');
+  again.sock.destroy();
+
+  const saved = JSON.parse(fs.readFileSync(configFile(), 'utf8'));
+  assert.equal(saved.onedesk.layout, 'above');
+  assert.equal(saved.onedesk.enabled, true);
+
+  await stopProgram();
+  await startProgram();
+  const s = await deskStatus();
+  assert.equal(s.layout, 'above');
+  assert.equal(s.running, true);
+});

@@ -1,0 +1,372 @@
+#include "talmora/deskmgr/desk_manager.h"
+
+#include <gtest/gtest.h>
+
+#include "desk_fixture.h"
+#include "talmora/app/globals.h"
+#include "talmora/desk/discovery.h"
+#include "talmora/desk/file_xfer.h"
+#include "talmora/deskmgr/desk_texts.h"
+
+#include <thread>
+
+namespace talmora {
+namespace {
+
+using namespace talmora::testing;
+
+TEST(DeskManager, FreshSettingsGiveTheDefaultStatus) {
+  deskFixture f;
+  f.make(defaultDeskConfig());
+  json s = f.dm->status();
+  EXPECT_EQ(s.dump(),
+            R"({"available":true,"canElevate":false,"clipNote":"","clipboard":true,"cmdIsCtrl":true,)"
+            R"("connected":false,"controlled":false,"controlling":false,"elevated":false,"enabled":false,)"
+            R"("files":true,"homeKey":"Ctrl+Alt+Home","layout":"left","lockKey":"Ctrl+Alt+L","locked":false,)"
+            R"("peer":"","platform":"linux","port":8077,"running":false})");
+  EXPECT_EQ(f.dm->configFlags(), 3);
+  EXPECT_EQ(f.dm->engineConfig().CoalesceMs, 8);
+}
+
+TEST(DeskManager, SetConfigNormalisesAndSavesOnlyChanges) {
+  deskFixture f;
+  f.make(defaultDeskConfig());
+  const struct {
+    std::function<void(deskConfig&)> change;
+    std::string layout, homeKey;
+  } cases[] = {
+      {[](deskConfig& c) { c.Layout = "LEFT"; }, "left", "Ctrl+Alt+Home"},
+      {[](deskConfig& c) { c.Layout = "above"; }, "above", "Ctrl+Alt+Home"},
+      {[](deskConfig& c) { c.HomeKey = ""; }, "above", "Ctrl+Alt+Home"},
+      {[](deskConfig& c) { c.HomeKey = "Ctrl+Alt+CapsLock"; }, "above", "Ctrl+Alt+CapsLock"},
+  };
+  for (const auto& c : cases) {
+    deskConfig d = f.dm->config();
+    c.change(d);
+    f.dm->SetConfig(d);
+    json s = f.dm->status();
+    EXPECT_EQ(s["layout"], c.layout);
+    EXPECT_EQ(s["homeKey"], c.homeKey);
+  }
+  // The unknown key never fires but is kept as typed.
+  EXPECT_EQ(f.dm->engineConfig().HomeKey.Key, 0);
+  EXPECT_EQ(f.dm->engineConfig().Layout, desk::Layout::Above);
+  std::lock_guard lk(f.savedMu);
+  ASSERT_EQ(f.saved.size(), 2u) << "LEFT and the empty home key normalise to what was there";
+  EXPECT_EQ(f.saved[0].Layout, "above");
+  EXPECT_EQ(f.saved[1].HomeKey, "Ctrl+Alt+CapsLock");
+}
+
+TEST(DeskManager, SwitchingOnListensAndAnswersDiscoveryAndOffClosesBoth) {
+  deskFixture f;
+  const uint16_t port = freePort();
+  f.make(defaultDeskConfig());
+  deskConfig c = f.enabledConfig(port);
+  f.dm->SetConfig(c);
+  EXPECT_EQ(f.dm->status()["running"], true);
+  EXPECT_GE(f.log.waitLine("  Raz udiz is on — waiting for a Mac to connect."), 0);
+
+  // Discovery answers the question with the name and the link port.
+  int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(udp, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  // The responder binds on its own task.
+  for (int i = 0; i < 500 && f.dm->discoveryPort() == 0; i++) std::this_thread::sleep_for(10ms);
+  to.sin_port = htons(f.dm->discoveryPort());
+  for (int tries = 0; tries < 20 && reply.empty(); tries++) {
+    (void)::sendto(udp, desk::kDiscoverRequest.data(), desk::kDiscoverRequest.size(), 0,
+                   reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd p{udp, POLLIN, 0};
+    if (::poll(&p, 1, 200) == 1) {
+      char buf[512];
+      ssize_t n = ::recv(udp, buf, sizeof buf, 0);
+      if (n > 0) reply.assign(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(udp);
+  EXPECT_EQ(reply, desk::replyPayload("pc-test", port));
+
+  auto mac = macClient::connect(port);
+  ASSERT_TRUE(mac) << mac.error().text;
+  c.Enabled = false;
+  f.dm->SetConfig(c);
+  EXPECT_EQ(f.dm->status()["running"], false);
+  EXPECT_TRUE(closedByPeer(*(*mac)->sock)) << "switching off ends the link";
+  EXPECT_FALSE(desk::dialTcp("127.0.0.1", port, 2s)) << "the listener is closed";
+
+  // On again: the listener opens anew.
+  c.Enabled = true;
+  f.dm->SetConfig(c);
+  auto again = macClient::connect(port);
+  EXPECT_TRUE(again) << again.error().text;
+}
+
+TEST(DeskManager, PortInUseLeavesItEnabledButNotRunning) {
+  deskFixture f;
+  auto taken = desk::TcpListener::listen("127.0.0.1", 0);
+  ASSERT_TRUE(taken);
+  f.make(f.enabledConfig((*taken)->port()));
+  f.dm->Start();
+  json s = f.dm->status();
+  EXPECT_EQ(s["enabled"], true);
+  EXPECT_EQ(s["running"], false);
+  EXPECT_GE(f.log.waitPrefix("  Raz udiz: couldn't open port " + std::to_string((*taken)->port()) + ": "), 0);
+}
+
+TEST(DeskManager, WithoutADisplayEnablingSaysSoAndStaysOff) {
+  deskFixture f;
+  f.available = false;
+  f.make(defaultDeskConfig());
+  deskConfig c = f.enabledConfig(freePort());
+  f.dm->SetConfig(c);
+  json s = f.dm->status();
+  EXPECT_EQ(s["available"], false);
+  EXPECT_EQ(s["enabled"], true);
+  EXPECT_EQ(s["running"], false);
+  EXPECT_GE(f.log.waitPrefix("  Raz udiz: needs an X11 session — no display could be opened (cannot open display"), 0);
+}
+
+TEST(DeskManager, AMacConnectsGetsHellosAndConfigAndASecondIsRefused) {
+  deskFixture f;
+  f.started();
+  const uint16_t port = f.dm->linkPort();
+  auto mac = macClient::connect(port);
+  ASSERT_TRUE(mac) << mac.error().text;
+  macClient& m = **mac;
+  EXPECT_EQ(desk::encodeHello(m.pcHello), R"({"name":"pc-test","x":0,"y":0,"w":2560,"h":1440,"httpPort":8080})");
+  auto cfg = m.next();
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(desk::DecodeMsg(*cfg)->T, desk::MsgConfig);
+  EXPECT_EQ(desk::DecodeMsg(*cfg)->Layout, uint8_t(desk::Layout::Right)) << "the Mac stands left of us; we are right of it";
+  EXPECT_EQ(desk::DecodeMsg(*cfg)->Flags, 3);
+  ASSERT_GE(f.log.waitLine("  Raz udiz: node-mac connected."), 0);
+  json s = f.dm->status();
+  EXPECT_EQ(s["connected"], true);
+  EXPECT_EQ(s["peer"], "node-mac");
+  EXPECT_EQ(f.dm->engineConfig().Remote, (desk::Rect{0, 0, 1440, 900}));
+
+  // A second Mac is closed before it costs a key derivation.
+  auto second = desk::dialTcp("127.0.0.1", port, 2s);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(closedByPeer(**second));
+  ASSERT_TRUE(m.sync()) << "the first link is untouched";
+
+  m.sock->shutdown();
+  ASSERT_GE(f.log.waitLine("  Raz udiz: node-mac disconnected."), 0);
+  s = f.dm->status();
+  EXPECT_EQ(s["connected"], false);
+  EXPECT_EQ(s["peer"], "node-mac") << "the name stays after the Mac leaves";
+  auto third = macClient::connect(port, kPin, "mac-two");
+  EXPECT_TRUE(third) << third.error().text;
+}
+
+TEST(DeskManager, WrongPinIsRejectedWithItsLine) {
+  deskFixture f;
+  f.started();
+  wrongPinAttempt(f.dm->linkPort());
+  EXPECT_GE(f.log.waitLine("  Raz udiz: connection rejected (PIN?): one-desk: handshake failed (wrong PIN?)"), 0);
+  EXPECT_EQ(f.dm->status()["connected"], false);
+}
+
+TEST(DeskManager, IdleConnectionsNeverKeepTheMacOut) {
+  deskFixture f;
+  f.started();
+  const uint16_t port = f.dm->linkPort();
+  std::vector<std::unique_ptr<desk::TcpStream>> idle;
+  for (int i = 0; i < 4; i++) {
+    auto s = desk::dialTcp("127.0.0.1", port, 2s);
+    ASSERT_TRUE(s);
+    idle.push_back(std::move(*s));
+  }
+  // A half-sent first message holds nothing either.
+  ASSERT_TRUE(idle[0]->writeAll("\x01\x02\x03", 3));
+  auto mac = macClient::connect(port);
+  ASSERT_TRUE(mac) << mac.error().text;
+  EXPECT_GE(f.log.waitLine("  Raz udiz: node-mac connected."), 0);
+}
+
+TEST(DeskManager, ASilentConnectionIsDroppedAtTheHelloDeadline) {
+  deskFixture f;
+  f.opt.helloDeadline = 300ms;
+  f.started();
+  auto s = desk::dialTcp("127.0.0.1", f.dm->linkPort(), 2s);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(closedByPeer(**s));
+  EXPECT_GE(f.log.waitLine("  Raz udiz: connection rejected (PIN?): i/o timeout"), 0);
+}
+
+TEST(DeskManager, ClipboardOffIsAnnouncedAtOnce) {
+  deskFixture f;
+  f.started();
+  auto mac = macClient::connect(f.dm->linkPort());
+  ASSERT_TRUE(mac) << mac.error().text;
+  ASSERT_TRUE((*mac)->next());  // the opening MsgConfig
+  ASSERT_GE(f.log.waitLine("  Raz udiz: node-mac connected."), 0);
+  deskConfig c = f.dm->config();
+  c.Clipboard = false;
+  c.Layout = "above";
+  f.dm->SetConfig(c);
+  auto m = (*mac)->next();
+  ASSERT_TRUE(m);
+  auto msg = desk::DecodeMsg(*m);
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->T, desk::MsgConfig);
+  EXPECT_EQ(msg->Flags, 1) << "bit 1 clear";
+  EXPECT_EQ(msg->Layout, uint8_t(desk::Layout::Below));
+  EXPECT_EQ(f.dm->status()["clipboard"], false);
+}
+
+TEST(DeskManager, LockAndStatusFollowTheEngine) {
+  deskFixture f;
+  f.make(defaultDeskConfig());
+  f.dm->SetLocked(true);
+  EXPECT_EQ(f.dm->status()["locked"], true);
+  f.dm->SetLocked(false);
+  EXPECT_EQ(f.dm->status()["locked"], false);
+}
+
+TEST(DeskManager, SharedPathsAreOfferedWithSerialsCountingAcrossLinks) {
+  deskFixture f;
+  f.started();
+  f.dm->setOutboxRefs([] {
+    return std::vector<outboxRef>{{"r:aaaaaaaaaaaaaaaaaaaaaaaa", "Photos/a.jpg", "/pics/Photos/a.jpg", 3},
+                                  {"r:bbbbbbbbbbbbbbbbbbbbbbbb", "Photos/b.jpg", "/pics/Photos/b.jpg", 4}};
+  });
+  f.dm->offerPathsToMac({"/pics/Photos"});  // nobody connected: nothing happens
+  const std::string offer1 =
+      "\x18" R"({"serial":1,"to":"mac","files":[{"name":"Photos/a.jpg","size":3},{"name":"Photos/b.jpg","size":4}],)"
+      R"("total":7,"refs":["r:aaaaaaaaaaaaaaaaaaaaaaaa","r:bbbbbbbbbbbbbbbbbbbbbbbb"]})";
+  for (uint32_t serial : {1u, 2u}) {
+    auto mac = macClient::connect(f.dm->linkPort());
+    ASSERT_TRUE(mac) << mac.error().text;
+    ASSERT_TRUE((*mac)->next());
+    size_t from = f.log.size();
+    ASSERT_GE(f.log.waitPrefix("  Raz udiz: node-mac connected.", 0), 0);
+    f.dm->offerPathsToMac({"/pics/Photos"});
+    f.dm->offerPathsToMac({"/pics/Other"});  // matches nothing: no offer
+    auto got = (*mac)->sync();
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), 1u);
+    std::string want = offer1;
+    want.replace(want.find("\"serial\":1"), 10, "\"serial\":" + std::to_string(serial));
+    EXPECT_EQ((*got)[0], want);
+    (*mac)->sock->shutdown();
+    ASSERT_GE(f.log.waitLine("  Raz udiz: node-mac disconnected.", from), 0);
+  }
+  EXPECT_EQ(f.dm->nextFileSerial(), 3u);
+}
+
+TEST(DeskManager, FilesOffMeansNoOffersAndNoAgent) {
+  deskFixture f;
+  deskConfig c = f.enabledConfig(freePort());
+  c.Files = false;
+  f.make(c);
+  f.dm->Start();
+  f.dm->setOutboxRefs([] { return std::vector<outboxRef>{{"r:aaaaaaaaaaaaaaaaaaaaaaaa", "a", "/a", 1}}; });
+  auto mac = macClient::connect(f.dm->linkPort());
+  ASSERT_TRUE(mac) << mac.error().text;
+  ASSERT_TRUE((*mac)->next());
+  ASSERT_GE(f.log.waitLine("  Raz udiz: node-mac connected."), 0);
+  f.dm->offerPathsToMac({"/a"});
+  // A completion report is ignored too: no file transfer on this link.
+  ASSERT_TRUE((*mac)->conn->WriteMsg("\x1a" R"({"serial":1,"names":["a.pdf"],"ok":true})"));
+  auto got = (*mac)->sync();
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->empty());
+  std::lock_guard lk(f.savedMu);
+  EXPECT_TRUE(f.notes.empty());
+}
+
+TEST(DeskManager, AFinishedTransferFromTheMacIsReported) {
+  deskFixture f;
+  f.started();
+  auto mac = macClient::connect(f.dm->linkPort());
+  ASSERT_TRUE(mac) << mac.error().text;
+  ASSERT_TRUE((*mac)->conn->WriteMsg("\x1a" R"({"serial":7,"names":["a.pdf"],"ok":true})"));
+  EXPECT_GE(f.log.waitLine("  Raz udiz: received 1 file from the Mac into the receive folder."), 0);
+  std::lock_guard lk(f.savedMu);
+  EXPECT_EQ(f.notes, std::vector<std::string>{"Files received from the Mac|a.pdf  — in the receive folder"});
+}
+
+TEST(DeskManager, RepeatedWrongPinsRefuseTheAddress) {
+  deskFixture f;
+  ManualClock clock;
+  f.opt.guard.clock = &clock;
+  f.started();
+  const uint16_t port = f.dm->linkPort();
+  for (int i = 0; i < 5; i++) {
+    size_t from = f.log.size();
+    wrongPinAttempt(port);
+    ASSERT_GE(f.log.waitPrefix("  Raz udiz: connection rejected (PIN?): ", from), 0);
+  }
+  // Refused at once, even with the right PIN, until the time has passed.
+  auto refused = desk::dialTcp("127.0.0.1", port, 2s);
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(closedByPeer(**refused));
+  EXPECT_FALSE(macClient::connect(port));
+  clock.advance(30s);
+  auto mac = macClient::connect(port);
+  EXPECT_TRUE(mac) << mac.error().text;
+}
+
+}  // namespace
+}  // namespace talmora
+
+namespace talmora {
+namespace {
+
+using namespace talmora::testing;
+
+TEST(DeskManager, ALinkThatEndsOnAFailedWriteClosesTheConnectionAtOnce) {
+  deskFixture f;
+  f.started();
+  // An offer over the frame limit cannot be written: the writer fails and
+  // the link ends while its reader still waits on the connection.
+  f.dm->setOutboxRefs([] {
+    std::vector<outboxRef> refs;
+    for (int i = 0; i < 2000; i++) refs.push_back({"r:" + std::to_string(i), std::string(600, 'n'), "/big/" + std::to_string(i), 1});
+    return refs;
+  });
+  auto mac = macClient::connect(f.dm->linkPort());
+  ASSERT_TRUE(mac) << mac.error().text;
+  ASSERT_TRUE((*mac)->next());
+  ASSERT_GE(f.log.waitLine("  Raz udiz: node-mac connected."), 0);
+  f.dm->offerPathsToMac({"/big"});
+  // Nothing the Mac sends after the end may reach the engine.
+  desk::Msg enter;
+  enter.T = desk::MsgEnter;
+  (void)(*mac)->send(enter);
+  EXPECT_TRUE(closedByPeer(*(*mac)->sock));
+  EXPECT_GE(f.log.waitLine("  Raz udiz: node-mac disconnected."), 0);
+  EXPECT_FALSE(f.be->grabbed());
+}
+
+TEST(DeskTexts, ConsoleLinesInBothLanguages) {
+  const std::string saved = uiLang;
+  const struct {
+    std::string lang;
+    std::function<std::string()> line;
+    std::string want;
+  } cases[] = {
+      {"en", [] { return desktext::portFailed(8077, "busy"); }, "  Raz udiz: couldn't open port 8077: busy"},
+      {"ru", [] { return desktext::portFailed(8077, "busy"); }, "  «Один стол»: не удалось открыть порт 8077: busy"},
+      {"ru", [] { return desktext::discoveryFailed("x"); }, "  «Один стол»: поиск по сети недоступен: x"},
+      {"ru", [] { return desktext::on(); }, "  «Один стол» включён — ждёт подключения Mac."},
+      {"ru", [] { return desktext::rejected("e"); }, "  «Один стол»: подключение отклонено (PIN?): e"},
+      {"ru", [] { return desktext::connected("M"); }, "  «Один стол»: подключился M."},
+      {"ru", [] { return desktext::disconnected("M"); }, "  «Один стол»: M отключился."},
+      {"ru", [] { return desktext::clipTooBig(); }, "Буфер обмена слишком большой — не передан"},
+      {"en", [] { return desktext::clipTooBig(); }, "Clipboard too big — not shared"},
+  };
+  for (const auto& c : cases) {
+    uiLang = c.lang;
+    EXPECT_EQ(c.line(), c.want);
+  }
+  uiLang = saved;
+}
+
+}  // namespace
+}  // namespace talmora

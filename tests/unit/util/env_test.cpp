@@ -1,0 +1,289 @@
+#include "talmora/util/env.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "talmora/testing/temp_dir.h"
+#include "talmora/util/fs.h"
+
+namespace talmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PosixEnv : public ::testing::Test {
+ protected:
+  Env& env = Env::posix();
+  TempFolder dir;
+
+  std::string put(const std::string& rel, const std::string& text) {
+    const std::string p = dir / rel;
+    EXPECT_TRUE(writeFileInPlace(env, p, text)) << p;
+    return p;
+  }
+};
+
+TEST_F(PosixEnv, OpenPassesTheFlagsThrough) {
+  const std::string file = put("file", "x");
+  fs::create_symlink(file, dir / "link");
+  struct Case {
+    const char* name;
+    std::string path;
+    int flags;
+    int wantErr;
+  } cases[] = {
+      {"new file", dir / "new", O_WRONLY | O_CREAT, 0},
+      {"exclusive over an existing file", file, O_WRONLY | O_CREAT | O_EXCL, EEXIST},
+      {"no-follow on a link", dir / "link", O_RDONLY | O_NOFOLLOW, ELOOP},
+      {"link followed", dir / "link", O_RDONLY, 0},
+      {"missing", dir / "missing", O_RDONLY, ENOENT},
+      {"a file as a folder", file, O_RDONLY | O_DIRECTORY, ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    auto f = env.open(c.path, c.flags, 0600);
+    EXPECT_EQ(f.ok() ? 0 : f.error().code, c.wantErr) << c.name;
+  }
+}
+
+TEST_F(PosixEnv, NoOpenedFileIsInheritedByAStartedProgram) {
+  auto f = env.open(dir / "f", O_WRONLY | O_CREAT);
+  ASSERT_TRUE(f);
+  const std::string fd = std::to_string((*f)->fd());
+  auto r = env.run({"sh", "-c", "[ ! -e /proc/$$/fd/" + fd + " ]"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, 0) << "descriptor " << fd << " reached the program";
+}
+
+TEST_F(PosixEnv, FileWritesSeeksReadsAndCloses) {
+  auto f = env.open(dir / "f", O_RDWR | O_CREAT, 0600);
+  ASSERT_TRUE(f);
+  File& file = **f;
+  size_t written = 0;
+  ASSERT_TRUE(file.writeAll("hello world", &written));
+  EXPECT_EQ(written, 11u);
+  ASSERT_TRUE(file.seek(6));
+  ASSERT_TRUE(file.writeAll("WORLD"));
+  ASSERT_TRUE(file.seek(0));
+  char buf[32];
+  auto n = file.read(buf, sizeof buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), "hello WORLD");
+  auto end = file.read(buf, sizeof buf);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, 0u);
+  ASSERT_TRUE(file.sync());
+  ASSERT_TRUE(file.dataSync());
+  auto fi = file.info();
+  ASSERT_TRUE(fi);
+  EXPECT_EQ(fi->size, 11);
+  EXPECT_EQ(fi->type, FileType::regular);
+  EXPECT_EQ(fi->mode, 0600u);
+  ASSERT_TRUE(file.close());
+  Status again = file.close();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, EBADF);
+}
+
+TEST_F(PosixEnv, SetModeIsExactWhateverTheUmask) {
+  auto f = env.open(dir / "f", O_WRONLY | O_CREAT, 0666);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE((*f)->setMode(0640));
+  EXPECT_EQ(env.stat(dir / "f")->mode, 0640u);
+}
+
+TEST_F(PosixEnv, TimesRoundTripToTheMillisecondEvenBeforeTheEpoch) {
+  const std::string p = put("f", "x");
+  for (int64_t ms : {int64_t{0}, int64_t{1}, int64_t{999}, int64_t{1500}, int64_t{-1}, int64_t{-1500},
+                     int64_t{1'700'000'000'123}}) {
+    ASSERT_TRUE(env.setTimes(p, ms, ms, true)) << ms;
+    EXPECT_EQ(env.stat(p)->mtimeMs, ms) << "path form " << ms;
+    auto f = env.open(p, O_WRONLY);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE((*f)->setTimes(ms + 7, ms + 7)) << ms;
+    EXPECT_EQ((*f)->info()->mtimeMs, ms + 7) << "file form " << ms;
+  }
+}
+
+TEST_F(PosixEnv, SetTimesWithoutFollowingChangesTheLinkNotItsTarget) {
+  const std::string p = put("f", "x");
+  fs::create_symlink(p, dir / "link");
+  ASSERT_TRUE(env.setTimes(p, 5000, 5000, true));
+  ASSERT_TRUE(env.setTimes(dir / "link", 9000, 9000, false));
+  EXPECT_EQ(env.stat(p)->mtimeMs, 5000);
+  EXPECT_EQ(env.lstat(dir / "link")->mtimeMs, 9000);
+}
+
+TEST_F(PosixEnv, StatFollowsALinkAndLstatDescribesIt) {
+  const std::string p = put("f", "12345");
+  fs::create_symlink(p, dir / "link");
+  auto followed = env.stat(dir / "link");
+  auto itself = env.lstat(dir / "link");
+  ASSERT_TRUE(followed);
+  ASSERT_TRUE(itself);
+  EXPECT_EQ(followed->type, FileType::regular);
+  EXPECT_EQ(followed->size, 5);
+  EXPECT_EQ(itself->type, FileType::symlink);
+  EXPECT_EQ(env.stat(dir.path())->type, FileType::directory);
+}
+
+TEST_F(PosixEnv, BirthTimeIsTheCreationTimeOrZero) {
+  // Whether the file system keeps a birth time is its own choice.
+  const std::string p = put("f", "x");
+  ASSERT_TRUE(env.setTimes(p, 1000, 1000, true));
+  auto fi = env.stat(p);
+  ASSERT_TRUE(fi);
+  if (fi->birthMs != 0) {
+    EXPECT_NEAR(static_cast<double>(fi->birthMs), static_cast<double>(unixMs()), 24.0 * 3600 * 1000);
+  }
+}
+
+TEST_F(PosixEnv, FolderCallsReportTheSystemsErrno) {
+  const std::string file = put("file", "x");
+  ASSERT_TRUE(env.mkdir(dir / "full", 0700));
+  put("full/inside", "x");
+  const std::string missing = dir / "missing";
+  struct Case {
+    const char* name;
+    Status st;
+    int wantErr;
+  } cases[] = {
+      {"mkdir over an existing folder", env.mkdir(dir / "full", 0700), EEXIST},
+      {"mkdir below a missing folder", env.mkdir(missing + "/x", 0700), ENOENT},
+      {"rmdir of a folder with files", env.rmdir(dir / "full"), ENOTEMPTY},
+      {"unlink of a missing file", env.unlink(missing), ENOENT},
+      {"rename of a missing file", env.rename(missing, dir / "to"), ENOENT},
+      {"rename of a file over a folder", env.rename(file, dir / "full"), EISDIR},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.st.ok() ? 0 : c.st.error().code, c.wantErr) << c.name;
+  EXPECT_EQ(env.stat(missing).error().code, ENOENT);
+  EXPECT_EQ(env.freeBytes(missing).error().code, ENOENT);
+  EXPECT_EQ(env.listDir(file).error().code, ENOTDIR);
+}
+
+TEST_F(PosixEnv, RenameUnlinkAndRmdirDoTheirJob) {
+  const std::string a = put("a", "new");
+  const std::string b = put("b", "old");
+  ASSERT_TRUE(env.rename(a, b));
+  EXPECT_EQ(*readFile(env, b), "new");
+  EXPECT_FALSE(fs::exists(a));
+  ASSERT_TRUE(env.unlink(b));
+  ASSERT_TRUE(env.mkdir(dir / "d", 0700));
+  ASSERT_TRUE(env.rmdir(dir / "d"));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(PosixEnv, FreeBytesOfAWritableFolderIsPositive) {
+  auto n = env.freeBytes(dir.path());
+  ASSERT_TRUE(n);
+  EXPECT_GT(*n, 0);
+}
+
+TEST_F(PosixEnv, ListDirGivesEveryNameWithItsOwnType) {
+  put("file", "x");
+  ASSERT_TRUE(env.mkdir(dir / "sub", 0700));
+  fs::create_directory_symlink(dir / "sub", dir / "link");
+  auto entries = env.listDir(dir.path());
+  ASSERT_TRUE(entries);
+  std::map<std::string, FileType> got;
+  for (const auto& e : *entries) got[e.name] = e.type;
+  std::map<std::string, FileType> want = {
+      {"file", FileType::regular}, {"sub", FileType::directory}, {"link", FileType::symlink}};
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(PosixEnv, WalkIsSortedDepthFirstAndNeverFollowsALink) {
+  ASSERT_TRUE(makeDirs(env, dir / "b/inner", 0700));
+  put("b/inner/z", "x");
+  put("b/a", "x");
+  put("c", "x");
+  put("a", "x");
+  fs::create_directory_symlink(dir / "b", dir / "b-link");
+  std::vector<std::string> seen;
+  ASSERT_TRUE(walk(env, dir.path(), [&](const std::string& rel, const DirEntry&) {
+    seen.push_back(rel);
+    return true;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "b/a", "b/inner", "b/inner/z", "b-link", "c"}));
+}
+
+TEST_F(PosixEnv, WalkStopsWhenTheVisitorSaysSoAndFailsOnAMissingRoot) {
+  put("a", "x");
+  put("b", "x");
+  int visits = 0;
+  EXPECT_TRUE(walk(env, dir.path(), [&](const std::string&, const DirEntry&) { return ++visits < 1; }));
+  EXPECT_EQ(visits, 1);
+  Status st = walk(env, dir / "missing", [](const std::string&, const DirEntry&) { return true; });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code, ENOENT);
+}
+
+TEST_F(PosixEnv, RunGivesTheExitCodeOrTheSignal) {
+  struct Case {
+    std::vector<std::string> argv;
+    int code;
+    int signal;
+  } cases[] = {
+      {{"true"}, 0, 0},
+      {{"sh", "-c", "exit 3"}, 3, 0},
+      {{"sh", "-c", "kill -TERM $$"}, 0, SIGTERM},
+      // Shell characters reach the program as they are.
+      {{"test", "a;b $(touch x) `y` *", "=", "a;b $(touch x) `y` *"}, 0, 0},
+      {{"/bin/sh", "-c", "exit 7"}, 7, 0},
+  };
+  for (const Case& c : cases) {
+    auto r = env.run(c.argv);
+    ASSERT_TRUE(r) << c.argv.back();
+    EXPECT_EQ(r->code, c.code) << c.argv.back();
+    EXPECT_EQ(r->signal, c.signal) << c.argv.back();
+    EXPECT_EQ(r->ok(), c.code == 0 && c.signal == 0);
+  }
+}
+
+TEST_F(PosixEnv, AProgramThatCannotStartIsAnError) {
+  const std::vector<std::string> missing = {"talmora-no-such-program"};
+  EXPECT_EQ(env.run(missing).error().code, ENOENT);
+  EXPECT_EQ(env.start(missing).error().code, ENOENT);
+  EXPECT_EQ(env.run({dir / "absent"}).error().code, ENOENT);
+  EXPECT_EQ(env.run({}).error().code, EINVAL);
+}
+
+TEST_F(PosixEnv, StartReturnsAndTheProgramRunsOnItsOwn) {
+  const std::string done = dir / "done";
+  ASSERT_TRUE(env.start({"sh", "-c", "echo ok > \"$1.part\" && mv \"$1.part\" \"$1\"", "sh", done}));
+  // Waits for the program's own result, not for time to pass.
+  for (int i = 0; i < 1000 && !fs::exists(done); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(*readFile(env, done), "ok\n");
+}
+
+TEST_F(PosixEnv, ProgramsStartWithDefaultSignalsAndNullStandardStreams) {
+  // As on a connection thread: SIGPIPE blocked here and ignored process-wide.
+  sigset_t pipe, old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipe, &old), 0);
+  auto oldHandler = std::signal(SIGPIPE, SIG_IGN);
+  const char* script =
+      "status=/proc/$$/status\n"
+      "blk=$(sed -n 's/^SigBlk:[[:space:]]*//p' $status); blk=${blk#${blk%????}}\n"
+      "ign=$(sed -n 's/^SigIgn:[[:space:]]*//p' $status); ign=${ign#${ign%????}}\n"
+      "[ $(( 0x$blk & 0x1000 )) -eq 0 ] || exit 1\n"
+      "[ $(( 0x$ign & 0x1000 )) -eq 0 ] || exit 2\n"
+      "[ \"$(readlink /proc/$$/fd/0)\" = /dev/null ] || exit 3\n"
+      "[ \"$(readlink /proc/$$/fd/2)\" = /dev/null ] || exit 4\n";
+  auto r = env.run({"sh", "-c", script});
+  std::signal(SIGPIPE, oldHandler);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, 0) << "1: SIGPIPE blocked, 2: ignored, 3/4: streams not /dev/null";
+}
+
+TEST(PosixEnvClock, IsTheSystemClock) { EXPECT_EQ(&Env::posix().clock(), &systemClock()); }
+
+}  // namespace
+}  // namespace talmora

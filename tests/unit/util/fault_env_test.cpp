@@ -1,0 +1,156 @@
+#include "talmora/testing/fault_env.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "talmora/testing/temp_dir.h"
+#include "talmora/util/fs.h"
+
+namespace talmora {
+namespace {
+
+using Op = FaultEnv::Op;
+
+TEST(FaultEnv, ARuleFailsTheMatchingCallsItCountsTo) {
+  struct Case {
+    const char* name;
+    FaultEnv::Rule rule;
+    std::vector<bool> wantFail;  // for mkdir of a, b, c, d in turn
+  } cases[] = {
+      {"the next call", {Op::mkdir, EACCES}, {true, false, false, false}},
+      {"the third call", {Op::mkdir, EACCES, 3}, {false, false, true, false}},
+      {"two from the second", {Op::mkdir, EACCES, 2, 2}, {false, true, true, false}},
+      {"every call", {Op::mkdir, EACCES, 1, FaultEnv::kForever}, {true, true, true, true}},
+      {"only a matching path", {Op::mkdir, EACCES, 1, 1, "/c"}, {false, false, true, false}},
+      {"another kind of call", {Op::rmdir, EACCES}, {false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    FaultEnv env;
+    env.add(c.rule);
+    std::vector<bool> failed;
+    for (const char* name : {"a", "b", "c", "d"}) {
+      Status st = env.mkdir(dir / name, 0700);
+      failed.push_back(!st);
+      if (!st) {
+        EXPECT_EQ(st.error().code, EACCES) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir / name)) << c.name << ": a failed call must not reach the disk";
+      }
+    }
+    EXPECT_EQ(failed, c.wantFail) << c.name;
+  }
+}
+
+TEST(FaultEnv, EveryKindOfCallCanBeFailed) {
+  TempFolder dir;
+  struct Case {
+    Op op;
+    std::function<int(FaultEnv&)> call;  // the errno it ended with
+  } cases[] = {
+      {Op::open, [&](FaultEnv& e) { auto r = e.open(dir / "f", O_RDONLY); return r ? 0 : r.error().code; }},
+      {Op::rename, [&](FaultEnv& e) { Status s = e.rename(dir / "f", dir / "g"); return s ? 0 : s.error().code; }},
+      {Op::unlink, [&](FaultEnv& e) { Status s = e.unlink(dir / "f"); return s ? 0 : s.error().code; }},
+      {Op::rmdir, [&](FaultEnv& e) { Status s = e.rmdir(dir / "d"); return s ? 0 : s.error().code; }},
+      {Op::stat, [&](FaultEnv& e) { auto r = e.stat(dir / "f"); return r ? 0 : r.error().code; }},
+      {Op::stat, [&](FaultEnv& e) { auto r = e.lstat(dir / "f"); return r ? 0 : r.error().code; }},
+      {Op::listDir, [&](FaultEnv& e) { auto r = e.listDir(dir.path()); return r ? 0 : r.error().code; }},
+      {Op::freeBytes, [&](FaultEnv& e) { auto r = e.freeBytes(dir.path()); return r ? 0 : r.error().code; }},
+      {Op::setTimes, [&](FaultEnv& e) { Status s = e.setTimes(dir / "f", 1, 1, true); return s ? 0 : s.error().code; }},
+      {Op::run, [&](FaultEnv& e) { auto r = e.run({"true"}); return r ? 0 : r.error().code; }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(writeFileInPlace(dir / "f", "x"));
+    ASSERT_TRUE(makeDirs(dir / "d", 0700));
+    FaultEnv env;
+    env.add({c.op, EROFS});
+    EXPECT_EQ(c.call(env), EROFS) << static_cast<int>(c.op);
+    EXPECT_TRUE(std::filesystem::exists(dir / "f") && std::filesystem::exists(dir / "d"));
+    EXPECT_EQ(c.call(env), 0) << static_cast<int>(c.op) << ": only the next call fails";
+  }
+}
+
+TEST(FaultEnv, SyncRulesCoverFsyncAndFdatasyncOfTheNamedFile) {
+  TempFolder dir;
+  FaultEnv env;
+  env.add({Op::sync, EIO, 2, 1, "/b"});
+  auto a = env.open(dir / "a", O_WRONLY | O_CREAT);
+  auto b = env.open(dir / "b", O_WRONLY | O_CREAT);
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE((*a)->sync());
+  EXPECT_TRUE((*b)->sync());
+  Status second = (*b)->dataSync();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, EIO);
+  EXPECT_TRUE((*b)->sync());
+}
+
+TEST(FaultEnv, AFullDiskTakesWhatFitsThenFailsWithENOSPC) {
+  TempFolder dir;
+  FaultEnv env;
+  env.diskFullAfter(10);
+  auto f = env.open(dir / "f", O_WRONLY | O_CREAT);
+  ASSERT_TRUE(f);
+  size_t written = 99;
+  EXPECT_TRUE((*f)->writeAll("123456", &written));
+  EXPECT_EQ(written, 6u);
+  Status st = (*f)->writeAll("abcdef", &written);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code, ENOSPC);
+  EXPECT_EQ(written, 4u);
+  EXPECT_EQ(*readFile(dir / "f"), "123456abcd");
+  EXPECT_EQ(*env.freeBytes(dir.path()), 0);
+  EXPECT_EQ((*f)->writeAll("z", &written).error().code, ENOSPC);
+  EXPECT_EQ(written, 0u);
+  EXPECT_TRUE((*f)->writeAll(""));
+
+  env.clearRules();
+  EXPECT_TRUE((*f)->writeAll("more"));
+}
+
+TEST(FaultEnv, ProgramsAreRecordedInsteadOfStarted) {
+  TempFolder dir;
+  FaultEnv env;
+  env.setExitStatus({126, 0});
+  const std::string touched = dir / "touched";
+  EXPECT_TRUE(env.start({"xdg-open", "http://localhost:1/?a=1&b=2"}));
+  auto r = env.run({"touch", touched});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, 126);
+  EXPECT_FALSE(std::filesystem::exists(touched));
+  EXPECT_EQ(env.programs(), (std::vector<std::vector<std::string>>{{"xdg-open", "http://localhost:1/?a=1&b=2"},
+                                                                  {"touch", touched}}));
+  EXPECT_EQ(env.paths(Op::start), std::vector<std::string>{"xdg-open http://localhost:1/?a=1&b=2"});
+}
+
+TEST(FaultEnv, AProgramThatCannotBeStartedIsNotRecorded) {
+  FaultEnv env;
+  env.add({Op::start, ENOENT, 1, FaultEnv::kForever, "pkexec"});
+  Status st = env.start({"pkexec", "ufw", "allow", "8080/tcp"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code, ENOENT);
+  EXPECT_TRUE(env.start({"xdg-open", "x"}));
+  EXPECT_EQ(env.programs(), (std::vector<std::vector<std::string>>{{"xdg-open", "x"}}));
+}
+
+TEST(FaultEnv, StartsRealProgramsWhenTold) {
+  FaultEnv env;
+  env.startProgramsForReal(true);
+  auto r = env.run({"sh", "-c", "exit 4"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, 4);
+  EXPECT_EQ(env.programs().size(), 1u);
+}
+
+TEST(FaultEnv, SleepingMovesItsClockInsteadOfWaiting) {
+  FaultEnv env(Env::posix(), 1'000'000);
+  const auto steady = env.clock().steadyNow();
+  env.sleepFor(std::chrono::hours(1));
+  EXPECT_EQ(env.clock().nowMs(), 1'000'000 + 3'600'000);
+  EXPECT_EQ(env.clock().steadyNow() - steady, std::chrono::hours(1));
+  env.advance(std::chrono::milliseconds(5));
+  EXPECT_EQ(env.manualClock().nowMs(), 1'000'000 + 3'600'005);
+}
+
+}  // namespace
+}  // namespace talmora
