@@ -163,32 +163,32 @@ TEST_F(UpdateRoutes, FailuresAnswerTheUpdateErrorBody) {
   EXPECT_EQ(readBytes(tmp.file("app/talmora-transfer")), "old");
 }
 
-TEST_F(UpdateRoutes, DownloadStartsOnceAndCancelReturnsToIdle) {
-  // A newer version known from an earlier check, its server silent.
-  ASSERT_TRUE(updfmt::testing::run("mkdir -p '" + tmp.file("data2") + "'"));
-  writeBytes(tmp.file("data2/update.json"),
+TEST_F(UpdateRoutes, TwoDownloadsStartOneAndCancelReturnsToIdle) {
+  // A newer version known from an earlier check; its server accepts and stays silent.
+  ASSERT_TRUE(updfmt::testing::run("mkdir -p '" + tmp.file("data") + "'"));
+  writeBytes(tmp.file("data/update.json"),
              "{\"checked\": 1, \"latest\": " + updfmt::manifestJSON(manifest("3.2.2")).dump() + "}");
-  update::UpdaterOptions o;
-  o.dataDir = tmp.file("data2");
-  o.manifestURL = "http://127.0.0.2:" + std::to_string(silent.port) + "/update/talmora-transfer.json";
-  o.version = "3.2.1";
-  o.pubkey = key.publicB64();
-  update::Updater u(o);
-  UpdateService svc(u, {});
-  ASSERT_EQ(svc.updateState()["phase"], "idle");
 
-  ASSERT_TRUE(u.updDownload());
-  ASSERT_TRUE(u.updDownload());
-  EXPECT_EQ(svc.updateState()["phase"], "downloading");
-  // Installing while downloading is refused.
-  Result<std::string> swap = u.updSwap();
-  ASSERT_FALSE(swap);
-  EXPECT_EQ(swap.error().text, "upd_notready");
-  u.updCancelDownload();
-  u.waitDownload();
-  ordered_json st = svc.updateState();
+  RawReply first = hostPost("/api/update/download");
+  EXPECT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(bodyOf(first)["phase"], "downloading");
+  RawReply second = hostPost("/api/update/download");
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(bodyOf(second)["phase"], "downloading");
+  EXPECT_EQ(bodyOf(second)["total"], program.size());
+
+  RawReply install = hostPost("/api/update/install");
+  EXPECT_EQ(install.status, 500);
+  EXPECT_EQ(bodyOf(install)["code"], "upd_notready");
+
+  RawReply cancel = hostPost("/api/update/cancel");
+  EXPECT_EQ(cancel.status, 200);
+  EXPECT_EQ(bodyOf(cancel)["err"], "");
+  updater->waitDownload();
+  json st = bodyOf(rawRequest(port, "GET", "/api/update", {"Host: localhost"}));
   EXPECT_EQ(st["phase"], "idle");
   EXPECT_EQ(st["err"], "");
+  EXPECT_EQ(st["update"]["version"], "3.2.2");
 }
 
 TEST_F(UpdateRoutes, InstallSwapsRestartsAndThenExits) {
