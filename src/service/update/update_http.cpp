@@ -30,6 +30,8 @@ class BodyReader final : public updfmt::Reader {
 void exitNow() {
   // Give the console printer a moment to write the last lines.
   for (int i = 0; i < 20 && consoleLines.size() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The printer may still be writing the line it took last.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::fflush(stdout);
   std::_Exit(0);
 }
