@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "talmora/app/addrs.h"
@@ -21,6 +22,9 @@
 #include "talmora/deskmgr/desk_manager.h"
 #include "talmora/http/server.h"
 #include "talmora/service/server.h"
+#include "talmora/service/update/update_service.h"
+#include "talmora/update/updater.h"
+#include "talmora/updfmt/build_key.h"
 #include "talmora/util/fs.h"
 
 namespace {
@@ -34,6 +38,26 @@ std::string absoluteDir(const std::string& dir) {
   std::string s = p.lexically_normal().string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
+}
+
+// The update state lives as long as the process (it is never destroyed, so
+// its background tasks can run until the very end); the clean-up and the
+// check schedule start in the background.
+std::shared_ptr<UpdateService> startUpdates(int argc, char** argv, int port) {
+  update::UpdaterOptions o;
+  o.dataDir = dataDir();
+  o.manifestURL = updateURL;
+  o.version = std::string(kVersion);
+  o.pubkey = std::string(updfmt::builtinPubkey());
+  o.args.assign(argv + 1, argv + argc);
+  o.log = [](std::string line) { consoleLines.push(std::move(line)); };
+  auto* updater = new update::Updater(o);
+  std::thread([updater] { updater->updCleanup(); }).detach();
+  std::thread([updater] { updater->updLoop(update::CancelSignal()); }).detach();
+  UpdateServiceOptions so;
+  so.port = port;
+  so.log = o.log;
+  return std::make_shared<UpdateService>(*updater, so);
 }
 
 }  // namespace
@@ -98,6 +122,7 @@ int main(int argc, char** argv) {
 
   watchAddrs(*port, addrs);
   (*server)->dm().Start();
+  (*server)->setUpdateService(startUpdates(argc, argv, *port));
   if (!flags.nobrowser && !flags.updated) openBrowserLater("http://localhost:" + std::to_string(*port) + "/");
 
   http::ServerOptions opts;

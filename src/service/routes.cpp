@@ -4,6 +4,7 @@
 #include "talmora/service/desk/desk_service.h"
 #include "talmora/service/host/host_info.h"
 #include "talmora/service/server.h"
+#include "talmora/service/update/update_service.h"
 
 namespace talmora {
 
@@ -36,6 +37,7 @@ http::Handler Server::routes() {
   desk_->addRoutes(*r);
   // The text routes and then the update routes close the table.
   textRoutes(*r);
+  if (updates_) updates_->updateRoutes(*r);
 
   // The security headers go on first, so refusals, errors and 404s carry them
   // too; a handler may still replace them.

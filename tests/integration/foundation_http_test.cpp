@@ -110,7 +110,7 @@ TEST_F(Http, PageProbeAndUnknownPaths) {
 
   auto hello = c.get("/api/hello");
   EXPECT_EQ(hello.status, 200);
-  EXPECT_EQ(hello.body, "{\"app\":\"talmora-transfer\",\"v\":\"3.2.1\"}\n");
+  EXPECT_EQ(hello.body, "{\"app\":\"talmora-transfer\",\"v\":\"" TALMORA_TEST_VERSION "\"}\n");
 }
 
 TEST_F(Http, MalformedRequestsGetFourHundredAndTheServiceGoesOn) {
@@ -132,7 +132,7 @@ TEST_F(Http, LoginSetsTheCookieAndWhoamiSeesIt) {
   auto before = c.get("/api/whoami").json();
   EXPECT_EQ(before["authed"], false);
   EXPECT_EQ(before["host"], false);
-  EXPECT_EQ(before["v"], "3.2.1");
+  EXPECT_EQ(before["v"], TALMORA_TEST_VERSION);
 
   auto r = c.login(prog_->pin().substr(0, 3) + " " + prog_->pin().substr(3));
   EXPECT_EQ(r.status, 200);

@@ -145,7 +145,7 @@ int freePortRange(int count) {
 
 std::unique_ptr<Program> Program::start(const Sandbox& box, Options opts) {
   std::unique_ptr<Program> p(new Program());
-  std::vector<std::string> argv = {programPath()};
+  std::vector<std::string> argv = {opts.program.empty() ? programPath() : opts.program};
   if (opts.addNoBrowser) argv.push_back("-nobrowser");
   if (opts.addDir) {
     argv.push_back("-dir");

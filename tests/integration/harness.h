@@ -68,6 +68,7 @@ class Program {
  public:
   struct Options {
     std::vector<std::string> args;          // flags and paths, after the flags added below
+    std::string program;                    // the executable; empty: build/talmora-transfer
     bool addNoBrowser = true;               // add -nobrowser (the sandbox's stub catches it anyway)
     bool addDir = true;                     // add -dir <sandbox save folder>
     bool addPort = true;                    // add -port <free range>

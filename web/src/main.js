@@ -8,6 +8,7 @@ import { initPin, showPin } from './pin.js';
 import { U, authRestored } from './upload/engine.js';
 import { buildUpload, renderUpload } from './upload/view.js';
 import './desk/desk.js';
+import { initUpd } from './update.js';
 
 function enterSend() {
   show('v-send');
@@ -34,6 +35,7 @@ function startHost() {
   applyLang();
   if (hooks.startText) hooks.startText();
   setT('hostState', 'h.ready');
+  initUpd();
   if (hooks.startHost) hooks.startHost();
   renderUpload();
 }

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-
+#include "talmora/app/globals.h"
 #include "talmora/testing/fault_env.h"
 #include "talmora/util/fs.h"
 #include "test_support.h"
@@ -30,7 +30,7 @@ TEST(Banner, PrintsEveryLineInEnglish) {
   std::string b = bannerText(oneAddr(), "123456", "/home/u/Downloads/Talmora Transfer");
   outboxName = oldOutbox;
   EXPECT_EQ(b, "\n" + rule() +
-                   "   Talmora Transfer 3.2.1 — file transfer with your Mac\n" + rule() +
+                   "   Talmora Transfer " + std::string(kVersion) + " — file transfer with your Mac\n" + rule() +
                    "\n"
                    "   On the Mac, open Safari or Chrome and type this address:\n"
                    "\n"
@@ -58,7 +58,7 @@ TEST(Banner, PrintsRussianTextAndTheMigrationLines) {
   migrated = false;
   outboxName = oldOutbox;
   EXPECT_EQ(b, "\n" + rule() +
-                   "   Talmora Transfer 3.2.1 — обмен файлами с Mac\n" + rule() +
+                   "   Talmora Transfer " + std::string(kVersion) + " — обмен файлами с Mac\n" + rule() +
                    "\n"
                    "   На Mac откройте Safari или Chrome и введите адрес:\n"
                    "\n"

@@ -6,6 +6,7 @@
 #include "service_fixture.h"
 #include "talmora/service/lockout.h"
 #include "talmora/app/console.h"
+#include "talmora/app/globals.h"
 #include "talmora/service/server.h"
 #include "talmora/util/json.h"
 
@@ -140,9 +141,9 @@ TEST(Whoami, TellsEachClientWhatItIs) {
   auto host = f.host("POST", "/api/whoami");
   auto name = ordered_json(f.server->hostname()).dump();
   EXPECT_EQ(remote.status, 200);
-  EXPECT_EQ(remote.body, "{\"authed\":false,\"host\":false,\"name\":" + name + ",\"v\":\"3.2.1\"}\n");
-  EXPECT_EQ(withCookie.body, "{\"authed\":true,\"host\":false,\"name\":" + name + ",\"v\":\"3.2.1\"}\n");
-  EXPECT_EQ(host.body, "{\"authed\":true,\"host\":true,\"name\":" + name + ",\"v\":\"3.2.1\"}\n");
+  EXPECT_EQ(remote.body, "{\"authed\":false,\"host\":false,\"name\":" + name + ",\"v\":\"" + std::string(kVersion) + "\"}\n");
+  EXPECT_EQ(withCookie.body, "{\"authed\":true,\"host\":false,\"name\":" + name + ",\"v\":\"" + std::string(kVersion) + "\"}\n");
+  EXPECT_EQ(host.body, "{\"authed\":true,\"host\":true,\"name\":" + name + ",\"v\":\"" + std::string(kVersion) + "\"}\n");
 }
 
 TEST(Lockout, GuessesInFlightCountAgainstTheLockOut) {

@@ -270,7 +270,7 @@ TEST(Routes, HelloNamesTheProgramAndItsVersion) {
   auto r = f.remote("GET", "/api/hello");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(r.body, "{\"app\":\"talmora-transfer\",\"v\":\"3.2.1\"}\n");
+  EXPECT_EQ(r.body, "{\"app\":\"talmora-transfer\",\"v\":\"" + std::string(kVersion) + "\"}\n");
 }
 
 TEST(Routes, PostGuardWantsPostAndTheExactMarker) {

@@ -120,18 +120,20 @@ export class Program {
     this.port = 0;
     this.pin = '';
     this.out = '';
+    this.program = programPath();  // another executable may be set before start()
+    this.extraArgs = [];           // flags added after the harness's own
     this.env = {};  // on top of the sandbox's (a DISPLAY, say)
   }
 
   async start(pin = '246810') {
     if (!this.port) this.port = await freePort();
-    const args = ['-nobrowser', '-dir', this.dir, '-port', String(this.port), '-pin', pin];
+    const args = ['-nobrowser', '-dir', this.dir, '-port', String(this.port), '-pin', pin, ...this.extraArgs];
     const env = { ...process.env, HOME: this.home, XDG_CONFIG_HOME: this.cfg, LANG: 'en_US.UTF-8', LC_ALL: '', LC_MESSAGES: '' };
     delete env.DISPLAY;
     delete env.DBUS_SESSION_BUS_ADDRESS;
     Object.assign(env, this.env);
     this.out = '';
-    const proc = spawn(programPath(), args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const proc = spawn(this.program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.proc = proc;
     proc.stdout.on('data', (d) => (this.out += d));
     proc.stderr.on('data', (d) => (this.out += d));

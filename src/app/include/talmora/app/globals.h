@@ -4,13 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "talmora/app/update_endpoint.h"
+
 namespace talmora {
 
-inline constexpr std::string_view kVersion = "3.2.1";
+// The build's TALMORA_VERSION setting. Defined in a generated file of its
+// own, so a test build can link the same program under another version.
+extern const std::string_view kVersion;
 // The word every state-changing request carries in "X-Requested-With".
 inline constexpr std::string_view requestMarker = "xtransfer";
-inline constexpr std::string_view kDefaultUpdateURL =
-    "https://updates.talmora.example/update/talmora-transfer.json";
 
 extern std::string uiLang;      // "ru" or "en"; starts as "en"
 extern std::string outboxName;  // starts as "To Mac"

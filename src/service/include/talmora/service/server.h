@@ -33,6 +33,7 @@ namespace talmora {
 class Server;
 class deskManager;
 class deskService;
+class UpdateService;
 
 // Builds the Server for the save folder dir (absolute) listening on port:
 // creates the temporary and outbox folders and clears stale partial uploads.
@@ -62,6 +63,8 @@ class Server {
 
   // The handler of the whole service: the security headers, then the routes.
   http::Handler routes();
+  // The update routes join the table when this is set before routes().
+  void setUpdateService(std::shared_ptr<UpdateService> s) { updates_ = std::move(s); }
 
   // The host, or a request with the valid session cookie (compared in
   // constant time).
@@ -168,6 +171,8 @@ class Server {
 
   std::mutex cfgMu_;
   config cfg_;
+
+  std::shared_ptr<UpdateService> updates_;
 
   sharedText txt_{clock_};  // the shared text pad
 

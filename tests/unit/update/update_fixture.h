@@ -1,0 +1,146 @@
+#pragma once
+// Shared pieces of the update tests: a release (an executable's bytes and its
+// manifest signed by openssl), a sleeper that moves a manual clock instead of
+// waiting, and an updater wired to a temp folder. One fixture per test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "talmora/update/updater.h"
+#include "talmora/updfmt/manifest.h"
+#include "talmora/util/crypto.h"
+#include "test_servers.h"
+#include "test_support.h"
+
+namespace talmora::update::testing {
+
+using updfmt::testing::OpenSslKey;
+using updfmt::testing::readBytes;
+using updfmt::testing::TempDir;
+using updfmt::testing::writeBytes;
+
+inline std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 g(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(g());
+  return s;
+}
+
+inline std::string hexSHA256(const std::string& data) {
+  static const char* digits = "0123456789abcdef";
+  auto d = sha256(data);
+  std::string out;
+  for (unsigned char b : d) out += digits[b >> 4], out += digits[b & 15];
+  return out;
+}
+
+inline std::string manifestText(const updfmt::Manifest& m) { return updfmt::manifestJSON(m).dump(); }
+
+// Moves the clock by every wait it is asked for and returns at once, unless
+// told to hold waits until their stop signal is set. Thread-safe.
+class TestSleeper final : public Sleeper {
+ public:
+  explicit TestSleeper(ManualClock& c) : clock_(c) {}
+  bool sleepFor(std::chrono::milliseconds d, const CancelSignal* stop) override {
+    {
+      std::lock_guard lk(mu_);
+      if (limit_ >= 0 && static_cast<int>(waits_.size()) >= limit_) return false;
+      waits_.push_back(d);
+    }
+    if (hold_ && stop) {
+      while (!stop->waitFor(std::chrono::milliseconds(50))) {
+      }
+      return false;
+    }
+    clock_.advance(d);
+    return !(stop && stop->cancelled());
+  }
+  std::vector<std::chrono::milliseconds> waits() const {
+    std::lock_guard lk(mu_);
+    return waits_;
+  }
+  void reset() {
+    std::lock_guard lk(mu_);
+    waits_.clear();
+  }
+  // Waits are held until their stop signal is set.
+  void hold() { hold_ = true; }
+  // After n waits every further wait answers "stopped".
+  void stopAfter(int n) { limit_ = n; }
+
+ private:
+  ManualClock& clock_;
+  mutable std::mutex mu_;
+  std::vector<std::chrono::milliseconds> waits_;
+  std::atomic<bool> hold_{false};
+  int limit_ = -1;
+};
+
+// Polls cond (an event the test waits for, not time passing) for up to 30 s.
+inline bool eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 3000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+inline unsigned fileMode(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+struct UpdateFixture : ::testing::Test {
+  TempDir tmp;
+  OpenSslKey key{tmp};
+  ManualClock clock;
+  TestSleeper sleeper{clock};
+  std::vector<std::string> logLines;
+  std::mutex logMu;
+  std::string exe = randomBytes(300 * 1024 + 17, 7);  // several 64 KiB blocks, an odd tail
+
+  void SetUp() override { ASSERT_TRUE(key.ok()); }
+
+  updfmt::Manifest release(const std::string& version, const std::string& url = "Talmora-Transfer") {
+    updfmt::Manifest m;
+    m.Product = "Talmora Transfer";
+    m.Version = version;
+    m.URL = url;
+    m.Size = static_cast<int64_t>(exe.size());
+    m.SHA256 = hexSHA256(exe);
+    m.Date = "2026-12-18";
+    m.NotesRU = "Исправления\nи улучшения";
+    m.NotesEN = "Fixes\nand improvements";
+    return m;
+  }
+  updfmt::Manifest signedRelease(const std::string& version, const std::string& url = "Talmora-Transfer") {
+    updfmt::Manifest m = release(version, url);
+    m.Sig = key.sign(updfmt::Signed(m));
+    return m;
+  }
+
+  UpdaterOptions options(const std::string& manifestURL) {
+    UpdaterOptions o;
+    o.dataDir = tmp.file("data");
+    o.manifestURL = manifestURL;
+    o.version = "3.2.1";
+    o.pubkey = key.publicB64();
+    o.exePath = tmp.file("app/talmora-transfer");
+    o.clock = &clock;
+    o.sleeper = &sleeper;
+    o.log = [this](std::string l) {
+      std::lock_guard lk(logMu);
+      logLines.push_back(std::move(l));
+    };
+    return o;
+  }
+};
+
+}  // namespace talmora::update::testing
