@@ -98,15 +98,21 @@ TEST(Deadline, IdleKeepAliveWaitIsGovernedByTheIdleLimitNotTheHeaderLimit) {
   EXPECT_EQ(c.read().body, "ok");
 }
 
-TEST(Deadline, ConnectionCapClosesExcessConnectionsAtOnce) {
+TEST(Deadline, ConnectionCapClosesExcessConnectionsWhenNoneCanGiveWay) {
   ServerOptions opts;
   opts.maxConnections = 3;
-  TestServer srv(ok, opts);
+  // Every held connection is busy in its handler, so none gives way.
+  Signal release;
+  TestServer srv(
+      [&](Request& req, Response& res) {
+        if (req.path() == "/hold") req.wait(release, 60s);
+        ok(req, res);
+      },
+      opts);
   std::vector<std::unique_ptr<Client>> held;
   for (int i = 0; i < 3; ++i) {
     held.push_back(std::make_unique<Client>(srv.port()));
-    held.back()->send(testing::get("/"));
-    ASSERT_EQ(held.back()->read().status, 200);
+    held.back()->send(testing::get("/hold"));
   }
   ASSERT_TRUE(eventually([&] { return srv.server().activeConnections() == 3; }));
   Client extra(srv.port());
@@ -117,6 +123,8 @@ TEST(Deadline, ConnectionCapClosesExcessConnectionsAtOnce) {
   Client next(srv.port());
   next.send(testing::get("/"));
   EXPECT_EQ(next.read().body, "ok");
+  release.notify();
+  for (size_t i = 1; i < held.size(); ++i) EXPECT_EQ(held[i]->read().body, "ok");
 }
 
 TEST(Deadline, OneAddressCannotTakeEveryConnection) {
@@ -197,7 +205,7 @@ TEST(Deadline, HandlerDeadlineEndsAStalledBody) {
   EXPECT_TRUE(c.closedByPeer());
 }
 
-TEST(Deadline, BodyHasNoDeadlineByDefault) {
+TEST(Deadline, BodyWaitsOutPausesLongerThanTheHeadAndIdleLimits) {
   ServerOptions opts;
   opts.headerTimeout = 200ms;
   opts.idleTimeout = 200ms;
@@ -212,6 +220,27 @@ TEST(Deadline, BodyHasNoDeadlineByDefault) {
   std::this_thread::sleep_for(600ms);  // longer than both server limits
   c.send("def");
   EXPECT_EQ(c.read().body, "abcdef");
+}
+
+// Even a handler that sets no deadline of its own cannot be held forever
+// by a body that stops coming.
+TEST(Deadline, ABodyThatStopsComingEndsAtTheBodyLimit) {
+  ServerOptions opts;
+  opts.bodyTimeout = 300ms;
+  std::promise<std::string> result;
+  TestServer srv(
+      [&](Request& req, Response& res) {
+        auto b = req.readBody(100);
+        result.set_value(b ? *b : b.error().text);
+        res.send(200, "text/plain", "x");
+      },
+      opts);
+  Client c(srv.port());
+  c.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc");
+  auto f = result.get_future();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(f.get(), "i/o timeout");
+  EXPECT_EQ(c.read().headers.get("Connection"), "close");
 }
 
 TEST(Wait, EndsAtOnceWhenTheClientGoesAway) {
