@@ -337,19 +337,19 @@ void Connection::prepareHead() {
   if (readAborted_ || (!bodyComplete() && !bodyDrainable())) keepAlive_ = false;
 }
 
-void Connection::answerBadRequest(int status, std::string_view text) {
-  std::string body(text);
-  body += "\n";
-  const char* reason = status == 431   ? " Request Header Fields Too Large"
-                       : status == 503 ? " Service Unavailable"
-                                       : " Bad Request";
-  std::string out = "HTTP/1.1 " + std::to_string(status) + reason +
+std::string layerAnswer(int status, const ServerOptions& opts) {
+  const char* reason = status == 431   ? "Request Header Fields Too Large"
+                       : status == 503 ? "Service Unavailable"
+                                       : "Bad Request";
+  const std::string body = std::to_string(status) + " " + reason + "\n";
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason +
                     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n";
   if (status == 503) out += "Retry-After: " + std::to_string(kRetryAfterSeconds) + "\r\n";
-  for (const auto& [name, value] : opts_.errorHeaders) out += name + ": " + value + "\r\n";
-  out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  sendAll(out);
+  for (const auto& [name, value] : opts.errorHeaders) out += name + ": " + value + "\r\n";
+  return out + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
+
+void Connection::answer(int status) { sendAll(layerAnswer(status, opts_)); }
 
 bool Connection::drainBody() {
   deadline_ = Clock::now() + std::min(opts_.drainTimeout, opts_.bodyTimeout);
@@ -478,9 +478,7 @@ void Connection::serveOne() {
 
   if (int status = readHead(); status != 0) {
     keepAlive_ = false;
-    if (status == 431) answerBadRequest(431, "431 Request Header Fields Too Large");
-    if (status == 400) answerBadRequest(400, "400 Bad Request");
-    if (status == 503) answerBadRequest(503, "503 Service Unavailable");
+    if (status > 0) answer(status);
     return;
   }
   phase_ = Phase::busy;
@@ -494,7 +492,7 @@ void Connection::serveOne() {
   if (!splitTarget(target, path, rawQuery) || (version_ >= 11 && msg.find(bhttp::field::host) == msg.end()) ||
       (msg.find(bhttp::field::transfer_encoding) != msg.end() && !chunked)) {
     keepAlive_ = false;
-    answerBadRequest(400, "400 Bad Request");
+    answer(400);
     return;
   }
   Headers headers;
@@ -502,7 +500,7 @@ void Connection::serveOne() {
   if (headers.all("Host").size() > 1) {
     // Two Host fields leave it open which one names the target.
     keepAlive_ = false;
-    answerBadRequest(400, "400 Bad Request");
+    answer(400);
     return;
   }
   if (!chunked && parser.content_length()) declaredLength_ = static_cast<int64_t>(*parser.content_length());
@@ -530,7 +528,7 @@ void Connection::serveOne() {
     // 200 would look like success. A body that broke its own framing is the
     // client's fault and is told so; for the rest there is nobody to tell.
     keepAlive_ = false;
-    if (bodyMalformed_ && !readAborted_) answerBadRequest(400, "400 Bad Request");
+    if (bodyMalformed_ && !readAborted_) answer(400);
     return;
   }
   bool pending = !bodyComplete();

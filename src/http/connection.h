@@ -82,7 +82,8 @@ class Connection {
   // Reads the request head; 0 when it arrived, else the status to answer
   // (-1: close without one).
   int readHead();
-  void answerBadRequest(int status, std::string_view text);
+  // Sends the layer's own answer (400, 431, 503) that no handler sees.
+  void answer(int status);
   // The parser's buffer is full: lets it grow towards limit bytes.
   enum class Grow { grown, atLimit, noMemory };
   Grow growBuffer(size_t limit);
@@ -124,6 +125,10 @@ class Connection {
   int64_t declaredLength_ = -1;
   int64_t bodyRead_ = 0;
 };
+
+// The layer's own plain-text answer for status (400, 431 or 503, the last
+// with Retry-After), carrying opts.errorHeaders, closing the connection.
+std::string layerAnswer(int status, const ServerOptions& opts);
 
 // Splits a request target into its decoded path and raw query; false when
 // the target is malformed.

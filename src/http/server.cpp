@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "connection.h"
+#include "refuser.h"
 
 namespace talmora::http {
 
@@ -38,7 +39,9 @@ Result<std::unique_ptr<Listener>> Listener::open(const std::string& addr, int po
     ::close(fd);
     return Error::fromErrno(where + ": bind", e);
   }
-  if (::listen(fd, 1024) != 0) {
+  // A deep queue lets the PC's own connection wait through a burst of
+  // reconnecting flooders instead of losing its SYN (the kernel caps it).
+  if (::listen(fd, 4096) != 0) {
     int e = errno;
     ::close(fd);
     return Error::fromErrno(where + ": listen", e);
@@ -82,6 +85,7 @@ struct ServerState {
 struct Server::Impl {
   std::unique_ptr<Listener> listener;
   std::shared_ptr<ServerState> st;
+  std::unique_ptr<Refuser> refuser;  // answers 503 to those not taken
   int stopFd = -1;
 };
 
@@ -175,6 +179,7 @@ void runConnection(std::shared_ptr<ServerState> st, std::unique_ptr<Connection> 
 Server::Server(std::unique_ptr<Listener> l, Handler h, ServerOptions opts) : impl_(std::make_unique<Impl>()) {
   impl_->listener = std::move(l);
   impl_->st = std::make_shared<ServerState>(std::move(opts), std::move(h));
+  impl_->refuser = std::make_unique<Refuser>(layerAnswer(503, impl_->st->opts));
   impl_->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -227,11 +232,15 @@ Status Server::serve() {
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (!admit(fd, ss)) ::close(fd);
+    switch (admit(fd, ss)) {
+      case Admit::taken: break;
+      case Admit::refused: impl_->refuser->refuse(fd); break;
+      case Admit::dropped: ::close(fd); break;
+    }
   }
 }
 
-bool Server::admit(int fd, const sockaddr_storage& ss) {
+Server::Admit Server::admit(int fd, const sockaddr_storage& ss) {
   auto st = impl_->st;
   const ServerOptions& o = st->opts;
   try {
@@ -241,9 +250,10 @@ bool Server::admit(int fd, const sockaddr_storage& ss) {
     const size_t cap = reserved ? o.maxConnections : o.maxConnections - std::min(o.reserve, o.maxConnections);
     std::unique_lock lk(st->mu);
     const size_t held = countL(*st, ip);
-    if (st->stopped) return false;
-    if (!reserved && o.maxPerAddress && held >= o.maxPerAddress) return false;
-    if (st->active - st->leaving >= cap && !makeRoomL(*st, ip, held, reserved)) return false;
+    if (st->stopped) return Admit::dropped;
+    // Told why, a browser comes back later instead of showing an error.
+    if (!reserved && o.maxPerAddress && held >= o.maxPerAddress) return Admit::refused;
+    if (st->active - st->leaving >= cap && !makeRoomL(*st, ip, held, reserved)) return Admit::refused;
     auto conn = std::make_unique<Connection>(fd, peerName(ss), o, st->handler, &st->budget);
     Connection* raw = conn.get();
     st->conns.emplace(raw, ServerState::Slot{ip, reserved, false});
@@ -258,10 +268,10 @@ bool Server::admit(int fd, const sockaddr_storage& ss) {
       releaseL(*st, raw);
       ::close(fd);
     }
-    return true;
+    return Admit::taken;
   } catch (...) {
     // Out of memory for the bookkeeping: this connection is not taken.
-    return false;
+    return Admit::dropped;
   }
 }
 

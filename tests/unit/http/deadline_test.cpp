@@ -98,7 +98,7 @@ TEST(Deadline, IdleKeepAliveWaitIsGovernedByTheIdleLimitNotTheHeaderLimit) {
   EXPECT_EQ(c.read().body, "ok");
 }
 
-TEST(Deadline, ConnectionCapClosesExcessConnectionsWhenNoneCanGiveWay) {
+TEST(Deadline, ConnectionCapRefusesExcessConnectionsWhenNoneCanGiveWay) {
   ServerOptions opts;
   opts.maxConnections = 3;
   // Every held connection is busy in its handler, so none gives way.
@@ -117,6 +117,12 @@ TEST(Deadline, ConnectionCapClosesExcessConnectionsWhenNoneCanGiveWay) {
   ASSERT_TRUE(eventually([&] { return srv.server().activeConnections() == 3; }));
   Client extra(srv.port());
   extra.send(testing::get("/"));
+  // Told to come back rather than cut off without a word.
+  auto refused = extra.read();
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.headers.get("Retry-After"), std::to_string(kRetryAfterSeconds));
+  EXPECT_EQ(refused.headers.get("Connection"), "close");
+  EXPECT_TRUE(refused.complete);
   EXPECT_TRUE(extra.closedByPeer());
   held[0]->close();
   ASSERT_TRUE(eventually([&] { return srv.server().activeConnections() == 2; }));
@@ -144,6 +150,7 @@ TEST(Deadline, OneAddressCannotTakeEveryConnection) {
   ASSERT_TRUE(eventually([&] { return srv.server().activeConnections() == 2; }));
   Client third(srv.port());
   third.send(testing::get("/"));
+  EXPECT_EQ(third.read().status, 503);
   EXPECT_TRUE(third.closedByPeer());
   Client other(srv.port(), "127.0.0.2");  // another device is still served
   other.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\n\r\nabcd");

@@ -103,7 +103,7 @@ TEST(Flood, FewerConnectionsAreNotPushedOutAndThePCKeepsItsReserve) {
   // way to it, and the reserve is not its to take.
   Client more(srv.port(), "127.1.0.1");
   ASSERT_TRUE(more.send(testing::get("/")));
-  EXPECT_TRUE(more.closedByPeer());
+  EXPECT_EQ(more.read().status, 503);
   ASSERT_TRUE(device.send(testing::get("/")));
   EXPECT_EQ(device.read().body, "ok");
   // The machine itself gets in.
@@ -183,6 +183,27 @@ TEST(Flood, LargeUnfinishedHeadsShareOneBoundedAllowance) {
   Client small(srv.port(), "127.0.0.2");
   ASSERT_TRUE(small.send(testing::get("/")));
   EXPECT_EQ(small.read().body, "ok");
+}
+
+// A refused client that is still sending its body reads the 503 all the
+// same: the close waits for its input instead of resetting.
+TEST(Flood, ARefusedUploadStillReadsItsAnswer) {
+  ServerOptions opts;
+  opts.maxConnections = 1;
+  auto h = std::make_shared<Handlers>();
+  TestServer srv([h](Request& q, Response& s) { (*h)(q, s); }, opts);
+  Client holder(srv.port(), "127.0.0.2");
+  ASSERT_TRUE(holder.send(testing::get("/hold")));
+  ASSERT_TRUE(eventually([&] { return srv.server().activeConnections() == 1; }));
+  Client upload(srv.port(), "127.0.0.3");
+  const size_t body = 1 << 20;
+  ASSERT_TRUE(upload.send("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body) + "\r\n\r\n"));
+  ASSERT_TRUE(upload.send(std::string(body, 'u')));
+  auto r = upload.read();
+  EXPECT_EQ(r.status, 503);
+  EXPECT_TRUE(r.complete);
+  h->release.notify();
+  EXPECT_EQ(holder.read().body, "ok");
 }
 
 TEST(Flood, TheConnectionCapFitsTheOpenFileLimit) {

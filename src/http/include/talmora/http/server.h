@@ -2,8 +2,8 @@
 // The HTTP/1.1 server: one thread per connection, up to maxConnections at
 // once. At the cap, connections that are doing nothing useful (waiting for a
 // next request, part-way through a head, stalled in a body) give way to new
-// ones; when none can, the new one is closed at once. serve() blocks; stop()
-// may be called from any thread.
+// ones; when none can, the new one is answered 503 with Retry-After and
+// closed. serve() blocks; stop() may be called from any thread.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -95,8 +95,10 @@ class Server {
   size_t activeConnections() const;
 
  private:
-  // Takes an accepted socket (true) or leaves it to the caller to close.
-  bool admit(int fd, const sockaddr_storage& peer);
+  // Takes an accepted socket, or leaves it to the caller to refuse with a
+  // 503 or to close.
+  enum class Admit { taken, refused, dropped };
+  Admit admit(int fd, const sockaddr_storage& peer);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
