@@ -280,7 +280,7 @@ void runFlood(const std::string& mode) {
     stopProbes = true;
   });
 
-  auto lastTrickle = Clock::now();
+  auto lastTrickle = Clock::now(), lastRss = Clock::now();
   std::vector<pollfd> pfds(conns.size());
   while (!stopProbes) {
     for (size_t i = 0; i < conns.size(); ++i) {
@@ -313,7 +313,10 @@ void runFlood(const std::string& mode) {
         if (a.sent == a.out.size()) a.out += "a";
       }
     }
-    rssMax = std::max(rssMax, rssKiB(p.pid));
+    if (Clock::now() - lastRss > 100ms) {
+      lastRss = Clock::now();
+      rssMax = std::max(rssMax, rssKiB(p.pid));
+    }
   }
   probes.join();
   const bool alive = p.alive();

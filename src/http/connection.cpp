@@ -261,7 +261,13 @@ Result<size_t> Connection::readBody(char* buf, size_t n) {
   // Each wait for body bytes ends at the body limit, so a body that never
   // comes holds its connection for bounded time whatever the handler set.
   deadline_ = std::min(bodyDeadline_, Clock::now() + opts_.bodyTimeout);
-  auto r = readBodyInner(buf, n);
+  Result<size_t> r = size_t{0};
+  try {
+    r = readBodyInner(buf, n);
+  } catch (...) {
+    // Nothing the parser throws may reach the handler's code.
+    r = Error{"body: read failed", "", EIO};
+  }
   if (!r) bodyFailed_ = true;
   return r;
 }

@@ -135,9 +135,10 @@ constexpr size_t kMaxLeaving = 64;
 // Under st.mu, at the cap: ends one connection that is doing nothing useful
 // so that a new one from ip (holding `held` already) can take its place.
 // The one chosen comes from the address holding the most connections, and
-// never from an address holding fewer than ip would, so a device with a few
-// connections is not pushed out by one that holds many; the reserved peers'
-// connections give way only to each other.
+// only from one that still holds more than ip afterwards: a device with a
+// few connections is not pushed out by one that holds many, and addresses
+// holding equal shares are refused instead of pushing each other out in
+// turn. The reserved peers' connections give way only to each other.
 bool makeRoomL(ServerState& st, const std::string& ip, size_t held, bool reserved) {
   if (st.leaving >= kMaxLeaving) return false;
   const auto now = Connection::Clock::now();
@@ -147,7 +148,7 @@ bool makeRoomL(ServerState& st, const std::string& ip, size_t held, bool reserve
     if (slot.leaving || (slot.reserved && !reserved)) continue;
     const size_t n = countL(st, slot.ip);
     if (victim && n <= victimHeld) continue;
-    if (!reserved && slot.ip != ip && n <= held) continue;
+    if (!reserved && n < held + 2) continue;
     if (!conn->mayGiveWay(now)) continue;
     victim = conn;
     victimHeld = n;
