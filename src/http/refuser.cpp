@@ -11,10 +11,8 @@ namespace talmora::http {
 
 namespace {
 
-// Refused sockets wait this long at most for the client to close first;
-// past kMaxHeld they are closed at once (each one holds a descriptor).
+// Refused sockets wait this long at most for the client to close first.
 constexpr auto kLinger = std::chrono::milliseconds(1000);
-constexpr size_t kMaxHeld = 128;
 constexpr size_t kMaxDrop = 4 << 20;
 
 struct Held {

@@ -14,6 +14,9 @@ namespace talmora::http {
 
 class Refuser {
  public:
+  // Refused sockets waiting to close, at most; more are closed at once.
+  static constexpr size_t kMaxHeld = 128;
+
   explicit Refuser(std::string answer);
   ~Refuser();  // closes what it still holds
   Refuser(const Refuser&) = delete;

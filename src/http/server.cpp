@@ -55,9 +55,16 @@ Listener::~Listener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+// Told to make room while these are still on their way out, a new
+// connection waits for them instead of pushing out more.
+constexpr size_t kMaxLeaving = 64;
+
 size_t connectionCapWithin(uint64_t fileLimit, uint64_t others, size_t wanted) {
-  if (fileLimit <= others) return 0;
-  return static_cast<size_t>(std::min<uint64_t>(wanted, (fileLimit - others) / kFilesPerConnection));
+  // Past the cap the layer holds connections on their way out, refused
+  // ones (Refuser::kMaxHeld) and a few of its own (listener, wake-ups).
+  const uint64_t layer = kMaxLeaving * 2 + Refuser::kMaxHeld + 8;
+  if (fileLimit <= others + layer) return 0;
+  return static_cast<size_t>(std::min<uint64_t>(wanted, (fileLimit - others - layer) / kFilesPerConnection));
 }
 
 // Shared with the connection threads, which may outlive a returning serve().
@@ -127,10 +134,6 @@ size_t countL(const ServerState& st, const std::string& ip) {
   auto it = st.perAddress.find(ip);
   return it == st.perAddress.end() ? 0 : it->second;
 }
-
-// Told to make room while these are still on their way out, a new
-// connection waits for them instead of pushing out more.
-constexpr size_t kMaxLeaving = 64;
 
 // Under st.mu, at the cap: ends one connection that is doing nothing useful
 // so that a new one from ip (holding `held` already) can take its place.

@@ -207,7 +207,12 @@ TEST(Flood, ARefusedUploadStillReadsItsAnswer) {
 }
 
 TEST(Flood, TheConnectionCapFitsTheOpenFileLimit) {
-  EXPECT_EQ(connectionCapWithin(1024, 256, 1024), (1024 - 256) / kFilesPerConnection);
+  // A desktop session's 1024: well below the wanted cap, and whatever the
+  // cap, its descriptors and the others' fit.
+  const size_t low = connectionCapWithin(1024, 256, 1024);
+  EXPECT_GT(low, 100u);
+  // The server holds some 256 more past its cap (leaving and refused ones).
+  EXPECT_LE(low * kFilesPerConnection + 256 + 256, 1024u);
   EXPECT_EQ(connectionCapWithin(1 << 20, 256, 1024), 1024u);
   EXPECT_EQ(connectionCapWithin(200, 256, 1024), 0u);
 }

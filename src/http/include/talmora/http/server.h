@@ -65,8 +65,9 @@ inline constexpr int kRetryAfterSeconds = 5;
 // and one of its handler's (an open file or a wait signal).
 inline constexpr size_t kFilesPerConnection = 3;
 
-// The largest connection cap (at most `wanted`) whose descriptors fit into
-// fileLimit with `others` left for the rest of the program.
+// The largest connection cap (at most `wanted`) whose descriptors, with
+// those the server holds past its cap, fit into fileLimit with `others`
+// left for the rest of the program.
 size_t connectionCapWithin(uint64_t fileLimit, uint64_t others, size_t wanted);
 
 class Listener {
