@@ -7,7 +7,7 @@
 // head field of 65,534 bytes and reports whether the program lived.
 //
 // `build/bench_http_flood [mode ...]`, modes: idle slowhead keepalive login
-// plan textset bighead field (default: all).
+// plan textset midhead bighead field (default: all).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -223,9 +223,11 @@ std::string opening(const std::string& mode, const Program& p) {
   if (mode == "login") return "POST /api/login HTTP/1.1\r\n" + host + post;
   if (mode == "plan") return "POST /api/plan HTTP/1.1\r\n" + host + p.cookie + post;
   if (mode == "textset") return "POST /api/text/set HTTP/1.1\r\n" + host + p.cookie + post;
-  if (mode == "bighead") {
+  if (mode == "bighead" || mode == "midhead") {
+    // Heads of about 1 MB, or just within each connection's free buffer.
+    const size_t size = mode == "bighead" ? kBigHeadBytes : 15000;
     std::string h = "GET /api/hello HTTP/1.1\r\n" + host;
-    while (h.size() < kBigHeadBytes) h += "X-Pad: " + std::string(1000, 'a') + "\r\n";
+    while (h.size() < size) h += "X-Pad: " + std::string(1000, 'a') + "\r\n";
     return h;
   }
   die("unknown mode " + mode);
@@ -367,7 +369,9 @@ int main(int argc, char** argv) {
   if (lim.rlim_cur < rlim_t(kAddresses * kPerAddress + 100)) die("the open-file limit is too low for the flood");
   std::vector<std::string> modes;
   for (int i = 1; i < argc; ++i) modes.push_back(argv[i]);
-  if (modes.empty()) modes = {"idle", "slowhead", "keepalive", "login", "plan", "textset", "bighead", "field"};
+  if (modes.empty()) {
+    modes = {"idle", "slowhead", "keepalive", "login", "plan", "textset", "midhead", "bighead", "field"};
+  }
   for (const auto& m : modes) {
     if (m == "field") runField();
     else runFlood(m);

@@ -453,7 +453,8 @@ int Connection::readHead() {
       }
     }
     // One byte past the limit is enough to know the head is too long.
-    const size_t room = std::min({buffer.max_size() - buffer.size(), size_t{64} << 10, limit + 1 - taken - buffer.size()});
+    const size_t room =
+        std::min({buffer.max_size() - buffer.size(), size_t{64} << 10, limit + 1 - taken - buffer.size()});
     auto r = rawRead(static_cast<char*>(buffer.prepare(room).data()), room);
     if (!r) return -1;
     if (*r == 0) return -1;  // closed: nobody to answer
