@@ -74,9 +74,10 @@ TEST(Flood, ConnectionsDoingNothingUsefulGiveWayAtTheCap) {
     Client device(srv.port(), "127.0.0.2");
     ASSERT_TRUE(device.send(testing::get("/")));
     EXPECT_EQ(device.read().body, "ok");
-    int closed = 0;
-    for (auto& c : flood) closed += c->closedByPeer(100ms) ? 1 : 0;
-    EXPECT_GE(closed, 1);
+    // One of them made room.
+    bool closed = false;
+    for (size_t i = 0; i < flood.size() && !closed; ++i) closed = flood[i]->closedByPeer(100ms);
+    EXPECT_TRUE(closed);
   }
 }
 
