@@ -1,8 +1,10 @@
 // The start-up sequence: flags, settings, the single-instance check, the save
 // folder, the listening port, the Server, the banner and background tasks,
 // then serving HTTP until the process ends.
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -15,6 +17,7 @@
 #include "talmora/app/browser.h"
 #include "talmora/app/config.h"
 #include "talmora/app/console.h"
+#include "talmora/app/file_limit.h"
 #include "talmora/app/flags.h"
 #include "talmora/app/globals.h"
 #include "talmora/app/instance.h"
@@ -65,6 +68,10 @@ std::shared_ptr<UpdateService> startUpdates(int argc, char** argv, int port) {
 int main(int argc, char** argv) {
   // A client that hangs up mid-answer must cost one connection, not the process.
   std::signal(SIGPIPE, SIG_IGN);
+  const uint64_t fileLimit = raiseFileLimit();
+  // Read buffers past 64 KiB go straight back to the system when freed, so
+  // a flood of large heads leaves no grown heap behind.
+  ::mallopt(M_MMAP_THRESHOLD, 64 << 10);
 
   FlagParse parsed = parseFlags(argc, argv);
   if (!parsed.ok) return parsed.exitCode;
@@ -130,6 +137,13 @@ int main(int argc, char** argv) {
   // A browser keeps a handful of connections to one site; a device holding
   // hundreds open is trying to take the whole connection cap.
   opts.maxPerAddress = 128;
+  // Every connection may hold a few descriptors; the rest of the program
+  // (settings, desk, the outbox watch, curl) keeps kOtherFiles of its own.
+  constexpr uint64_t kOtherFiles = 256;
+  opts.maxConnections = std::max<size_t>(16, http::connectionCapWithin(fileLimit, kOtherFiles, 1024));
+  // The PC's own browser still gets in while other devices flood the cap.
+  opts.reservedPeers = {"127.0.0.1", "[::1]"};
+  opts.reserve = opts.maxConnections / 16;
   http::Server http(std::move(listener), (*server)->routes(), opts);
   Status served = http.serve();
   if (served) fatal(ru ? "HTTP-сервис остановился" : "the HTTP service stopped");

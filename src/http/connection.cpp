@@ -64,18 +64,32 @@ struct DeadlineStream {
 };
 
 struct Connection::Parser {
-  beast::flat_buffer buffer;
+  // Its max_size is kFreeBuffer plus what the connection took from the
+  // shared allowance; the capacity never passes it.
+  beast::flat_buffer buffer{kFreeBuffer};
   std::optional<bhttp::request_parser<bhttp::buffer_body>> p;
+};
+
+// Marks the connection as waiting for body bytes while it lives.
+struct Connection::BodyWait {
+  Connection* c;
+  explicit BodyWait(Connection* conn) : c(conn) {
+    c->bodyWaitSince_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    c->phase_.store(Phase::body, std::memory_order_release);
+  }
+  ~BodyWait() { c->phase_.store(Phase::busy, std::memory_order_release); }
 };
 
 namespace {
 
 constexpr size_t kLingerBytes = 4 << 20;
 // The parser reads no more than its buffer has room for, so a large body
-// gets a large buffer (one read then moves up to 64 KiB); idle connections
-// give it back.
+// gets a large buffer when the allowance has room (one read then moves up
+// to 64 KiB); idle connections give it back.
 constexpr size_t kBodyBuffer = 1 << 20;
-constexpr size_t kIdleBuffer = 64 << 10;
+// The last chunk line and the trailer together may be as long as a head;
+// the buffer also holds the CRLF that ended the chunk before them.
+constexpr size_t kTrailerSlack = 2;
 constexpr auto kLinger = std::chrono::milliseconds(500);
 
 int msUntil(Connection::Clock::time_point deadline) {
@@ -87,17 +101,58 @@ int msUntil(Connection::Clock::time_point deadline) {
 
 }  // namespace
 
-Connection::Connection(int fd, std::string remote, const ServerOptions& opts, const Handler& handler)
+Connection::Connection(int fd, std::string remote, const ServerOptions& opts, const Handler& handler,
+                       BufferBudget* budget)
     : fd_(fd),
       abortFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       remote_(std::move(remote)),
       opts_(opts),
       handler_(handler),
-      parser_(std::make_unique<Parser>()) {}
+      parser_(std::make_unique<Parser>()),
+      budget_(budget) {}
 
 Connection::~Connection() {
+  if (budget_) budget_->give(granted_);
   std::lock_guard lk(abortMu_);
   if (abortFd_ >= 0) ::close(abortFd_);
+}
+
+bool Connection::mayGiveWay(Clock::time_point now) const {
+  switch (phase_.load(std::memory_order_acquire)) {
+    case Phase::idle: return true;
+    case Phase::busy: return false;
+    case Phase::body: break;
+  }
+  // A body none of which has come yet has given nothing; browsers send it
+  // right behind its head.
+  if (!bodyStarted_.load(std::memory_order_relaxed)) return true;
+  Clock::time_point since{Clock::duration(bodyWaitSince_.load(std::memory_order_relaxed))};
+  return now - since >= opts_.stalledAfter;
+}
+
+Connection::Grow Connection::growBuffer(size_t limit) {
+  auto& b = parser_->buffer;
+  const size_t cur = b.max_size();
+  if (cur >= limit) return Grow::atLimit;
+  const size_t next = std::min(limit, std::max(cur * 2, kFreeBuffer));
+  const size_t need = next - std::max(cur, kFreeBuffer);
+  if (budget_) {
+    if (!budget_->take(need)) return Grow::noMemory;
+    granted_ += need;
+  }
+  b.max_size(next);
+  return Grow::grown;
+}
+
+void Connection::settleBuffer() {
+  auto& b = parser_->buffer;
+  if (b.capacity() > kFreeBuffer || b.size() == 0) b.shrink_to_fit();
+  const size_t keep = std::max(b.capacity(), kFreeBuffer);
+  if (keep >= b.max_size()) return;
+  const size_t back = std::min(granted_, b.max_size() - keep);
+  if (budget_) budget_->give(back);
+  granted_ -= back;
+  b.max_size(keep);
 }
 
 void Connection::abortRead() {
@@ -203,8 +258,16 @@ Result<size_t> Connection::readBody(char* buf, size_t n) {
       return Error{"write failed", "", EPIPE};
     }
   }
-  deadline_ = bodyDeadline_;
-  auto r = readBodyInner(buf, n);
+  // Each wait for body bytes ends at the body limit, so a body that never
+  // comes holds its connection for bounded time whatever the handler set.
+  deadline_ = std::min(bodyDeadline_, Clock::now() + opts_.bodyTimeout);
+  Result<size_t> r = size_t{0};
+  try {
+    r = readBodyInner(buf, n);
+  } catch (...) {
+    // Nothing the parser throws may reach the handler's code.
+    r = Error{"body: read failed", "", EIO};
+  }
   if (!r) bodyFailed_ = true;
   return r;
 }
@@ -212,9 +275,12 @@ Result<size_t> Connection::readBody(char* buf, size_t n) {
 Result<size_t> Connection::readBodyInner(char* buf, size_t n) {
   auto& parser = *parser_->p;
   DeadlineStream stream{this};
-  if (parser_->buffer.capacity() < kBodyBuffer &&
-      (declaredLength_ < 0 || declaredLength_ - bodyRead_ > static_cast<int64_t>(kIdleBuffer))) {
-    parser_->buffer.reserve(kBodyBuffer);
+  auto& buffer = parser_->buffer;
+  if (buffer.max_size() < kBodyBuffer &&
+      (declaredLength_ < 0 || declaredLength_ - bodyRead_ > static_cast<int64_t>(kFreeBuffer))) {
+    while (buffer.max_size() < kBodyBuffer && growBuffer(kBodyBuffer) == Grow::grown) {
+    }
+    buffer.reserve(buffer.max_size());
   }
   for (;;) {
     auto& body = parser.get().body();
@@ -222,18 +288,38 @@ Result<size_t> Connection::readBodyInner(char* buf, size_t n) {
     body.size = n;
     body.more = true;
     error_code ec;
-    bhttp::read_some(stream, parser_->buffer, parser, ec);
+    try {
+      BodyWait waiting(this);
+      bhttp::read_some(stream, buffer, parser, ec);
+    } catch (const std::length_error&) {
+      // The parser cannot hold a trailer field this long.
+      bodyMalformed_ = true;
+      return Error{"body: trailer field too large", "", EIO};
+    }
     size_t got = n - parser.get().body().size;
     if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec == bhttp::error::buffer_overflow) {
+      // A chunk line or the trailer is longer than the buffer: it may grow
+      // as far as a head may.
+      switch (growBuffer(std::max(opts_.maxHeaderBytes + kTrailerSlack, buffer.max_size()))) {
+        case Grow::grown: continue;
+        case Grow::atLimit:
+          bodyMalformed_ = true;
+          return Error{"body: trailer too large", "", EIO};
+        case Grow::noMemory: return Error{"body: no buffer memory", "", ENOMEM};
+      }
+    }
     if (ec) {
       if (ec == boost::asio::error::timed_out) return Error{"i/o timeout", "", ETIMEDOUT};
       if (ec == boost::asio::error::operation_aborted) return Error{"read aborted", "", ECANCELED};
       if (ec == boost::asio::error::eof || ec == bhttp::error::partial_message) {
         return Error{"unexpected EOF", "", EPIPE};
       }
+      if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) bodyMalformed_ = true;
       return Error{"body: " + ec.message(), "", EIO};
     }
     bodyRead_ += static_cast<int64_t>(got);
+    if (got > 0) bodyStarted_.store(true, std::memory_order_relaxed);
     if (parser.is_done()) {
       bodyDone_ = true;
       return got;
@@ -257,19 +343,22 @@ void Connection::prepareHead() {
   if (readAborted_ || (!bodyComplete() && !bodyDrainable())) keepAlive_ = false;
 }
 
-void Connection::answerBadRequest(int status, std::string_view text) {
-  std::string body(text);
-  body += "\n";
-  const char* reason = status == 431 ? " Request Header Fields Too Large" : " Bad Request";
-  std::string out = "HTTP/1.1 " + std::to_string(status) + reason +
+std::string layerAnswer(int status, const ServerOptions& opts) {
+  const char* reason = status == 431   ? "Request Header Fields Too Large"
+                       : status == 503 ? "Service Unavailable"
+                                       : "Bad Request";
+  const std::string body = std::to_string(status) + " " + reason + "\n";
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason +
                     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n";
-  for (const auto& [name, value] : opts_.errorHeaders) out += name + ": " + value + "\r\n";
-  out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  sendAll(out);
+  if (status == 503) out += "Retry-After: " + std::to_string(kRetryAfterSeconds) + "\r\n";
+  for (const auto& [name, value] : opts.errorHeaders) out += name + ": " + value + "\r\n";
+  return out + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+void Connection::answer(int status) { sendAll(layerAnswer(status, opts_)); }
+
 bool Connection::drainBody() {
-  deadline_ = Clock::now() + opts_.drainTimeout;
+  deadline_ = Clock::now() + std::min(opts_.drainTimeout, opts_.bodyTimeout);
   char buf[16 * 1024];
   size_t total = 0;
   while (!bodyComplete()) {
@@ -299,13 +388,27 @@ void Connection::lingerClose() {
 }
 
 void Connection::run() {
+  try {
+    serveRequests();
+    phase_ = Phase::idle;
+    if (!aborted_ && !stopping_) lingerClose();
+  } catch (...) {
+    // Nothing that goes wrong in one connection may end the others: this
+    // one ends without a clean close.
+  }
+}
+
+void Connection::serveRequests() {
   bool first = true;
   auto start = Clock::now();
   while (!stopping_ && !aborted_) {
+    phase_ = Phase::idle;
     if (first) {
       deadline_ = start + opts_.headerTimeout;
     } else {
       if (parser_->buffer.size() == 0) {
+        parser_->p.reset();
+        settleBuffer();  // an idle connection holds no buffer
         if (waitReadable(Clock::now() + opts_.idleTimeout) != Wait::ready) break;
       }
       deadline_ = Clock::now() + opts_.headerTimeout;
@@ -314,38 +417,80 @@ void Connection::run() {
     first = false;
     if (!keepAlive_) break;
   }
-  if (!aborted_ && !stopping_) lingerClose();
+}
+
+int Connection::readHead() {
+  auto& buffer = parser_->buffer;
+  auto& parser = *parser_->p;
+  const size_t limit = opts_.maxHeaderBytes;
+  // The parser takes the start line and complete fields as they come, so
+  // its own limit covers only what is still buffered: the whole head is
+  // counted here.
+  size_t taken = 0;
+  for (;;) {
+    if (buffer.size() > 0) {
+      error_code ec;
+      size_t n = 0;
+      try {
+        n = parser.put(buffer.data(), ec);
+      } catch (const std::length_error&) {
+        // A field name or value longer than the parser can hold.
+        return 431;
+      }
+      buffer.consume(n);
+      taken += n;
+      if (parser.is_header_done()) return taken > limit ? 431 : 0;
+      if (ec == bhttp::error::header_limit) return 431;
+      if (ec && ec != bhttp::error::need_more) return 400;
+    }
+    // Until the head ends, everything buffered belongs to it.
+    if (taken + buffer.size() > limit) return 431;
+    if (buffer.size() == buffer.max_size()) {
+      switch (growBuffer(limit)) {
+        case Grow::grown: break;
+        case Grow::atLimit: return 431;
+        case Grow::noMemory: return 503;
+      }
+    }
+    // One byte past the limit is enough to know the head is too long.
+    const size_t room =
+        std::min({buffer.max_size() - buffer.size(), size_t{64} << 10, limit + 1 - taken - buffer.size()});
+    auto r = rawRead(static_cast<char*>(buffer.prepare(room).data()), room);
+    if (!r) return -1;
+    if (*r == 0) return -1;  // closed: nobody to answer
+    buffer.commit(*r);
+  }
 }
 
 void Connection::serveOne() {
   auto& box = *parser_;
   box.p.emplace();
-  if (box.buffer.capacity() > kIdleBuffer) box.buffer.shrink_to_fit();
+  settleBuffer();
   auto& parser = *box.p;
-  parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(opts_.maxHeaderBytes, UINT32_MAX)));
+  // readHead counts the head against its limit; the parser's own is a
+  // backstop one byte above.
+  parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(opts_.maxHeaderBytes + 1, UINT32_MAX)));
+  parser.eager(false);
   parser.body_limit(boost::none);
   headerSent_ = false;
   expectContinue_ = false;
   continueSent_ = false;
   bodyFailed_ = false;
   bodyDone_ = false;
+  bodyMalformed_ = false;
+  bodyStarted_ = false;
   bodyRead_ = 0;
   declaredLength_ = -1;
   bodyDeadline_ = Clock::time_point::max();
 
-  DeadlineStream stream{this};
-  error_code ec;
-  bhttp::read_header(stream, box.buffer, parser, ec);
-  if (ec) {
+  if (int status = readHead(); status != 0) {
     keepAlive_ = false;
-    if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-      answerBadRequest(431, "431 Request Header Fields Too Large");
-    } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
-               ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-      answerBadRequest(400, "400 Bad Request");
-    }
+    if (status > 0) answer(status);
     return;
   }
+  phase_ = Phase::busy;
+  // Pipelined bytes stay; the room the head needed goes back.
+  settleBuffer();
   auto& msg = parser.get();
   version_ = msg.version();
   std::string target(msg.target());
@@ -354,7 +499,7 @@ void Connection::serveOne() {
   if (!splitTarget(target, path, rawQuery) || (version_ >= 11 && msg.find(bhttp::field::host) == msg.end()) ||
       (msg.find(bhttp::field::transfer_encoding) != msg.end() && !chunked)) {
     keepAlive_ = false;
-    answerBadRequest(400, "400 Bad Request");
+    answer(400);
     return;
   }
   Headers headers;
@@ -362,7 +507,7 @@ void Connection::serveOne() {
   if (headers.all("Host").size() > 1) {
     // Two Host fields leave it open which one names the target.
     keepAlive_ = false;
-    answerBadRequest(400, "400 Bad Request");
+    answer(400);
     return;
   }
   if (!chunked && parser.content_length()) declaredLength_ = static_cast<int64_t>(*parser.content_length());
@@ -386,9 +531,11 @@ void Connection::serveOne() {
   }
 
   if ((bodyFailed_ || readAborted_) && !res.headerSent()) {
-    // The body broke off and the handler gave up without a word: there is
-    // no answer to send, and a made-up 200 would look like success.
+    // The body broke off and the handler gave up without a word: a made-up
+    // 200 would look like success. A body that broke its own framing is the
+    // client's fault and is told so; for the rest there is nobody to tell.
     keepAlive_ = false;
+    if (bodyMalformed_ && !readAborted_) answer(400);
     return;
   }
   bool pending = !bodyComplete();

@@ -1,7 +1,8 @@
 #pragma once
 // One accepted TCP connection and its request loop (internal to the layer).
-// Runs on its own thread; abortRead(), abortConnection() and shutdownNow()
-// may be called from any thread.
+// Runs on its own thread; abortRead(), abortConnection(), shutdownNow() and
+// mayGiveWay() may be called from any thread. Whatever goes wrong inside one
+// connection (a parser exception included) ends that connection only.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "buffer_budget.h"
 #include "talmora/http/handler.h"
 #include "talmora/http/server.h"
 #include "talmora/util/result.h"
@@ -20,7 +22,10 @@ class Connection {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Connection(int fd, std::string remote, const ServerOptions& opts, const Handler& handler);
+  // budget: the shared allowance for buffers past kFreeBuffer; null lets
+  // this connection's buffers grow up to the size limits unaccounted.
+  Connection(int fd, std::string remote, const ServerOptions& opts, const Handler& handler,
+             BufferBudget* budget = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -32,8 +37,13 @@ class Connection {
   void abortRead();
   // Any thread: ends the connection at once (no clean close).
   void abortConnection();
-  // Any thread: used by Server::stop().
+  // Any thread: used by Server::stop() and to make room at the cap.
   void shutdownNow();
+  // Any thread: true while the connection does nothing useful (it waits for
+  // or reads a request head, lingers after its last answer, or has waited
+  // at least opts.stalledAfter for body bytes), so that a new connection may
+  // take its place.
+  bool mayGiveWay(Clock::time_point now) const;
   bool aborted() const { return aborted_.load(); }
   int fd() const { return fd_; }
 
@@ -58,13 +68,27 @@ class Connection {
   friend struct DeadlineStream;
   struct Parser;
 
+  // What the connection is doing, for mayGiveWay().
+  enum class Phase : uint8_t { idle, busy, body };
+  struct BodyWait;
+
   // Waits for input until deadline_; false on timeout, abort or error.
   enum class Wait { ready, timeout, aborted, error };
   Wait waitReadable(Clock::time_point deadline);
   // Raw socket read honouring deadline_ and the abort event.
   Result<size_t> rawRead(char* buf, size_t n);
+  void serveRequests();
   void serveOne();
-  void answerBadRequest(int status, std::string_view text);
+  // Reads the request head; 0 when it arrived, else the status to answer
+  // (-1: close without one).
+  int readHead();
+  // Sends the layer's own answer (400, 431, 503) that no handler sees.
+  void answer(int status);
+  // The parser's buffer is full: lets it grow towards limit bytes.
+  enum class Grow { grown, atLimit, noMemory };
+  Grow growBuffer(size_t limit);
+  // Gives back buffer memory and allowance the buffered bytes do not need.
+  void settleBuffer();
   bool drainBody();
   void lingerClose();
   bool bodyComplete() const;
@@ -77,6 +101,8 @@ class Connection {
   const ServerOptions& opts_;
   const Handler& handler_;
   std::unique_ptr<Parser> parser_;
+  BufferBudget* budget_;
+  size_t granted_ = 0;  // taken from budget_
 
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point bodyDeadline_ = Clock::time_point::max();
@@ -84,6 +110,9 @@ class Connection {
   std::mutex abortMu_;
   std::atomic<bool> aborted_{false};
   std::atomic<bool> readAborted_{false};
+  std::atomic<Phase> phase_{Phase::idle};
+  std::atomic<Clock::rep> bodyWaitSince_{0};
+  std::atomic<bool> bodyStarted_{false};  // a body byte of this request has come
   bool keepAlive_ = true;
   std::atomic<bool> stopping_{false};
   bool headerSent_ = false;
@@ -91,10 +120,15 @@ class Connection {
   bool continueSent_ = false;
   bool bodyFailed_ = false;
   bool bodyDone_ = false;
+  bool bodyMalformed_ = false;  // the body's framing broke (answer 400)
   unsigned version_ = 11;
   int64_t declaredLength_ = -1;
   int64_t bodyRead_ = 0;
 };
+
+// The layer's own plain-text answer for status (400, 431 or 503, the last
+// with Retry-After), carrying opts.errorHeaders, closing the connection.
+std::string layerAnswer(int status, const ServerOptions& opts);
 
 // Splits a request target into its decoded path and raw query; false when
 // the target is malformed.

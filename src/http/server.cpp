@@ -13,11 +13,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
-#include <set>
+#include <algorithm>
 #include <unordered_map>
 #include <thread>
 
 #include "connection.h"
+#include "refuser.h"
 
 namespace talmora::http {
 
@@ -38,7 +39,9 @@ Result<std::unique_ptr<Listener>> Listener::open(const std::string& addr, int po
     ::close(fd);
     return Error::fromErrno(where + ": bind", e);
   }
-  if (::listen(fd, 1024) != 0) {
+  // A deep queue lets the PC's own connection wait through a burst of
+  // reconnecting flooders instead of losing its SYN (the kernel caps it).
+  if (::listen(fd, 4096) != 0) {
     int e = errno;
     ::close(fd);
     return Error::fromErrno(where + ": listen", e);
@@ -52,15 +55,36 @@ Listener::~Listener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+// Told to make room while these are still on their way out, a new
+// connection waits for them instead of pushing out more.
+constexpr size_t kMaxLeaving = 64;
+
+size_t connectionCapWithin(uint64_t fileLimit, uint64_t others, size_t wanted) {
+  // Past the cap the layer holds connections on their way out, refused
+  // ones (Refuser::kMaxHeld) and a few of its own (listener, wake-ups).
+  const uint64_t layer = kMaxLeaving * 2 + Refuser::kMaxHeld + 8;
+  if (fileLimit <= others + layer) return 0;
+  return static_cast<size_t>(std::min<uint64_t>(wanted, (fileLimit - others - layer) / kFilesPerConnection));
+}
+
 // Shared with the connection threads, which may outlive a returning serve().
 struct ServerState {
-  ServerOptions opts;
-  Handler handler;
+  explicit ServerState(ServerOptions o, Handler h)
+      : opts(std::move(o)), handler(std::move(h)), budget(opts.maxBufferMemory) {}
+  const ServerOptions opts;
+  const Handler handler;
+  BufferBudget budget;
   std::mutex mu;
   std::condition_variable cv;
-  std::set<Connection*> conns;
+  struct Slot {
+    std::string ip;
+    bool reserved = false;  // from one of opts.reservedPeers
+    bool leaving = false;   // told to make room, not yet gone
+  };
+  std::unordered_map<Connection*, Slot> conns;
   std::unordered_map<std::string, size_t> perAddress;  // open connections by peer address
-  size_t active = 0;
+  size_t active = 0;   // connection threads running
+  size_t leaving = 0;  // of them, told to make room
   bool stopped = false;
   bool serving = false;
 };
@@ -68,6 +92,7 @@ struct ServerState {
 struct Server::Impl {
   std::unique_ptr<Listener> listener;
   std::shared_ptr<ServerState> st;
+  std::unique_ptr<Refuser> refuser;  // answers 503 to those not taken
   int stopFd = -1;
 };
 
@@ -93,13 +118,52 @@ std::string peerName(const sockaddr_storage& ss) {
   return peerIP(ss) + ":" + std::to_string(port);
 }
 
-// Under st.mu: one connection from ip has ended.
-void releaseAddressL(ServerState& st, const std::string& ip) {
-  auto it = st.perAddress.find(ip);
+// Under st.mu: one connection has ended.
+void releaseL(ServerState& st, Connection* conn) {
+  auto slot = st.conns.find(conn);
+  if (slot == st.conns.end()) return;
+  auto it = st.perAddress.find(slot->second.ip);
   if (it != st.perAddress.end() && --it->second == 0) st.perAddress.erase(it);
+  if (slot->second.leaving) --st.leaving;
+  st.conns.erase(slot);
+  --st.active;
+  st.cv.notify_all();
 }
 
-void runConnection(std::shared_ptr<ServerState> st, std::unique_ptr<Connection> conn, std::string ip) {
+size_t countL(const ServerState& st, const std::string& ip) {
+  auto it = st.perAddress.find(ip);
+  return it == st.perAddress.end() ? 0 : it->second;
+}
+
+// Under st.mu, at the cap: ends one connection that is doing nothing useful
+// so that a new one from ip (holding `held` already) can take its place.
+// The one chosen comes from the address holding the most connections, and
+// only from one that still holds more than ip afterwards: a device with a
+// few connections is not pushed out by one that holds many, and addresses
+// holding equal shares are refused instead of pushing each other out in
+// turn. The reserved peers' connections give way only to each other.
+bool makeRoomL(ServerState& st, const std::string& ip, size_t held, bool reserved) {
+  if (st.leaving >= kMaxLeaving) return false;
+  const auto now = Connection::Clock::now();
+  Connection* victim = nullptr;
+  size_t victimHeld = 0;
+  for (auto& [conn, slot] : st.conns) {
+    if (slot.leaving || (slot.reserved && !reserved)) continue;
+    const size_t n = countL(st, slot.ip);
+    if (victim && n <= victimHeld) continue;
+    if (!reserved && n < held + 2) continue;
+    if (!conn->mayGiveWay(now)) continue;
+    victim = conn;
+    victimHeld = n;
+  }
+  if (!victim) return false;
+  st.conns[victim].leaving = true;
+  ++st.leaving;
+  victim->shutdownNow();
+  return true;
+}
+
+void runConnection(std::shared_ptr<ServerState> st, std::unique_ptr<Connection> conn) {
   // sendfile has no MSG_NOSIGNAL: with SIGPIPE blocked on this thread a
   // vanished client is an EPIPE result instead of the end of the process.
   sigset_t pipe;
@@ -108,22 +172,18 @@ void runConnection(std::shared_ptr<ServerState> st, std::unique_ptr<Connection> 
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   conn->run();
   std::lock_guard lk(st->mu);
-  st->conns.erase(conn.get());
+  releaseL(*st, conn.get());
   // Closed under the lock so stop() never shuts down a reused descriptor.
   ::close(conn->fd());
   conn.reset();
-  --st->active;
-  releaseAddressL(*st, ip);
-  st->cv.notify_all();
 }
 
 }  // namespace
 
 Server::Server(std::unique_ptr<Listener> l, Handler h, ServerOptions opts) : impl_(std::make_unique<Impl>()) {
   impl_->listener = std::move(l);
-  impl_->st = std::make_shared<ServerState>();
-  impl_->st->opts = opts;
-  impl_->st->handler = std::move(h);
+  impl_->st = std::make_shared<ServerState>(std::move(opts), std::move(h));
+  impl_->refuser = std::make_unique<Refuser>(layerAnswer(503, impl_->st->opts));
   impl_->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -176,33 +236,46 @@ Status Server::serve() {
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::string ip = peerIP(ss);
-    std::unique_lock lk(st->mu);
-    auto seen = st->perAddress.find(ip);
-    const size_t fromThere = seen == st->perAddress.end() ? 0 : seen->second;
-    if (st->stopped || st->active >= st->opts.maxConnections ||
-        (st->opts.maxPerAddress && fromThere >= st->opts.maxPerAddress)) {
-      lk.unlock();
-      ::close(fd);
-      continue;
+    switch (admit(fd, ss)) {
+      case Admit::taken: break;
+      case Admit::refused: impl_->refuser->refuse(fd); break;
+      case Admit::dropped: ::close(fd); break;
     }
-    auto conn = std::make_unique<Connection>(fd, peerName(ss), st->opts, st->handler);
+  }
+}
+
+Server::Admit Server::admit(int fd, const sockaddr_storage& ss) {
+  auto st = impl_->st;
+  const ServerOptions& o = st->opts;
+  try {
+    std::string ip = peerIP(ss);
+    const bool reserved = std::find(o.reservedPeers.begin(), o.reservedPeers.end(), ip) != o.reservedPeers.end();
+    // The last `reserve` slots are only for the reserved peers.
+    const size_t cap = reserved ? o.maxConnections : o.maxConnections - std::min(o.reserve, o.maxConnections);
+    std::unique_lock lk(st->mu);
+    const size_t held = countL(*st, ip);
+    if (st->stopped) return Admit::dropped;
+    // Told why, a browser comes back later instead of showing an error.
+    if (!reserved && o.maxPerAddress && held >= o.maxPerAddress) return Admit::refused;
+    if (st->active - st->leaving >= cap && !makeRoomL(*st, ip, held, reserved)) return Admit::refused;
+    auto conn = std::make_unique<Connection>(fd, peerName(ss), o, st->handler, &st->budget);
     Connection* raw = conn.get();
-    st->conns.insert(raw);
+    st->conns.emplace(raw, ServerState::Slot{ip, reserved, false});
     ++st->active;
     ++st->perAddress[ip];
     lk.unlock();
     try {
-      std::thread(runConnection, st, std::move(conn), ip).detach();
+      std::thread(runConnection, st, std::move(conn)).detach();
     } catch (...) {
       // No thread could be made: drop this connection.
       std::lock_guard lk2(st->mu);
-      st->conns.erase(raw);
+      releaseL(*st, raw);
       ::close(fd);
-      --st->active;
-      releaseAddressL(*st, ip);
-      st->cv.notify_all();
     }
+    return Admit::taken;
+  } catch (...) {
+    // Out of memory for the bookkeeping: this connection is not taken.
+    return Admit::dropped;
   }
 }
 
@@ -212,7 +285,7 @@ void Server::stop() {
   st->stopped = true;
   uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(impl_->stopFd, &one, sizeof one);
-  for (auto* c : st->conns) c->shutdownNow();
+  for (auto& [c, slot] : st->conns) c->shutdownNow();
 }
 
 int Server::port() const { return impl_->listener ? impl_->listener->port() : 0; }

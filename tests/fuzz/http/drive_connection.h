@@ -37,7 +37,9 @@ inline http::ServerOptions fuzzOptions() {
   o.headerTimeout = std::chrono::milliseconds(2000);
   o.idleTimeout = std::chrono::milliseconds(2000);
   o.drainTimeout = std::chrono::milliseconds(2000);
-  o.maxHeaderBytes = 64 << 10;
+  // Above the 65,533 bytes the parser can hold of one field name or value,
+  // so oversized fields reach it.
+  o.maxHeaderBytes = 72 << 10;
   o.maxDrainBytes = 16 << 10;
   return o;
 }

@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto replies = parseReplies(out);
   for (const auto& r : replies) {
     // Only the layer's own refusals come without the handler's mark.
-    if (r.status != 100 && !r.header("X-Fuzz-Method")) FUZZ_CHECK(r.status == 400 || r.status == 431);
+    if (r.status != 100 && !r.header("X-Fuzz-Method")) FUZZ_CHECK(r.status == 400 || r.status == 431 || r.status == 503);
   }
   return 0;
 }

@@ -98,25 +98,39 @@ TEST(Deadline, IdleKeepAliveWaitIsGovernedByTheIdleLimitNotTheHeaderLimit) {
   EXPECT_EQ(c.read().body, "ok");
 }
 
-TEST(Deadline, ConnectionCapClosesExcessConnectionsAtOnce) {
+TEST(Deadline, ConnectionCapRefusesExcessConnectionsWhenNoneCanGiveWay) {
   ServerOptions opts;
   opts.maxConnections = 3;
-  TestServer srv(ok, opts);
+  // Every held connection is busy in its handler, so none gives way.
+  Signal release;
+  TestServer srv(
+      [&](Request& req, Response& res) {
+        if (req.path() == "/hold") req.wait(release, 60s);
+        ok(req, res);
+      },
+      opts);
   std::vector<std::unique_ptr<Client>> held;
   for (int i = 0; i < 3; ++i) {
     held.push_back(std::make_unique<Client>(srv.port()));
-    held.back()->send(testing::get("/"));
-    ASSERT_EQ(held.back()->read().status, 200);
+    held.back()->send(testing::get("/hold"));
   }
   ASSERT_TRUE(eventually([&] { return srv.server().activeConnections() == 3; }));
   Client extra(srv.port());
   extra.send(testing::get("/"));
+  // Told to come back rather than cut off without a word.
+  auto refused = extra.read();
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.headers.get("Retry-After"), std::to_string(kRetryAfterSeconds));
+  EXPECT_EQ(refused.headers.get("Connection"), "close");
+  EXPECT_TRUE(refused.complete);
   EXPECT_TRUE(extra.closedByPeer());
   held[0]->close();
   ASSERT_TRUE(eventually([&] { return srv.server().activeConnections() == 2; }));
   Client next(srv.port());
   next.send(testing::get("/"));
   EXPECT_EQ(next.read().body, "ok");
+  release.notify();
+  for (size_t i = 1; i < held.size(); ++i) EXPECT_EQ(held[i]->read().body, "ok");
 }
 
 TEST(Deadline, OneAddressCannotTakeEveryConnection) {
@@ -136,6 +150,7 @@ TEST(Deadline, OneAddressCannotTakeEveryConnection) {
   ASSERT_TRUE(eventually([&] { return srv.server().activeConnections() == 2; }));
   Client third(srv.port());
   third.send(testing::get("/"));
+  EXPECT_EQ(third.read().status, 503);
   EXPECT_TRUE(third.closedByPeer());
   Client other(srv.port(), "127.0.0.2");  // another device is still served
   other.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\n\r\nabcd");
@@ -197,7 +212,7 @@ TEST(Deadline, HandlerDeadlineEndsAStalledBody) {
   EXPECT_TRUE(c.closedByPeer());
 }
 
-TEST(Deadline, BodyHasNoDeadlineByDefault) {
+TEST(Deadline, BodyWaitsOutPausesLongerThanTheHeadAndIdleLimits) {
   ServerOptions opts;
   opts.headerTimeout = 200ms;
   opts.idleTimeout = 200ms;
@@ -212,6 +227,27 @@ TEST(Deadline, BodyHasNoDeadlineByDefault) {
   std::this_thread::sleep_for(600ms);  // longer than both server limits
   c.send("def");
   EXPECT_EQ(c.read().body, "abcdef");
+}
+
+// Even a handler that sets no deadline of its own cannot be held forever
+// by a body that stops coming.
+TEST(Deadline, ABodyThatStopsComingEndsAtTheBodyLimit) {
+  ServerOptions opts;
+  opts.bodyTimeout = 300ms;
+  std::promise<std::string> result;
+  TestServer srv(
+      [&](Request& req, Response& res) {
+        auto b = req.readBody(100);
+        result.set_value(b ? *b : b.error().text);
+        res.send(200, "text/plain", "x");
+      },
+      opts);
+  Client c(srv.port());
+  c.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc");
+  auto f = result.get_future();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(f.get(), "i/o timeout");
+  EXPECT_EQ(c.read().headers.get("Connection"), "close");
 }
 
 TEST(Wait, EndsAtOnceWhenTheClientGoesAway) {

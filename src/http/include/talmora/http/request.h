@@ -70,7 +70,8 @@ class Request {
   // The whole body; fails with the text "body too large" (and key
   // "too_large") past limit bytes, at once when Content-Length says so.
   Result<std::string> readBody(size_t limit);
-  // Deadline for the body reads that follow (default: none).
+  // Deadline for the body reads that follow (default: none; each wait for
+  // body bytes still ends at the server's bodyTimeout).
   void setReadDeadline(std::chrono::steady_clock::duration fromNow);
   // Makes a pending or future body read fail at once. Thread-safe.
   void abortRead();

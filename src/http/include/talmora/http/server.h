@@ -1,7 +1,9 @@
 #pragma once
 // The HTTP/1.1 server: one thread per connection, up to maxConnections at
-// once (excess connections are closed at once). serve() blocks; stop() may
-// be called from any thread.
+// once. At the cap, connections that are doing nothing useful (waiting for a
+// next request, part-way through a head, stalled in a body) give way to new
+// ones; when none can, the new one is answered 503 with Retry-After and
+// closed. serve() blocks; stop() may be called from any thread.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -9,6 +11,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/socket.h>
 
 #include "talmora/http/handler.h"
 #include "talmora/util/result.h"
@@ -20,9 +24,27 @@ struct ServerOptions {
   // At most this many of them from one address (0: no such limit), so that
   // one device holding connections open cannot shut everyone else out.
   size_t maxPerAddress = 0;
+  // The last `reserve` slots of maxConnections are kept for these peers (as
+  // "127.0.0.1", "[::1]"): the machine itself stays reachable in a flood.
+  std::vector<std::string> reservedPeers;
+  size_t reserve = 0;
   std::chrono::milliseconds headerTimeout{20'000};  // whole request head
   std::chrono::milliseconds idleTimeout{120'000};   // between keep-alive requests
+  // Longest wait for the next piece of a body; a handler's own read deadline
+  // may end the body sooner.
+  std::chrono::milliseconds bodyTimeout{30'000};
+  // A body read that has waited this long, or that still waits for the
+  // body's first byte, counts as stalled: at the cap the connection may
+  // give way.
+  std::chrono::milliseconds stalledAfter{1'000};
+  // The request head, and also a chunked body's trailer, at most this long
+  // (431, or 400 for a trailer).
   size_t maxHeaderBytes = 1 << 20;
+  // Read buffers beyond each connection's first kFreeBuffer bytes come out
+  // of this one allowance shared by all connections, so that many large
+  // unfinished heads cannot take the machine's memory. A head that finds it
+  // used up is answered 503; a body then reads through the small buffer.
+  size_t maxBufferMemory = 64 << 20;
   // Added to the answers the layer gives by itself (400, 431), which no
   // handler sees.
   std::vector<std::pair<std::string, std::string>> errorHeaders;
@@ -31,6 +53,22 @@ struct ServerOptions {
   size_t maxDrainBytes = 256 << 10;
   std::chrono::milliseconds drainTimeout{5'000};
 };
+
+// Read buffer bytes every connection may hold without drawing on
+// ServerOptions::maxBufferMemory.
+inline constexpr size_t kFreeBuffer = 16 << 10;
+
+// What the layer's own 503 answers ask a client to wait, in seconds.
+inline constexpr int kRetryAfterSeconds = 5;
+
+// Descriptors one connection may hold at once: its socket, its wake-up event
+// and one of its handler's (an open file or a wait signal).
+inline constexpr size_t kFilesPerConnection = 3;
+
+// The largest connection cap (at most `wanted`) whose descriptors, with
+// those the server holds past its cap, fit into fileLimit with `others`
+// left for the rest of the program.
+size_t connectionCapWithin(uint64_t fileLimit, uint64_t others, size_t wanted);
 
 class Listener {
  public:
@@ -58,6 +96,10 @@ class Server {
   size_t activeConnections() const;
 
  private:
+  // Takes an accepted socket, or leaves it to the caller to refuse with a
+  // 503 or to close.
+  enum class Admit { taken, refused, dropped };
+  Admit admit(int fd, const sockaddr_storage& peer);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

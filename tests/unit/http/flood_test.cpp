@@ -1,0 +1,222 @@
+// Floods of connections that do nothing useful: at the cap they give way to
+// new ones, the machine itself keeps a reserve, and large unfinished heads
+// share one bounded allowance of buffer memory.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "talmora/http/request.h"
+#include "talmora/http/response.h"
+#include "talmora/http/server.h"
+#include "test_client.h"
+
+namespace talmora::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Client;
+using testing::TestServer;
+
+template <class F>
+bool eventually(F cond, std::chrono::milliseconds limit = 20s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return cond();
+}
+
+// Reads a body when there is one and answers "ok"; "/hold" waits in the
+// handler until released, which is useful work that never gives way.
+struct Handlers {
+  Signal release;
+  void operator()(Request& req, Response& res) {
+    if (req.path() == "/hold") req.wait(release, 60s);
+    if (req.contentLength().value_or(0) > 0 && !req.readBody(1 << 20)) return;
+    res.send(200, "text/plain", "ok");
+  }
+};
+
+std::string attacker(int i) { return "127.1.0." + std::to_string(1 + i % 30); }
+
+// What a flooding connection sends after it opens.
+std::string opening(int kind) {
+  switch (kind % 4) {
+    case 0: return "";                                                      // idle
+    case 1: return "GET / HTTP/1.1\r\nHost: t\r\nX-Pad: aaaa";             // a head that never ends
+    case 2: return testing::get("/");                                       // then idle keep-alive
+    default: return "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 50\r\n\r\n";  // a body that never comes
+  }
+}
+
+TEST(Flood, ConnectionsDoingNothingUsefulGiveWayAtTheCap) {
+  const char* kinds[] = {"idle", "unfinished head", "idle keep-alive", "body that never comes"};
+  for (int kind = 0; kind < 4; ++kind) {
+    SCOPED_TRACE(kinds[kind]);
+    ServerOptions opts;
+    opts.maxConnections = 8;
+    auto h = std::make_shared<Handlers>();
+    TestServer srv([h](Request& q, Response& s) { (*h)(q, s); }, opts);
+    std::vector<std::unique_ptr<Client>> flood;
+    for (int i = 0; i < 8; ++i) {
+      flood.push_back(std::make_unique<Client>(srv.port(), "127.1.0.1"));
+      ASSERT_TRUE(flood.back()->send(opening(kind)));
+      if (kind == 2) {
+        ASSERT_EQ(flood.back()->read().status, 200);
+      }
+    }
+    ASSERT_TRUE(eventually([&] { return srv.server().activeConnections() == 8; }));
+    Client device(srv.port(), "127.0.0.2");
+    ASSERT_TRUE(device.send(testing::get("/")));
+    EXPECT_EQ(device.read().body, "ok");
+    // One of them made room.
+    bool closed = false;
+    for (size_t i = 0; i < flood.size() && !closed; ++i) closed = flood[i]->closedByPeer(100ms);
+    EXPECT_TRUE(closed);
+  }
+}
+
+// A device with few connections is not pushed out by an address that holds
+// more, and the last slots stay for the machine itself.
+TEST(Flood, FewerConnectionsAreNotPushedOutAndThePCKeepsItsReserve) {
+  ServerOptions opts;
+  opts.maxConnections = 8;
+  opts.reserve = 2;
+  opts.reservedPeers = {"127.0.0.1"};
+  auto h = std::make_shared<Handlers>();
+  TestServer srv([h](Request& q, Response& s) { (*h)(q, s); }, opts);
+  // One idle connection of a device, then five busy ones of another.
+  Client device(srv.port(), "127.0.0.2");
+  ASSERT_TRUE(device.send(testing::get("/")));
+  ASSERT_EQ(device.read().status, 200);
+  std::vector<std::unique_ptr<Client>> busy;
+  for (int i = 0; i < 5; ++i) {
+    busy.push_back(std::make_unique<Client>(srv.port(), "127.1.0.1"));
+    ASSERT_TRUE(busy.back()->send(testing::get("/hold")));
+  }
+  ASSERT_TRUE(eventually([&] { return srv.server().activeConnections() == 6; }));
+  // The busy address wants more: the device's idle connection does not give
+  // way to it, and the reserve is not its to take.
+  Client more(srv.port(), "127.1.0.1");
+  ASSERT_TRUE(more.send(testing::get("/")));
+  EXPECT_EQ(more.read().status, 503);
+  ASSERT_TRUE(device.send(testing::get("/")));
+  EXPECT_EQ(device.read().body, "ok");
+  // The machine itself gets in.
+  Client pc1(srv.port()), pc2(srv.port());
+  ASSERT_TRUE(pc1.send(testing::get("/")));
+  ASSERT_TRUE(pc2.send(testing::get("/")));
+  EXPECT_EQ(pc1.read().body, "ok");
+  EXPECT_EQ(pc2.read().body, "ok");
+  h->release.notify();
+  for (auto& c : busy) EXPECT_EQ(c->read().body, "ok");
+}
+
+// 3,000 connections held by 30 addresses in every useless way at once, far
+// more than the cap: the machine itself and another device are answered.
+TEST(Flood, ThreeThousandHeldConnectionsLeaveThePCAndADeviceServed) {
+  constexpr int kFlood = 3000;
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  // The clients' sockets and the server's two descriptors per connection.
+  const rlim_t need = kFlood + 3 * 512 + 200;
+  if (lim.rlim_max < need) GTEST_SKIP() << "the hard open-file limit is below " << need;
+  rlimit raised = lim;
+  raised.rlim_cur = std::max(lim.rlim_cur, need);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+  {
+    ServerOptions opts;
+    opts.maxConnections = 512;
+    opts.maxPerAddress = 128;
+    opts.reserve = 16;
+    opts.reservedPeers = {"127.0.0.1"};
+    auto h = std::make_shared<Handlers>();
+    TestServer srv([h](Request& q, Response& s) { (*h)(q, s); }, opts);
+    std::vector<std::unique_ptr<Client>> flood;
+    for (int i = 0; i < kFlood; ++i) {
+      flood.push_back(std::make_unique<Client>(srv.port(), attacker(i).c_str()));
+      if (flood.back()->connected()) flood.back()->send(opening(i / 30));
+    }
+    ASSERT_TRUE(eventually([&] { return srv.server().activeConnections() >= 400; }));
+    for (int round = 0; round < 3; ++round) {
+      Client pc(srv.port());
+      ASSERT_TRUE(pc.send(testing::get("/")));
+      EXPECT_EQ(pc.read().body, "ok");
+      Client device(srv.port(), "127.0.0.3");
+      ASSERT_TRUE(device.send(testing::get("/")));
+      EXPECT_EQ(device.read().body, "ok");
+    }
+    EXPECT_LE(srv.server().activeConnections(), 512u + 64u);
+    flood.clear();
+  }
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+// Large unfinished heads draw on one shared allowance; when it is used up a
+// head that needs more is told to come back, and small requests still pass.
+TEST(Flood, LargeUnfinishedHeadsShareOneBoundedAllowance) {
+  ServerOptions opts;
+  opts.maxHeaderBytes = 256 << 10;
+  opts.maxBufferMemory = 512 << 10;
+  auto h = std::make_shared<Handlers>();
+  TestServer srv([h](Request& q, Response& s) { (*h)(q, s); }, opts);
+  std::vector<std::unique_ptr<Client>> big;
+  const std::string part = "GET / HTTP/1.1\r\nHost: t\r\nX-Pad: " + std::string(200 << 10, 'a');
+  int refused = 0;
+  for (int i = 0; i < 8; ++i) {
+    big.push_back(std::make_unique<Client>(srv.port(), attacker(i).c_str()));
+    big.back()->send(part);
+  }
+  for (auto& c : big) {
+    auto r = c->read(false, 2s);
+    if (r.status == 503) {
+      ++refused;
+      EXPECT_EQ(r.headers.get("Retry-After"), std::to_string(kRetryAfterSeconds));
+    }
+  }
+  // 512 KiB holds at most two heads of 200 KiB beyond the free share.
+  EXPECT_GE(refused, 5);
+  Client small(srv.port(), "127.0.0.2");
+  ASSERT_TRUE(small.send(testing::get("/")));
+  EXPECT_EQ(small.read().body, "ok");
+}
+
+// A refused client that is still sending its body reads the 503 all the
+// same: the close waits for its input instead of resetting.
+TEST(Flood, ARefusedUploadStillReadsItsAnswer) {
+  ServerOptions opts;
+  opts.maxConnections = 1;
+  auto h = std::make_shared<Handlers>();
+  TestServer srv([h](Request& q, Response& s) { (*h)(q, s); }, opts);
+  Client holder(srv.port(), "127.0.0.2");
+  ASSERT_TRUE(holder.send(testing::get("/hold")));
+  ASSERT_TRUE(eventually([&] { return srv.server().activeConnections() == 1; }));
+  Client upload(srv.port(), "127.0.0.3");
+  const size_t body = 1 << 20;
+  ASSERT_TRUE(upload.send("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body) + "\r\n\r\n"));
+  ASSERT_TRUE(upload.send(std::string(body, 'u')));
+  auto r = upload.read();
+  EXPECT_EQ(r.status, 503);
+  EXPECT_TRUE(r.complete);
+  h->release.notify();
+  EXPECT_EQ(holder.read().body, "ok");
+}
+
+TEST(Flood, TheConnectionCapFitsTheOpenFileLimit) {
+  // A desktop session's 1024: well below the wanted cap, and whatever the
+  // cap, its descriptors and the others' fit.
+  const size_t low = connectionCapWithin(1024, 256, 1024);
+  EXPECT_GT(low, 100u);
+  // The server holds some 256 more past its cap (leaving and refused ones).
+  EXPECT_LE(low * kFilesPerConnection + 256 + 256, 1024u);
+  EXPECT_EQ(connectionCapWithin(1 << 20, 256, 1024), 1024u);
+  EXPECT_EQ(connectionCapWithin(200, 256, 1024), 0u);
+}
+
+}  // namespace
+}  // namespace talmora::http
