@@ -46,25 +46,9 @@ void deskManager::acceptLoop(desk::TcpListener* ln) {
 }
 
 void deskManager::spawn(std::unique_ptr<desk::TcpStream> sock, std::unique_ptr<handshakeGuard::Ticket> ticket) {
-  {
-    std::lock_guard lk(tasksMu_);
-    tasks_++;
-    socks_.insert(sock.get());
-  }
-  // A task per connection: a silent or half-open connection waits out its own
-  // deadline and never holds up the next one.
-  std::thread([this, sock = std::move(sock), ticket = std::move(ticket)]() mutable {
-    connTask(*sock, std::move(ticket));
-    sock->shutdown();
-    {
-      std::lock_guard lk(tasksMu_);
-      socks_.erase(sock.get());
-    }
-    sock.reset();
-    std::lock_guard lk(tasksMu_);
-    // Under the lock: the destructor may free the manager as soon as it sees 0.
-    if (--tasks_ == 0) tasksIdle_.notify_all();
-  }).detach();
+  conns_.spawn(std::move(sock), [this, ticket = std::move(ticket)](desk::TcpStream& s) mutable {
+    connTask(s, std::move(ticket));
+  });
 }
 
 void deskManager::connTask(desk::TcpStream& sock, std::unique_ptr<handshakeGuard::Ticket> ticket) {

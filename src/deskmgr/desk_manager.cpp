@@ -46,10 +46,8 @@ deskManager::~deskManager() {
     if (running_) stopL();
   }
   // Connections still in their handshake end with their sockets.
-  std::unique_lock lk(tasksMu_);
-  for (desk::TcpStream* s : socks_) s->shutdown();
-  tasksIdle_.wait(lk, [&] { return tasks_ == 0; });
-  lk.unlock();
+  conns_.shutdownAll();
+  conns_.waitIdle();
   // The capture and the clipboard report on their own threads into the
   // engine and the sync: they go first.
   plat_.capture->Stop();

@@ -188,31 +188,90 @@ async function nextOfType(mac, types) {
   }
 }
 
-test('the real desktop: a push over the edge crosses, the home hotkey comes back, the Mac moves the cursor', async () => {
-  const from = lines.length;
-  const mac = await connectMac('node-mac');
-  assert.deepEqual(mac.hello, { ...mac.hello, x: 0, y: 0, w: 1920, h: 1080 }, 'the hello carries the X screen');
-  await waitLine((l) => l === '  Raz udiz: node-mac connected.', from);
-  xdotool('mousemove', '600', '400');
-  xdotool('mousemove', '0', '400');
-  const enter = await nextOfType(mac, [6]);
-  assert.equal(enter.length, 9);
-  let s = await deskStatus();
-  for (let i = 0; i < 50 && !s.controlling; i++) s = await deskStatus();
-  assert.equal(s.controlling, true);
-  xdotool('key', '--delay', '0', 'ctrl+alt+Home');
-  const leave = await nextOfType(mac, [7]);
-  assert.equal(leave.toString('hex'), '07');
+// A focused window over the whole screen that prints the key events it
+// receives (xev shows nothing before its first event, so xdotool finds it).
+async function startKeyWindow() {
+  const child = spawn('xev', ['-geometry', '1920x1080+0+0', '-event', 'keyboard'],
+    { stdio: ['ignore', 'pipe', 'ignore'], env: { ...process.env, DISPLAY: display } });
+  const w = { child, out: '' };
+  child.stdout.on('data', (d) => { w.out += d; });
+  const id = xdotool('search', '--sync', '--onlyvisible', '--name', '^Event Tester$').trim().split('\n')[0];
+  xdotool('windowfocus', '--sync', id);
+  return w;
+}
 
-  // The Mac drives: its cursor enters this screen where it says.
-  mac.sock.write(seal(mac.k, Buffer.from('06000000640000012c', 'hex')));  // enter at (100, 300)
+// The key symbols of the presses (or releases) the window received, in order.
+function keysSeen(w, kind) {
+  const re = new RegExp(`${kind} event[^]*?keysym 0x[0-9a-f]+, (\\w+)\\)`, 'g');
+  return [...w.out.matchAll(re)].map((m) => m[1]);
+}
+
+async function pointerAt(pred) {
   let at = '';
-  for (let i = 0; i < 100 && !/x:100 y:300/.test(at); i++) {
+  for (let i = 0; i < 100; i++) {
     at = xdotool('getmouselocation');
+    const m = /x:(-?\d+) y:(-?\d+)/.exec(at);
+    if (m && pred(Number(m[1]), Number(m[2]))) return true;
     await new Promise((r) => setTimeout(r, 20));
   }
-  assert.match(at, /x:100 y:300/);
-  mac.sock.destroy();
+  assert.fail(`the pointer stayed at ${at}`);
+}
+
+async function pushOverTheLeftEdge(mac, y) {
+  xdotool('mousemove', '600', String(y));
+  xdotool('mousemove', '0', String(y));
+  const enter = await nextOfType(mac, [6]);
+  assert.equal(enter.length, 9);
+  return { x: enter.readInt32BE(1), y: enter.readInt32BE(5) };
+}
+
+async function homeHotkey(mac) {
+  xdotool('key', '--delay', '0', 'ctrl+alt+Home');
+  assert.equal((await nextOfType(mac, [7, 8])).toString('hex'), '08', 'everything is released first');
+  assert.equal((await nextOfType(mac, [7])).toString('hex'), '07');
+}
+
+test('the real desktop: a push over the edge crosses, the home hotkey comes back, the Mac moves the cursor and types', async () => {
+  const from = lines.length;
+  let win;
+  let mac;
+  try {
+    mac = await connectMac('node-mac');
+    assert.deepEqual(mac.hello, { ...mac.hello, x: 0, y: 0, w: 1920, h: 1080 }, 'the hello carries the X screen');
+    await waitLine((l) => l === '  Raz udiz: node-mac connected.', from);
+    // The Mac stands to the left: the cursor enters at its right edge, at the same height.
+    assert.deepEqual(await pushOverTheLeftEdge(mac, 400), { x: 1437, y: 333 });
+    let s = await deskStatus();
+    for (let i = 0; i < 50 && !s.controlling; i++) s = await deskStatus();
+    assert.equal(s.controlling, true);
+    await homeHotkey(mac);
+    await pointerAt((x, y) => x === 2 && y === 400);
+
+    // The Mac drives: its cursor enters this screen where it says, and its
+    // keys reach the focused window, Command arriving as Control. The window
+    // comes only now: the hotkey's releases after the hand-back were its.
+    win = await startKeyWindow();
+    const send = (hex) => mac.sock.write(seal(mac.k, Buffer.from(hex, 'hex')));
+    send('06000000640000012c');  // enter at (100, 300)
+    await pointerAt((x, y) => x === 100 && y === 300);
+    for (const h of ['0500e301', '05000401', '05000400', '0500e300']) send(h);
+    for (let i = 0; i < 250 && keysSeen(win, 'KeyRelease').length < 2; i++) await new Promise((r) => setTimeout(r, 20));
+    assert.deepEqual(keysSeen(win, 'KeyPress'), ['Control_L', 'a']);
+    assert.deepEqual(keysSeen(win, 'KeyRelease'), ['a', 'Control_L']);
+
+    // The Mac leaves this PC's cursor in the crossing zone and hands back: its
+    // own motion must not send control back. The next crossing is the push
+    // below, at its height, not one at the Mac's.
+    send('01ffffff9d00000000');  // move (-99, 0): x = 1
+    send('07');
+    await pointerAt((x) => x === 1);
+    assert.deepEqual(await pushOverTheLeftEdge(mac, 500), { x: 1437, y: 416 });
+    await homeHotkey(mac);
+    await pointerAt((x, y) => x === 2 && y === 500);
+  } finally {
+    win?.child.kill('SIGTERM');
+    mac?.sock.destroy();
+  }
   await waitLine((l) => l === '  Raz udiz: node-mac disconnected.', from);
 });
 

@@ -1,8 +1,9 @@
 #pragma once
-// The test responder behind "serve": accepts one connection after another on
-// one address (127.0.0.1 unless --listen names another), runs the handshake
-// and the opening exchange, then hands the Conn
-// to a LinkRunner. Output lines go through the Printer (thread-safe).
+// The test responder behind "serve": accepts connections on one address
+// (127.0.0.1 unless --listen names another), each on a task of its own, runs
+// the handshake and the opening exchange, then hands the Conn to a
+// LinkRunner, one link at a time ("busy" for a client while another is
+// linked). Output lines go through the Printer (thread-safe).
 #include <chrono>
 #include <cstdint>
 #include <functional>

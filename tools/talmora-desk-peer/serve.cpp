@@ -1,8 +1,11 @@
 #include <cstdio>
+#include <mutex>
+#include <utility>
 
 #include "peer_common.h"
 #include "responder.h"
 #include "talmora/desk/codec.h"
+#include "talmora/desk/conn_tasks.h"
 #include "talmora/desk/recording_engine.h"
 
 namespace talmora::desk::peer {
@@ -37,9 +40,36 @@ void runRecordingLink(Conn&& conn, TcpStream& sock, const deskHello&, LinkOption
 
 namespace {
 
-void serveOne(const ServeOptions& opt, Printer& out, const LinkRunner& run, TcpStream& sock) {
+// One link at a time, as the program admits one Mac: a runner drives one
+// engine and one set of output lines.
+class LinkSlot {
+ public:
+  bool busy() {
+    std::lock_guard lk(mu_);
+    return taken_;
+  }
+  bool take() {
+    std::lock_guard lk(mu_);
+    return !std::exchange(taken_, true);
+  }
+  void give() {
+    std::lock_guard lk(mu_);
+    taken_ = false;
+  }
+
+ private:
+  std::mutex mu_;
+  bool taken_ = false;
+};
+
+void serveOne(const ServeOptions& opt, Printer& out, const LinkRunner& run, LinkSlot& slot, TcpStream& sock) {
   (void)sock.setNoDelay();
   sock.setDeadline(std::chrono::steady_clock::now() + opt.deadline);
+  // Refused before it costs a key derivation.
+  if (slot.busy()) {
+    out.line("busy");
+    return;
+  }
   auto conn = ServerHandshake(sock, opt.pin);
   if (!conn) {
     out.line("handshake failed: " + conn.error().text);
@@ -52,6 +82,11 @@ void serveOne(const ServeOptions& opt, Printer& out, const LinkRunner& run, TcpS
   auto peer = decodeHello(*frame);
   if (!peer) return;
   sock.clearDeadline();
+  // Another client got in first.
+  if (!slot.take()) {
+    out.line("busy");
+    return;
+  }
   out.line(helloLine(*peer));
   Msg cfg;
   cfg.T = MsgConfig;
@@ -61,6 +96,7 @@ void serveOne(const ServeOptions& opt, Printer& out, const LinkRunner& run, TcpS
   LinkOptions lo;
   lo.onFrame = [&out](std::string_view p) { out.line(frameLine(p)); };
   run(std::move(*conn), sock, *peer, std::move(lo));
+  slot.give();
 }
 
 }  // namespace
@@ -73,15 +109,20 @@ int runResponder(const ServeOptions& opt, Printer& out, const LinkRunner& run) {
   }
   std::fprintf(stderr, "listening on %s:%u\n", opt.listen.c_str(), unsigned((*ln)->port()));
   std::fflush(stderr);
+  LinkSlot slot;
+  // Declared after what its tasks use, so it waits for them before those go.
+  ConnTasks tasks;
   for (;;) {
     auto sock = (*ln)->accept();
     if (!sock) {
       std::fprintf(stderr, "talmora-desk-peer: %s\n", sock.error().text.c_str());
       return 1;
     }
-    serveOne(opt, out, run, **sock);
-    (*sock)->shutdown();
-    out.line("closed");
+    tasks.spawn(std::move(*sock), [&](TcpStream& s) {
+      serveOne(opt, out, run, slot, s);
+      s.shutdown();
+      out.line("closed");
+    });
   }
 }
 

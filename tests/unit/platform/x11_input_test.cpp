@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
+#include "talmora/desk/codec.h"
+#include "talmora/desk/engine.h"
 #include "talmora/desk/keys.h"
 #include "talmora/platform/x11_keymap.h"
 #include "x11_clipboard.h"
@@ -67,6 +70,23 @@ class RecordingSink final : public InputSink {
   }
   std::mutex mu_;
   std::vector<Call> calls_;
+};
+
+// Hands every event to the engine and keeps a copy.
+class TeeSink final : public InputSink {
+ public:
+  TeeSink(desk::Engine& eng, RecordingSink& rec) : eng_(eng), rec_(rec) {}
+  bool LocalMouseMove(int32_t x, int32_t y, int32_t dx, int32_t dy) override {
+    rec_.LocalMouseMove(x, y, dx, dy);
+    return eng_.LocalMouseMove(x, y, dx, dy);
+  }
+  bool LocalButton(uint8_t b, bool down) override { return rec_.LocalButton(b, down), eng_.LocalButton(b, down); }
+  bool LocalWheel(int32_t dx, int32_t dy) override { return rec_.LocalWheel(dx, dy), eng_.LocalWheel(dx, dy); }
+  bool LocalKey(uint16_t hid, bool down) override { return rec_.LocalKey(hid, down), eng_.LocalKey(hid, down); }
+
+ private:
+  desk::Engine& eng_;
+  RecordingSink& rec_;
 };
 
 class X11InputTest : public ::testing::Test {
@@ -388,6 +408,68 @@ TEST_F(X11InputTest, InjectionWhileGrabbedMovesTheHoldPointAndIsNotReported) {
   ASSERT_TRUE(pointerAt(x_->display(), &x, &y));
   EXPECT_EQ(x, 670);
   EXPECT_EQ(y, 420);
+}
+
+// The Mac drives this PC's cursor into the crossing zone and hands control
+// back at once: our own motion must not look like a local push against the
+// edge, which would send control straight back to the Mac. A push by another
+// tool afterwards still crosses.
+TEST_F(X11InputTest, TheMacLeavingTheCursorInTheCrossingZoneDoesNotCrossBack) {
+  desk::Config cfg;
+  cfg.Layout = desk::Layout::Left;
+  cfg.Remote = {0, 0, 1440, 900};
+  desk::Engine eng(*be_, cfg);
+  std::mutex mu;
+  std::vector<desk::Msg> sent;
+  eng.SetSender([&](const desk::Msg& m) {
+    std::lock_guard lk(mu);
+    sent.push_back(m);
+    return Status{};
+  });
+  eng.SetConnected(true);
+  auto entersSent = [&] {
+    std::lock_guard lk(mu);
+    return std::count_if(sent.begin(), sent.end(), [](const desk::Msg& m) { return m.T == desk::MsgEnter; });
+  };
+  RecordingSink seen;
+  cap_ = std::make_unique<X11Capture>(be_);
+  cap_->SetSink(std::make_shared<TeeSink>(eng, seen));
+  ASSERT_TRUE(cap_->Start());
+  struct StopFirst {  // the capture calls into the engine: it ends first
+    X11Capture& c;
+    ~StopFirst() { c.Stop(); }
+  } stopFirst{*cap_};
+
+  auto msg = [](uint8_t t, int a = 0, int b = 0) {
+    desk::Msg m;
+    m.T = t;
+    if (t == desk::MsgEnter) m.X = a, m.Y = b;
+    if (t == desk::MsgMove) m.DX = a, m.DY = b;
+    return m;
+  };
+  // The race with the capture's look at the pointer is tried a few times.
+  for (int round = 0; round < 8; round++) {
+    eng.OnMsg(msg(desk::MsgEnter, 40, 300 + round));
+    eng.OnMsg(msg(desk::MsgMove, -20, 0));
+    eng.OnMsg(msg(desk::MsgMove, -19, 0));  // x = 1: inside the crossing zone
+    eng.OnMsg(msg(desk::MsgLeave));
+    int x = 0, y = 0;
+    ASSERT_TRUE(testing::eventually([&] { return entersSent() > 0 || (pointerAt(x_->display(), &x, &y) && x == 1); }));
+    if (entersSent() > 0) break;
+    // Only a later look at the pointer notices this warp: once it is
+    // reported, whatever the capture made of our motion has been reported too.
+    recorder().warp(700, 100 + round);
+    ASSERT_TRUE(testing::eventually([&] { return seen.has({Call::Move, 700, 100 + round, 0, 0}); }));
+  }
+  ASSERT_EQ(entersSent(), 0) << "our own motion crossed back to the Mac";
+  for (auto& c : seen.of(Call::Move)) EXPECT_NE(c.a, 1) << "our own motion was reported at " << c.a << "," << c.b;
+  EXPECT_FALSE(eng.Snapshot().Controlling);
+
+  // A local push at the edge still crosses.
+  tool({"xdotool", "mousemove", "0", "400"});
+  EXPECT_TRUE(testing::eventually([&] { return entersSent() == 1; }));
+  EXPECT_TRUE(eng.Snapshot().Controlling);
+  eng.Home();
 }
 
 }  // namespace

@@ -158,6 +158,34 @@ test('a silent peer is dropped at the deadline', async () => {
   await reader.closed();
 });
 
+test('idle connections keep no client out, and a second client is refused while one is linked', async () => {
+  const from = lines.length;
+  const idle = await Promise.all([1, 2, 3, 4].map(() => dial()));
+  const idleReaders = idle.map((s) => new Reader(s));
+  const sock = await dial();
+  const reader = new Reader(sock);
+  const k = await handshake(sock, reader, PIN);
+  assert.ok(k.tagOk);
+  await readFrame(k, reader);
+  sock.write(seal(k, Buffer.from('{"name":"after-idle","x":0,"y":0,"w":1440,"h":900}')));
+  assert.equal((await readFrame(k, reader)).toString('hex'), '0b0003');
+  await waitLine((l) => l === 'hello after-idle 0 0 1440 900', from);
+  assert.ok(!lines.slice(from).some((l) => l.startsWith('handshake failed')), 'served while the idle ones wait');
+
+  const second = await dial();
+  const r2 = new Reader(second);
+  await r2.closed();
+  assert.equal(r2.buf.length, 0, 'refused before any answer');
+  await waitLine((l) => l === 'busy', from);
+
+  // The idle ones end at their own deadline.
+  for (const r of idleReaders) await r.closed();
+  assert.equal(lines.slice(from).filter((l) => l === 'handshake failed: i/o timeout').length, 4);
+  sock.destroy();
+  let closedAt = from;
+  for (let i = 0; i < 6; i++) closedAt = await waitLine((l) => l === 'closed', closedAt) + 1;
+});
+
 test('a forged frame ends the link', async () => {
   const from = lines.length;
   const sock = await dial();

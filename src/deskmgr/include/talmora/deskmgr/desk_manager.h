@@ -7,18 +7,17 @@
 // for the current link to end, whose teardown never takes it.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "talmora/app/config.h"
 #include "talmora/desk/clip_sync.h"
+#include "talmora/desk/conn_tasks.h"
 #include "talmora/desk/engine.h"
 #include "talmora/desk/file_xfer.h"
 #include "talmora/desk/link.h"
@@ -133,11 +132,9 @@ class deskManager {
   desk::MsgSender curSend_;            // stays callable after the link ends
   std::atomic<uint16_t> discBound_{0};
 
-  // Connection tasks: every accepted socket until its task has ended.
-  std::mutex tasksMu_;
-  std::condition_variable tasksIdle_;
-  int tasks_ = 0;
-  std::set<desk::TcpStream*> socks_;
+  // A task per accepted connection; declared last, so it goes first, while
+  // everything its tasks use still lives.
+  desk::ConnTasks conns_;
 };
 
 // pin: the handshake PIN; hostname: sent in the hello and discovery answers;
