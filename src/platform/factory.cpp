@@ -2,6 +2,9 @@
 
 #include "talmora/platform/null.h"
 
+#ifdef TALMORA_HAVE_DBUS
+#include "linux/dbus_tray.h"
+#endif
 #ifdef TALMORA_HAVE_X11
 #include "linux/x11_capture.h"
 #include "linux/x11_clipboard.h"
@@ -46,12 +49,21 @@ DeskPlatform newDeskPlatform(DeskBackendKind kind, const std::string& display) {
 #endif
 }
 
-// The desktop services over D-Bus and xdg-open are not part of this build
-// yet; until they are, Auto finds the null ones too.
+#ifdef TALMORA_HAVE_DBUS
 constexpr const char* kNotBuilt = "no Linux backend in this build";
+#else
+constexpr const char* kNotBuilt = "built without D-Bus";
+#endif
 
 Chosen<Tray> newTray(BackendKind kind) {
-  return null<Tray, NullTray>(kind == BackendKind::Null ? "" : kNotBuilt);
+  if (kind == BackendKind::Null) return null<Tray, NullTray>("");
+#ifdef TALMORA_HAVE_DBUS
+  auto t = DbusTray::open();
+  if (!t) return null<Tray, NullTray>(t.error().text);
+  return {*t, "dbus", ""};
+#else
+  return null<Tray, NullTray>(kNotBuilt);
+#endif
 }
 
 Chosen<Notifier> newNotifier(BackendKind kind) {
