@@ -3,6 +3,7 @@
 #include "talmora/platform/null.h"
 
 #ifdef TALMORA_HAVE_DBUS
+#include "linux/dbus_notifier.h"
 #include "linux/dbus_tray.h"
 #endif
 #ifdef TALMORA_HAVE_X11
@@ -67,7 +68,16 @@ Chosen<Tray> newTray(BackendKind kind) {
 }
 
 Chosen<Notifier> newNotifier(BackendKind kind) {
-  return null<Notifier, NullNotifier>(kind == BackendKind::Null ? "" : kNotBuilt);
+  if (kind == BackendKind::Null) return null<Notifier, NullNotifier>("");
+#ifdef TALMORA_HAVE_DBUS
+  // A notification server that comes later is still found: each
+  // notification asks anew.
+  auto n = DbusNotifier::open();
+  if (!n) return null<Notifier, NullNotifier>(n.error().text);
+  return {*n, "dbus", ""};
+#else
+  return null<Notifier, NullNotifier>(kNotBuilt);
+#endif
 }
 
 Chosen<Inhibitor> newInhibitor(BackendKind kind) {
