@@ -3,6 +3,7 @@
 #include "talmora/platform/null.h"
 
 #ifdef TALMORA_HAVE_DBUS
+#include "linux/dbus_inhibitor.h"
 #include "linux/dbus_notifier.h"
 #include "linux/dbus_tray.h"
 #endif
@@ -81,7 +82,15 @@ Chosen<Notifier> newNotifier(BackendKind kind) {
 }
 
 Chosen<Inhibitor> newInhibitor(BackendKind kind) {
-  return null<Inhibitor, NullInhibitor>(kind == BackendKind::Null ? "" : kNotBuilt);
+  if (kind == BackendKind::Null) return null<Inhibitor, NullInhibitor>("");
+#ifdef TALMORA_HAVE_DBUS
+  // Whether logind grants the lock is asked at each hold.
+  auto i = DbusInhibitor::open();
+  if (!i) return null<Inhibitor, NullInhibitor>(i.error().text);
+  return {*i, "logind", ""};
+#else
+  return null<Inhibitor, NullInhibitor>(kNotBuilt);
+#endif
 }
 
 Chosen<Opener> newOpener(BackendKind kind) {

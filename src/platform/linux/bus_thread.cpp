@@ -31,6 +31,8 @@ Result<std::unique_ptr<BusThread>> BusThread::open(BusKind kind) {
   sd_bus* bus = nullptr;
   int r = kind == BusKind::Session ? sd_bus_open_user(&bus) : sd_bus_open_system(&bus);
   if (r < 0) return Error{busError(kind == BusKind::Session ? "no session bus" : "no system bus", r), "", -r};
+  // A service that never answers must not hold a caller for sd-bus's 25 s.
+  sd_bus_set_method_call_timeout(bus, 5'000'000);
   const char* unique = nullptr;
   r = sd_bus_get_unique_name(bus, &unique);
   if (r < 0) {
