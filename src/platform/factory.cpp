@@ -1,5 +1,7 @@
 #include "talmora/platform/factory.h"
 
+#include "linux/spawn.h"
+#include "linux/xdg_opener.h"
 #include "talmora/platform/null.h"
 
 #ifdef TALMORA_HAVE_DBUS
@@ -51,9 +53,7 @@ DeskPlatform newDeskPlatform(DeskBackendKind kind, const std::string& display) {
 #endif
 }
 
-#ifdef TALMORA_HAVE_DBUS
-constexpr const char* kNotBuilt = "no Linux backend in this build";
-#else
+#ifndef TALMORA_HAVE_DBUS
 constexpr const char* kNotBuilt = "built without D-Bus";
 #endif
 
@@ -94,7 +94,9 @@ Chosen<Inhibitor> newInhibitor(BackendKind kind) {
 }
 
 Chosen<Opener> newOpener(BackendKind kind) {
-  return null<Opener, NullOpener>(kind == BackendKind::Null ? "" : kNotBuilt);
+  if (kind == BackendKind::Null) return null<Opener, NullOpener>("");
+  if (findProgram("xdg-open").empty()) return null<Opener, NullOpener>("xdg-open is not on the PATH");
+  return {std::make_shared<XdgOpener>(), "xdg-open", ""};
 }
 
 }  // namespace talmora::platform

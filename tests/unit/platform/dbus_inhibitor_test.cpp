@@ -44,10 +44,16 @@ class StandInLogind {
     std::lock_guard lk(mu_);
     return locks_;
   }
-  // Whether the caller still holds the lock's descriptor.
+  // Whether someone still holds the lock's descriptor now.
   static bool open(const Lock& l) {
     pollfd p{l.readEnd, POLLIN, 0};
     return ::poll(&p, 1, 0) == 0;
+  }
+  // Waits until nobody does. The bus daemon lets go of its copy of a passed
+  // descriptor a moment after delivering it.
+  static bool closes(const Lock& l) {
+    pollfd p{l.readEnd, POLLIN, 0};
+    return ::poll(&p, 1, 10'000) == 1;
   }
 
  private:
@@ -110,13 +116,13 @@ TEST_F(DbusInhibitorTest, HoldTakesOneSleepAndIdleBlockAndReleaseGivesItBack) {
   EXPECT_TRUE(StandInLogind::open(locks[0])) << "the lock must be held while active";
   inh_->release();
   EXPECT_FALSE(inh_->held());
-  EXPECT_FALSE(StandInLogind::open(locks[0])) << "the lock was not given back";
+  EXPECT_TRUE(StandInLogind::closes(locks[0])) << "the lock was not given back";
   // Held again later: a new lock; the end of the inhibitor gives it back too.
   ASSERT_TRUE(inh_->hold());
   locks = logind_->locks();
   ASSERT_EQ(locks.size(), 2u);
   inh_.reset();
-  EXPECT_FALSE(StandInLogind::open(locks[1]));
+  EXPECT_TRUE(StandInLogind::closes(locks[1]));
 }
 
 TEST_F(DbusInhibitorTest, WithoutLogindHoldFails) {
