@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -43,6 +44,8 @@ TEST(SendTo, NamesFollowTheInterfaceLanguage) {
 }
 
 TEST(SendTo, DataHomeIsTheXdgFolderOrTheDefault) {
+  const char* h = std::getenv("HOME");
+  const std::string home = h ? h : "";
   setenv("HOME", "/home/someone", 1);
   setenv("XDG_DATA_HOME", "/data/home", 1);
   EXPECT_EQ(dataHome(), "/data/home");
@@ -50,6 +53,7 @@ TEST(SendTo, DataHomeIsTheXdgFolderOrTheDefault) {
   EXPECT_EQ(dataHome(), "/home/someone/.local/share");
   unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(dataHome(), "/home/someone/.local/share");
+  setenv("HOME", home.c_str(), 1);
 }
 
 // The entries for a program whose path holds a quote, spaces, "%" and "$",
