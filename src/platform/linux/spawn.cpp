@@ -27,7 +27,11 @@ std::string findProgram(const std::string& name) {
   return "";
 }
 
-Status spawnDetached(const std::vector<std::string>& argv) {
+namespace {
+
+// Starts argv; detached, the program is handed to init and pid is the
+// middle process, already gone; else pid is the program's own.
+Status start(const std::vector<std::string>& argv, bool detach, pid_t* pid) {
   if (argv.empty()) return Error{"no program to start"};
   std::string prog = findProgram(argv[0]);
   if (prog.empty()) return Error{argv[0] + " is not on the PATH", "", ENOENT};
@@ -46,9 +50,9 @@ Status spawnDetached(const std::vector<std::string>& argv) {
     return Error::fromErrno("fork", e);
   }
   if (child == 0) {
-    // The middle process ends at once, so the program is handed to init and
-    // nobody has to wait for it.
-    if (::fork() != 0) ::_exit(0);
+    // Detached, the middle process ends at once, so the program is handed
+    // to init and nobody has to wait for it.
+    if (detach && ::fork() != 0) ::_exit(0);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -63,8 +67,11 @@ Status spawnDetached(const std::vector<std::string>& argv) {
     ::_exit(127);
   }
   ::close(report[1]);
+  *pid = child;
   int st = 0;
-  while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {
+  if (detach) {
+    while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {
+    }
   }
   // exec closes the report pipe; an errno on it means exec failed.
   int e = 0;
@@ -72,8 +79,31 @@ Status spawnDetached(const std::vector<std::string>& argv) {
   while ((n = ::read(report[0], &e, sizeof e)) < 0 && errno == EINTR) {
   }
   ::close(report[0]);
-  if (n == ssize_t(sizeof e)) return Error::fromErrno("cannot start " + argv[0], e);
+  if (n == ssize_t(sizeof e)) {
+    if (!detach) {
+      while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {
+      }
+    }
+    return Error::fromErrno("cannot start " + argv[0], e);
+  }
   return {};
+}
+
+}  // namespace
+
+Status spawnDetached(const std::vector<std::string>& argv) {
+  pid_t pid;
+  return start(argv, true, &pid);
+}
+
+Result<int> runAndWait(const std::vector<std::string>& argv) {
+  pid_t pid;
+  if (auto st = start(argv, false, &pid); !st) return st.error();
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0) {
+    if (errno != EINTR) return Error::fromErrno("waitpid", errno);
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 }  // namespace talmora::platform

@@ -13,6 +13,7 @@
 #include "dbus_fixture.h"
 #include "spawn.h"
 #include "talmora/platform/factory.h"
+#include "talmora/platform/firewall.h"
 #include "talmora/util/clock.h"
 #include "xdg_opener.h"
 
@@ -69,8 +70,9 @@ TEST(Host, BirthTimeIsWhenTheFileWasMadeNotWhenItChanged) {
   EXPECT_EQ(birthTime(d.path() + "/missing"), 0);
 }
 
-// A stand-in xdg-open that appends each of its arguments on a line of the log.
-class OpenerTest : public ::testing::Test {
+// Programs started by the platform, played by stand-ins on PATH: xdg-open
+// appends each of its arguments on a line of the log.
+class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
@@ -103,7 +105,7 @@ class OpenerTest : public ::testing::Test {
   std::string log_, oldPath_;
 };
 
-TEST_F(OpenerTest, FoldersAndAddressesReachXdgOpenAsItsOneArgument) {
+TEST_F(ProgramTest, FoldersAndAddressesReachXdgOpenAsItsOneArgument) {
   auto o = newOpener();
   ASSERT_EQ(o.name, "xdg-open");
   // No shell sees these: quotes, spaces, "%", ";" and "$" arrive as written.
@@ -114,7 +116,7 @@ TEST_F(OpenerTest, FoldersAndAddressesReachXdgOpenAsItsOneArgument) {
   EXPECT_EQ(logOf(2), folder + "\nhttp://localhost:8080/?update=1\n");
 }
 
-TEST_F(OpenerTest, WithoutXdgOpenOpeningFailsAndTheFactoryChoosesNull) {
+TEST_F(ProgramTest, WithoutXdgOpenOpeningFailsAndTheFactoryChoosesNull) {
   // Only a stand-in that is not executable: xdg-open is nowhere.
   stub("#!/bin/sh\n", 0644);
   setenv("PATH", dir_.path().c_str(), 1);
@@ -125,13 +127,42 @@ TEST_F(OpenerTest, WithoutXdgOpenOpeningFailsAndTheFactoryChoosesNull) {
   EXPECT_EQ(o.why, "xdg-open is not on the PATH");
 }
 
-TEST_F(OpenerTest, ExecFailuresAreReportedWithTheirCause) {
+TEST_F(ProgramTest, ExecFailuresAreReportedWithTheirCause) {
   std::string f = dir_.path() + "/broken";
   std::ofstream(f) << "#!/nonexistent/interpreter\n";
   ::chmod(f.c_str(), 0755);
   auto st = spawnDetached({f});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().code, ENOENT) << st.error().text;
+}
+
+TEST_F(ProgramTest, RunAndWaitGivesTheExitStatusAndTheArgumentsArriveWhole) {
+  std::string f = dir_.path() + "/tool";
+  std::ofstream(f) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log_ + "'\nexit 7\n";
+  ::chmod(f.c_str(), 0755);
+  auto r = runAndWait({"tool", "a b", "it's"});
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(*r, 7);
+  std::ifstream in(log_);  // read at once: the tool has ended
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a b\nit's\n");
+  EXPECT_FALSE(runAndWait({"no-such-tool-here"}));
+}
+
+// Stand-ins for firewall-cmd and ufw decide what the machine has.
+TEST_F(ProgramTest, TheActiveFirewallIsFirewalldWhenItRunsElseUfwWhenPresent) {
+  auto tool = [&](const std::string& name, const std::string& script) {
+    std::string f = dir_.path() + "/" + name;
+    std::ofstream(f) << script;
+    ::chmod(f.c_str(), 0755);
+  };
+  setenv("PATH", dir_.path().c_str(), 1);  // nothing of the machine's own
+  EXPECT_EQ(activeFirewall(), Firewall::None);
+  tool("ufw", "#!/bin/sh\nexit 0\n");
+  EXPECT_EQ(activeFirewall(), Firewall::Ufw);
+  tool("firewall-cmd", "#!/bin/sh\n[ \"$1\" = --state ] || exit 2\necho 'not running'\nexit 252\n");
+  EXPECT_EQ(activeFirewall(), Firewall::Ufw) << "an installed but stopped firewalld does not count";
+  tool("firewall-cmd", "#!/bin/sh\n[ \"$1\" = --state ] || exit 2\necho running\nexit 0\n");
+  EXPECT_EQ(activeFirewall(), Firewall::Firewalld);
 }
 
 }  // namespace
