@@ -1,7 +1,14 @@
 #include "talmora/platform/factory.h"
 
+#include "linux/spawn.h"
+#include "linux/xdg_opener.h"
 #include "talmora/platform/null.h"
 
+#ifdef TALMORA_HAVE_DBUS
+#include "linux/dbus_inhibitor.h"
+#include "linux/dbus_notifier.h"
+#include "linux/dbus_tray.h"
+#endif
 #ifdef TALMORA_HAVE_X11
 #include "linux/x11_capture.h"
 #include "linux/x11_clipboard.h"
@@ -46,24 +53,50 @@ DeskPlatform newDeskPlatform(DeskBackendKind kind, const std::string& display) {
 #endif
 }
 
-// The desktop services over D-Bus and xdg-open are not part of this build
-// yet; until they are, Auto finds the null ones too.
-constexpr const char* kNotBuilt = "no Linux backend in this build";
+#ifndef TALMORA_HAVE_DBUS
+constexpr const char* kNotBuilt = "built without D-Bus";
+#endif
 
 Chosen<Tray> newTray(BackendKind kind) {
-  return null<Tray, NullTray>(kind == BackendKind::Null ? "" : kNotBuilt);
+  if (kind == BackendKind::Null) return null<Tray, NullTray>("");
+#ifdef TALMORA_HAVE_DBUS
+  auto t = DbusTray::open();
+  if (!t) return null<Tray, NullTray>(t.error().text);
+  return {*t, "dbus", ""};
+#else
+  return null<Tray, NullTray>(kNotBuilt);
+#endif
 }
 
 Chosen<Notifier> newNotifier(BackendKind kind) {
-  return null<Notifier, NullNotifier>(kind == BackendKind::Null ? "" : kNotBuilt);
+  if (kind == BackendKind::Null) return null<Notifier, NullNotifier>("");
+#ifdef TALMORA_HAVE_DBUS
+  // A notification server that comes later is still found: each
+  // notification asks anew.
+  auto n = DbusNotifier::open();
+  if (!n) return null<Notifier, NullNotifier>(n.error().text);
+  return {*n, "dbus", ""};
+#else
+  return null<Notifier, NullNotifier>(kNotBuilt);
+#endif
 }
 
 Chosen<Inhibitor> newInhibitor(BackendKind kind) {
-  return null<Inhibitor, NullInhibitor>(kind == BackendKind::Null ? "" : kNotBuilt);
+  if (kind == BackendKind::Null) return null<Inhibitor, NullInhibitor>("");
+#ifdef TALMORA_HAVE_DBUS
+  // Whether logind grants the lock is asked at each hold.
+  auto i = DbusInhibitor::open();
+  if (!i) return null<Inhibitor, NullInhibitor>(i.error().text);
+  return {*i, "logind", ""};
+#else
+  return null<Inhibitor, NullInhibitor>(kNotBuilt);
+#endif
 }
 
 Chosen<Opener> newOpener(BackendKind kind) {
-  return null<Opener, NullOpener>(kind == BackendKind::Null ? "" : kNotBuilt);
+  if (kind == BackendKind::Null) return null<Opener, NullOpener>("");
+  if (findProgram("xdg-open").empty()) return null<Opener, NullOpener>("xdg-open is not on the PATH");
+  return {std::make_shared<XdgOpener>(), "xdg-open", ""};
 }
 
 }  // namespace talmora::platform

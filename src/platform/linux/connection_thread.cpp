@@ -23,8 +23,10 @@ Status ConnectionThread::start(std::function<void()> loop) {
   return {};
 }
 
-bool ConnectionThread::wait(int fd, std::chrono::milliseconds timeout) {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+bool ConnectionThread::wait(int fd, std::chrono::milliseconds timeout) { return wait(fd, POLLIN, timeout); }
+
+bool ConnectionThread::wait(int fd, short events, std::chrono::milliseconds timeout) {
+  pollfd fds[2] = {{fd, events, 0}, {wake_[0], POLLIN, 0}};
   int n = ::poll(fds, 2, timeout.count() < 0 ? -1 : int(timeout.count()));
   if (n <= 0) return false;
   if (fds[1].revents & POLLIN) {
@@ -32,7 +34,7 @@ bool ConnectionThread::wait(int fd, std::chrono::milliseconds timeout) {
     while (::read(wake_[0], buf, sizeof buf) > 0) {
     }
   }
-  return fds[0].revents & POLLIN;
+  return fds[0].revents != 0;
 }
 
 void ConnectionThread::wake() {

@@ -24,6 +24,9 @@ class ConnectionThread {
   // timeout passed (a negative timeout waits without limit). True when fd
   // is readable.
   bool wait(int fd, std::chrono::milliseconds timeout);
+  // The same for the poll events given (a bus may need to write too); true
+  // when any of them happened on fd.
+  bool wait(int fd, short events, std::chrono::milliseconds timeout);
   // Ends the current or next wait at once.
   void wake();
   // Sets stopping, wakes the loop and waits for its thread to end.

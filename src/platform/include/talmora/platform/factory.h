@@ -20,7 +20,7 @@ enum class BackendKind { Auto, Null };
 template <typename T>
 struct Chosen {
   std::shared_ptr<T> service;  // never null
-  std::string name;            // the backend: "null" or the Linux one's name
+  std::string name;            // "null", or "dbus", "logind", "xdg-open"
   std::string why;             // why the null one was chosen, else ""
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 // The program's icon in the desktop's panel with its small menu. The rest of
 // the program reaches it only through the hooks it gives at start and
-// through stop. Implementations are thread-safe; the hooks are never called
-// on the thread that owns the connection to the desktop.
+// through stop. Implementations are thread-safe; Open and Quit never run on
+// the thread that owns the connection to the desktop (RuMenu, a quick
+// question, may).
 #include <functional>
 #include <string>
 
@@ -24,7 +25,7 @@ class Tray {
   // most 5 s and answers false after that, while a later success still
   // shows it. Runs once.
   virtual bool start(TrayHooks hooks, const std::string& tooltip) = 0;
-  // Removes the icon; the hooks are not called after it returns.
+  // Removes the icon; its menu and clicks are not taken after it returns.
   virtual void stop() = 0;
 };
 

@@ -1,0 +1,31 @@
+#pragma once
+// The tray's menu as every backend shows it: the commands, their texts in
+// both languages, and the icon's pixels in the sizes panels ask for. Pure
+// functions; safe from any thread.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace talmora::platform {
+
+inline constexpr int kTrayOpen = 1;     // Open with an empty suffix (the host console)
+inline constexpr int kTrayUpdates = 2;  // Open with "?update=1"
+inline constexpr int kTrayQuit = 3;     // remove the icon, then Quit
+
+struct TrayMenuItem {
+  int id = 0;  // 0 for the separator
+  std::string label;
+  bool separator = false;
+};
+
+// Open, check for updates, separator, quit; Russian when ru.
+std::vector<TrayMenuItem> trayMenu(bool ru);
+
+// The program's icon drawn at size × size pixels, ARGB with straight alpha,
+// one uint32_t per pixel, rows from the top.
+std::vector<uint32_t> trayIconPixels(int size);
+
+// The sizes the icon is offered in.
+inline constexpr int kTrayIconSizes[] = {16, 20, 24, 32, 40, 48, 64, 256};
+
+}  // namespace talmora::platform

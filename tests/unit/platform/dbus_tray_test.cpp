@@ -1,0 +1,285 @@
+#include "dbus_tray.h"
+
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "bus_thread.h"
+#include "dbus_fixture.h"
+#include "talmora/platform/factory.h"
+#include "tray_menu.h"
+
+namespace talmora::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::gdbusCall;
+
+// A stand-in for the panel's StatusNotifierWatcher: records the items that
+// register.
+class StandInWatcher {
+ public:
+  StandInWatcher() {
+    auto b = BusThread::open(BusKind::Session);
+    EXPECT_TRUE(b) << b.error().text;
+    if (!b) return;
+    bus_ = std::move(*b);
+    bus_->call([this](sd_bus* bus) {
+      sd_bus_add_object_vtable(bus, &slot_, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", kVtable, this);
+      EXPECT_GE(sd_bus_request_name(bus, "org.kde.StatusNotifierWatcher", 0), 0);
+    });
+  }
+  ~StandInWatcher() {
+    if (bus_) bus_->call([this](sd_bus*) { sd_bus_slot_unref(slot_); });
+  }
+  bool waitFor(size_t n, std::chrono::milliseconds d = 10s) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, d, [&] { return items_.size() >= n; });
+  }
+  std::vector<std::string> items() {
+    std::lock_guard lk(mu_);
+    return items_;
+  }
+
+ private:
+  static int reg(sd_bus_message* m, void* ud, sd_bus_error*) {
+    auto* self = static_cast<StandInWatcher*>(ud);
+    const char* name = nullptr;
+    if (sd_bus_message_read(m, "s", &name) < 0) return -EINVAL;
+    {
+      std::lock_guard lk(self->mu_);
+      self->items_.push_back(name);
+      self->cv_.notify_all();
+    }
+    return sd_bus_reply_method_return(m, "");
+  }
+  static constexpr sd_bus_vtable kVtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", reg, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_VTABLE_END};
+
+  std::unique_ptr<BusThread> bus_;
+  sd_bus_slot* slot_ = nullptr;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> items_;
+};
+
+// What the hooks were asked to do.
+struct HookLog {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> calls;  // "open:SUFFIX" or "quit"
+  std::atomic<bool> ru{false};
+
+  TrayHooks hooks() {
+    return {[this](const std::string& s) { add("open:" + s); }, [this] { add("quit"); }, [this] { return ru.load(); }};
+  }
+  void add(std::string c) {
+    std::lock_guard lk(mu);
+    calls.push_back(std::move(c));
+    cv.notify_all();
+  }
+  bool waitFor(const std::string& c) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, 10s, [&] { return std::find(calls.begin(), calls.end(), c) != calls.end(); });
+  }
+};
+
+class DbusTrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    bus_ = testing::DbusDaemon::start(&why);
+    ASSERT_TRUE(bus_) << why;
+    bus_->becomeSessionBus();
+  }
+  void TearDown() override {
+    tray_.reset();
+    watcher_.reset();
+    bus_.reset();
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+
+  // Opens and starts the tray; whether the watcher took it.
+  bool startTray() {
+    auto t = DbusTray::open();
+    EXPECT_TRUE(t) << t.error().text;
+    if (!t) return false;
+    tray_ = *t;
+    return tray_->start(log_.hooks(), "Talmora Transfer 3.2.1");
+  }
+
+  testing::Output item(const std::string& method, const std::vector<std::string>& args) {
+    return gdbusCall(bus_->address(), tray_->busName(), "/StatusNotifierItem", method, args);
+  }
+  testing::Output menu(const std::string& method, const std::vector<std::string>& args) {
+    return gdbusCall(bus_->address(), tray_->busName(), "/MenuBar", "com.canonical.dbusmenu." + method, args);
+  }
+  std::string itemProperty(const std::string& name) {
+    auto r = item("org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", name});
+    EXPECT_EQ(r.exit, 0) << name;
+    return r.out;
+  }
+  bool nameHasOwner(const std::string& name) {
+    auto r = gdbusCall(bus_->address(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                       "org.freedesktop.DBus.NameHasOwner", {name});
+    return r.out.find("true") != std::string::npos;
+  }
+
+  std::unique_ptr<testing::DbusDaemon> bus_;
+  std::unique_ptr<StandInWatcher> watcher_;
+  std::shared_ptr<DbusTray> tray_;
+  HookLog log_;
+};
+
+TEST_F(DbusTrayTest, TheItemRegistersWithTheWatcherAndDescribesItself) {
+  watcher_ = std::make_unique<StandInWatcher>();
+  ASSERT_TRUE(startTray());
+  ASSERT_TRUE(watcher_->waitFor(1));
+  EXPECT_EQ(watcher_->items(), std::vector<std::string>{tray_->busName()});
+  EXPECT_EQ(tray_->busName().rfind("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-", 0), 0u);
+  // Seen from outside, as a panel sees it.
+  EXPECT_NE(itemProperty("Title").find("'Talmora Transfer'"), std::string::npos);
+  EXPECT_NE(itemProperty("IconName").find("'talmora-transfer'"), std::string::npos);
+  EXPECT_NE(itemProperty("Status").find("'Active'"), std::string::npos);
+  EXPECT_NE(itemProperty("Menu").find("'/MenuBar'"), std::string::npos);
+  EXPECT_NE(itemProperty("ToolTip").find("'Talmora Transfer 3.2.1'"), std::string::npos);
+}
+
+TEST_F(DbusTrayTest, TheIconComesAsArgbPixmapsInEverySize) {
+  watcher_ = std::make_unique<StandInWatcher>();
+  ASSERT_TRUE(startTray());
+  auto client = BusThread::open(BusKind::Session);
+  ASSERT_TRUE(client);
+  std::vector<std::pair<int, size_t>> got;  // size, bytes
+  uint32_t centre = 0, corner = 1;
+  ASSERT_TRUE((*client)->call([&](sd_bus* b) {
+    sd_bus_message* reply = nullptr;
+    ASSERT_GE(sd_bus_get_property(b, tray_->busName().c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                  "IconPixmap", nullptr, &reply, "a(iiay)"),
+              0);
+    ASSERT_GE(sd_bus_message_enter_container(reply, 'a', "(iiay)"), 0);
+    while (sd_bus_message_enter_container(reply, 'r', "iiay") > 0) {
+      int w = 0, h = 0;
+      const void* data = nullptr;
+      size_t n = 0;
+      sd_bus_message_read(reply, "ii", &w, &h);
+      sd_bus_message_read_array(reply, 'y', &data, &n);
+      sd_bus_message_exit_container(reply);
+      EXPECT_EQ(w, h);
+      got.emplace_back(w, n);
+      if (w == 16) {
+        auto* p = static_cast<const uint8_t*>(data);
+        auto at = [&](int x, int y) {
+          const uint8_t* q = p + (size_t(y) * 16 + x) * 4;
+          return uint32_t(q[0]) << 24 | uint32_t(q[1]) << 16 | uint32_t(q[2]) << 8 | q[3];
+        };
+        centre = at(8, 8), corner = at(0, 0);
+      }
+    }
+    sd_bus_message_unref(reply);
+  }));
+  std::vector<std::pair<int, size_t>> want;
+  for (int s : kTrayIconSizes) want.emplace_back(s, size_t(s) * s * 4);
+  EXPECT_EQ(got, want);
+  // Network byte order: alpha first. The middle of the logo is opaque, its
+  // corner (outside the hexagon) clear.
+  EXPECT_EQ(centre >> 24, 0xFFu);
+  EXPECT_EQ(corner, 0u);
+}
+
+TEST_F(DbusTrayTest, ANewWatcherGetsTheItemAgain) {
+  watcher_ = std::make_unique<StandInWatcher>();
+  ASSERT_TRUE(startTray());
+  ASSERT_TRUE(watcher_->waitFor(1));
+  watcher_.reset();  // the panel ends...
+  watcher_ = std::make_unique<StandInWatcher>();  // ...and comes back
+  ASSERT_TRUE(watcher_->waitFor(1)) << "the item did not register with the new watcher";
+  EXPECT_EQ(watcher_->items(), std::vector<std::string>{tray_->busName()});
+}
+
+TEST_F(DbusTrayTest, WithoutAWatcherStartAnswersFalseAndALaterWatcherStillGetsTheItem) {
+  EXPECT_FALSE(startTray());
+  watcher_ = std::make_unique<StandInWatcher>();
+  EXPECT_TRUE(watcher_->waitFor(1));
+}
+
+TEST_F(DbusTrayTest, TheMenuReadsInTheLanguageAskedEachTimeItOpens) {
+  watcher_ = std::make_unique<StandInWatcher>();
+  ASSERT_TRUE(startTray());
+  struct Case {
+    bool ru;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {false, {"Open Talmora Transfer", "Check for updates", "Quit — close Talmora Transfer"}},
+      {true, {"Открыть Talmora Transfer", "Проверить обновления", "Выход — закрыть Talmora Transfer"}},
+  };
+  for (auto& c : cases) {
+    log_.ru = c.ru;
+    auto shown = menu("AboutToShow", {"0"});
+    ASSERT_EQ(shown.exit, 0);
+    auto layout = menu("GetLayout", {"0", "-1", "@as []"});
+    ASSERT_EQ(layout.exit, 0) << layout.out;
+    const std::string& s = layout.out;
+    // Open, updates, the separator, quit: in that order.
+    size_t open = s.find("'" + c.labels[0] + "'"), upd = s.find("'" + c.labels[1] + "'"),
+           sep = s.find("'separator'"), quit = s.find("'" + c.labels[2] + "'");
+    ASSERT_NE(open, std::string::npos) << s;
+    ASSERT_NE(quit, std::string::npos) << s;
+    EXPECT_LT(open, upd);
+    EXPECT_LT(upd, sep);
+    EXPECT_LT(sep, quit);
+  }
+  // The language changed between the two openings: the second AboutToShow
+  // said so, and the layout's revision moved on.
+  log_.ru = false;
+  EXPECT_NE(menu("AboutToShow", {"0"}).out.find("true"), std::string::npos);
+  EXPECT_NE(menu("AboutToShow", {"0"}).out.find("false"), std::string::npos);
+}
+
+TEST_F(DbusTrayTest, ClicksOnTheItemAndTheMenuReachTheHooks) {
+  watcher_ = std::make_unique<StandInWatcher>();
+  ASSERT_TRUE(startTray());
+  EXPECT_EQ(item("org.kde.StatusNotifierItem.Activate", {"0", "0"}).exit, 0);
+  EXPECT_TRUE(log_.waitFor("open:"));
+  EXPECT_EQ(menu("Event", {"2", "clicked", "<''>", "0"}).exit, 0);
+  EXPECT_TRUE(log_.waitFor("open:?update=1"));
+  EXPECT_EQ(menu("Event", {"1", "hovered", "<''>", "0"}).exit, 0);  // not a click
+  EXPECT_EQ(menu("Event", {"1", "clicked", "<''>", "0"}).exit, 0);
+  EXPECT_NE(menu("Event", {"9", "clicked", "<''>", "0"}).exit, 0) << "no such item";
+  EXPECT_EQ(menu("EventGroup", {"[(1, 'clicked', <''>, uint32 0)]"}).exit, 0);
+  // Quit: the icon goes first (its name leaves the bus), then the hook.
+  EXPECT_EQ(menu("Event", {"3", "clicked", "<''>", "0"}).exit, 0);
+  EXPECT_TRUE(log_.waitFor("quit"));
+  EXPECT_FALSE(nameHasOwner(tray_->busName())) << "the icon is still offered";
+  // Each hook runs on a thread of its own, so only the count of each is fixed.
+  std::unique_lock lk(log_.mu);
+  ASSERT_TRUE(log_.cv.wait_for(lk, 10s, [&] { return log_.calls.size() >= 5; }));
+  auto calls = log_.calls;
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (std::vector<std::string>{"open:", "open:", "open:", "open:?update=1", "quit"}));
+}
+
+TEST_F(DbusTrayTest, StopWithdrawsTheItem) {
+  watcher_ = std::make_unique<StandInWatcher>();
+  ASSERT_TRUE(startTray());
+  ASSERT_TRUE(nameHasOwner(tray_->busName()));
+  tray_->stop();
+  EXPECT_FALSE(nameHasOwner(tray_->busName()));
+  EXPECT_NE(item("org.kde.StatusNotifierItem.Activate", {"0", "0"}).exit, 0);
+}
+
+TEST_F(DbusTrayTest, TheFactoryPicksTheBusTrayWhereASessionBusIsReachable) {
+  auto t = newTray();
+  EXPECT_EQ(t.name, "dbus");
+  EXPECT_EQ(t.why, "");
+  ASSERT_TRUE(t.service);
+}
+
+}  // namespace
+}  // namespace talmora::platform

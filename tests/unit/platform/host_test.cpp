@@ -1,0 +1,169 @@
+#include "talmora/platform/host.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "dbus_fixture.h"
+#include "spawn.h"
+#include "talmora/platform/factory.h"
+#include "talmora/platform/firewall.h"
+#include "talmora/util/clock.h"
+#include "xdg_opener.h"
+
+namespace talmora::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A folder of its own below the build folder (a real, disk-backed file system).
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (fs::current_path() / "host-test-XXXXXX").string();
+    path_ = ::mkdtemp(t.data()) ? t : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(Host, FreeSpaceIsWhatDfCountsAsAvailable) {
+  TempDir d;
+  auto got = freeSpace(d.path());
+  ASSERT_TRUE(got) << got.error().text;
+  auto df = testing::run({"df", "--output=avail", "-B1", d.path()});
+  ASSERT_EQ(df.exit, 0) << df.out;
+  int64_t avail = std::stoll(df.out.substr(df.out.find('\n') + 1));
+  // Other programs write meanwhile; the two looks are a moment apart.
+  EXPECT_NEAR(double(*got), double(avail), double(256 << 20));
+  EXPECT_GT(*got, 0);
+  EXPECT_FALSE(freeSpace(d.path() + "/missing"));
+}
+
+TEST(Host, BirthTimeIsWhenTheFileWasMadeNotWhenItChanged) {
+  TempDir d;
+  std::string f = d.path() + "/made-now.txt";
+  int64_t before = unixMs();
+  std::ofstream(f) << "x";
+  int64_t after = unixMs();
+  // A modification time far in the past must not pass for the birth time.
+  timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), old, 0), 0);
+  int64_t born = birthTime(f);
+  if (born == 0) GTEST_SKIP() << "this file system keeps no birth times";
+  // The file system's clock runs in coarse steps.
+  EXPECT_GE(born, before - 1000);
+  EXPECT_LE(born, after + 1000);
+  EXPECT_EQ(birthTime(d.path() + "/missing"), 0);
+}
+
+// Programs started by the platform, played by stand-ins on PATH: xdg-open
+// appends each of its arguments on a line of the log.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    log_ = dir_.path() + "/xdg-open.log";
+    stub("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log_ + "'; done\n", 0755);
+    const char* p = std::getenv("PATH");
+    oldPath_ = p ? p : "";
+    setenv("PATH", (dir_.path() + ":" + oldPath_).c_str(), 1);
+  }
+  void TearDown() override { setenv("PATH", oldPath_.c_str(), 1); }
+
+  void stub(const std::string& script, mode_t mode) {
+    std::string f = dir_.path() + "/xdg-open";
+    std::ofstream(f) << script;
+    ::chmod(f.c_str(), mode);
+  }
+  // The log once it holds n lines; the opener does not wait for xdg-open.
+  std::string logOf(size_t n) {
+    std::string s;
+    for (int i = 0; i < 500; i++) {
+      std::ifstream in(log_);
+      s.assign(std::istreambuf_iterator<char>(in), {});
+      if (size_t(std::count(s.begin(), s.end(), '\n')) >= n) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return s;
+  }
+
+  TempDir dir_;
+  std::string log_, oldPath_;
+};
+
+TEST_F(ProgramTest, FoldersAndAddressesReachXdgOpenAsItsOneArgument) {
+  auto o = newOpener();
+  ASSERT_EQ(o.name, "xdg-open");
+  // No shell sees these: quotes, spaces, "%", ";" and "$" arrive as written.
+  const std::string folder = "/tmp/it's here; $(rm -rf x) 100%";
+  ASSERT_TRUE(o.service->openFolder(folder));
+  EXPECT_EQ(logOf(1), folder + "\n");
+  ASSERT_TRUE(o.service->openBrowser("http://localhost:8080/?update=1"));
+  EXPECT_EQ(logOf(2), folder + "\nhttp://localhost:8080/?update=1\n");
+}
+
+TEST_F(ProgramTest, WithoutXdgOpenOpeningFailsAndTheFactoryChoosesNull) {
+  // Only a stand-in that is not executable: xdg-open is nowhere.
+  stub("#!/bin/sh\n", 0644);
+  setenv("PATH", dir_.path().c_str(), 1);
+  EXPECT_FALSE(XdgOpener().openFolder("/tmp"));
+  EXPECT_FALSE(XdgOpener().openBrowser("http://localhost:8080/"));
+  auto o = newOpener();
+  EXPECT_EQ(o.name, "null");
+  EXPECT_EQ(o.why, "xdg-open is not on the PATH");
+}
+
+TEST_F(ProgramTest, ExecFailuresAreReportedWithTheirCause) {
+  std::string f = dir_.path() + "/broken";
+  std::ofstream(f) << "#!/nonexistent/interpreter\n";
+  ::chmod(f.c_str(), 0755);
+  auto st = spawnDetached({f});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code, ENOENT) << st.error().text;
+}
+
+TEST_F(ProgramTest, RunAndWaitGivesTheExitStatusAndTheArgumentsArriveWhole) {
+  std::string f = dir_.path() + "/tool";
+  std::ofstream(f) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log_ + "'\nexit 7\n";
+  ::chmod(f.c_str(), 0755);
+  auto r = runAndWait({"tool", "a b", "it's"});
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(*r, 7);
+  std::ifstream in(log_);  // read at once: the tool has ended
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a b\nit's\n");
+  EXPECT_FALSE(runAndWait({"no-such-tool-here"}));
+}
+
+// Stand-ins for firewall-cmd and ufw decide what the machine has.
+TEST_F(ProgramTest, TheActiveFirewallIsFirewalldWhenItRunsElseUfwWhenPresent) {
+  auto tool = [&](const std::string& name, const std::string& script) {
+    std::string f = dir_.path() + "/" + name;
+    std::ofstream(f) << script;
+    ::chmod(f.c_str(), 0755);
+  };
+  setenv("PATH", dir_.path().c_str(), 1);  // nothing of the machine's own
+  EXPECT_EQ(activeFirewall(), Firewall::None);
+  tool("ufw", "#!/bin/sh\nexit 0\n");
+  EXPECT_EQ(activeFirewall(), Firewall::Ufw);
+  tool("firewall-cmd", "#!/bin/sh\n[ \"$1\" = --state ] || exit 2\necho 'not running'\nexit 252\n");
+  EXPECT_EQ(activeFirewall(), Firewall::Ufw) << "an installed but stopped firewalld does not count";
+  tool("firewall-cmd", "#!/bin/sh\n[ \"$1\" = --state ] || exit 2\necho running\nexit 0\n");
+  EXPECT_EQ(activeFirewall(), Firewall::Firewalld);
+}
+
+}  // namespace
+}  // namespace talmora::platform
