@@ -1,5 +1,6 @@
 // DOM helpers shared by the views: translated text, views, modal, toast, title, wake-lock.
-import { P, hooks } from './state.js';
+import { P } from './state.js';
+import { ask, sum } from './views.js';
 import { t, specText } from './i18n.js';
 
 export const $ = (id) => (typeof id === 'string' ? document.getElementById(id) : id);
@@ -82,15 +83,15 @@ export function toast(message, bad) {
 }
 
 export function baseTitle() {
-  if (P.isHostView && hooks.hostTitleIP) {
-    const ip = hooks.hostTitleIP();
+  if (P.isHostView) {
+    const ip = ask('hostTitleIP');
     if (ip !== null && ip !== undefined) return t('title') + ' — ' + (ip || t('title.noNet'));
   }
   return t('title');
 }
 
 export function setTitle(text) {
-  const n = hooks.titleCount ? hooks.titleCount() : 0;
+  const n = sum('titleCount');
   const s = (n > 0 ? `(${n}) ` : '') + text;
   if (document.title !== s) document.title = s;
 }

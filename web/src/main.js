@@ -1,5 +1,6 @@
 // Start-up: language, the first /api/whoami and the choice of view.
-import { P, hooks } from './state.js';
+import { P } from './state.js';
+import { emit } from './views.js';
 import { api } from './api.js';
 import { t } from './i18n.js';
 import { $, show, setT, sleep, closeModal } from './dom.js';
@@ -14,11 +15,10 @@ function enterSend() {
   if (!P.sendBuilt) {
     P.sendBuilt = true;
     buildUpload();
-    if (hooks.buildSend) hooks.buildSend();
+    emit('buildSend');
   }
   applyLang();
-  if (hooks.startText) hooks.startText();
-  if (hooks.enterSend) hooks.enterSend();
+  emit('enterSend');
   authRestored();
   renderUpload();
 }
@@ -31,16 +31,15 @@ function startHost() {
   $('sendBox').classList.add('host');
   buildUpload();
   applyLang();
-  if (hooks.startText) hooks.startText();
   setT('hostState', 'h.ready');
-  if (hooks.startHost) hooks.startHost();
+  emit('startHost');
   renderUpload();
 }
 
 async function boot() {
   applyLang();
   setT('bootMsg', 'boot.wait');
-  if (hooks.openGuideAtStart) hooks.openGuideAtStart();
+  emit('boot');
   for (;;) {
     try {
       const w = await api('/api/whoami');
@@ -66,8 +65,8 @@ $('modal').addEventListener('click', (e) => {
 });
 $('toastX').addEventListener('click', () => {
   $('toast').hidden = true;
-  if (hooks.toastClosed) hooks.toastClosed();
+  emit('toastClosed');
 });
-$('toastShow').addEventListener('click', () => hooks.toastShow && hooks.toastShow());
+$('toastShow').addEventListener('click', () => emit('toastShow'));
 document.title = t('title');
 boot();

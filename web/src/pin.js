@@ -1,5 +1,6 @@
 // The PIN screen: the lead line, PIN entry and the login request.
-import { P, hooks } from './state.js';
+import { P } from './state.js';
+import { addView, emit } from './views.js';
 import { api, errInfo } from './api.js';
 import { $, show, setT } from './dom.js';
 
@@ -15,7 +16,6 @@ function renderPin() {
 }
 
 export function showPin(leadKey = 'pin.lead') {
-  if (hooks.closeTourExcept) hooks.closeTourExcept('pin');
   show('v-pin');
   $('peer').hidden = false;
   P.pinLeadKey = leadKey;
@@ -24,7 +24,7 @@ export function showPin(leadKey = 'pin.lead') {
   const inp = $('pinInput');
   inp.value = '';
   setTimeout(() => inp.focus(), 60);
-  if (hooks.pinShown) hooks.pinShown();
+  emit('pinShown');
 }
 
 export function initPin(enter) {
@@ -60,5 +60,5 @@ export function initPin(enter) {
       btn.disabled = false;
     }
   });
-  hooks.lang.push(renderPin);
+  addView({ name: 'pin', lang: renderPin });
 }

@@ -1,7 +1,8 @@
 // The transfer engine: jobs and sessions, planning in batches, the workers and
 // their chunk requests, pause/resume/cancel/retry and lost logins.
 // Single page thread; every async continuation checks that its session is still current.
-import { P, hooks } from '../state.js';
+import { P } from '../state.js';
+import { emit } from '../views.js';
 import { api, errInfo, baseHeaders } from '../api.js';
 import { tvKey } from '../i18n.js';
 import { wantWake } from '../dom.js';
@@ -258,7 +259,7 @@ function checkFinished(s) {
   if (s.planning || s.toPlan.length || s.small.size || s.big.size || s.active.size || U.collecting) return;
   s.finished = Date.now();
   wantWake(false);
-  if (hooks.uploadsFinished) hooks.uploadsFinished();
+  emit('uploadsFinished');
 }
 
 const stopErr = (kind, info) => Object.assign(new Error(kind), { kind, info });
@@ -461,7 +462,7 @@ export function retryErrors() {
 }
 
 export function authLost() {
-  if (hooks.stopText) hooks.stopText();
+  emit('authLost');
   const s = U.S;
   if (s.authPaused) return;
   s.authPaused = true;

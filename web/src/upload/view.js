@@ -1,5 +1,6 @@
 // The send box: pickers, drop zone texts, banner and the progress card.
-import { P, hooks } from '../state.js';
+import { P } from '../state.js';
+import { addView } from '../views.js';
 import { t, tv, infoText } from '../i18n.js';
 import { nf, fmtSize, fmtDur, fmtPct, midTrunc, esc } from '../format.js';
 import { $, curView, setTitle, baseTitle } from '../dom.js';
@@ -72,10 +73,13 @@ export function buildUpload() {
       e.returnValue = '';
     }
   });
-  hooks.lang.push(() => {
-    dropTexts();
-    resetCaches();
-    renderUpload();
+  addView({
+    name: 'upload',
+    lang() {
+      dropTexts();
+      resetCaches();
+      renderUpload();
+    },
   });
   dropTexts();
 }
