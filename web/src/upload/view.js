@@ -2,7 +2,7 @@
 import { P } from '../state.js';
 import { addView } from '../views.js';
 import { t, tv, infoText } from '../i18n.js';
-import { nf, fmtSize, fmtDur, fmtPct, midTrunc, esc } from '../format.js';
+import { nf, fmtSize, fmtDur, fmtPct, midTrunc, esc, isoText } from '../format.js';
 import { $, curView, setTitle, baseTitle } from '../dom.js';
 import { U, addFiles, pauseAll, resumeAll, cancelAll, retryErrors, tickSpeed, speed, busy } from './engine.js';
 import { BIG } from './consts.js';
@@ -110,7 +110,8 @@ function stateLine(s) {
 
 function row(path, right, barFrac, cls = '') {
   const bar = barFrac === null ? '' : `<span class="track thin"><i style="width:${(barFrac * 100).toFixed(3)}%"></i></span>`;
-  return `<li class="${cls}"><span class="r-name mono" title="${esc(path)}">${esc(midTrunc(path, 70))}</span><span class="r-size">${esc(right)}</span>${bar}</li>`;
+  const name = `<bdi dir="auto" class="r-name mono" title="${esc(isoText(path))}">${esc(midTrunc(path, 70))}</bdi>`;
+  return `<li class="${cls}">${name}<span class="r-size">${esc(right)}</span>${bar}</li>`;
 }
 
 export function renderUpload() {
