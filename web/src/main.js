@@ -8,6 +8,7 @@ import { detectLang, applyLang } from './lang.js';
 import { initPin, showPin } from './pin.js';
 import { U, authRestored } from './upload/engine.js';
 import { buildUpload, renderUpload } from './upload/view.js';
+import './text/pad.js';
 
 function enterSend() {
   show('v-send');
