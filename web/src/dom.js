@@ -36,6 +36,18 @@ export function applyStatic(root = document) {
   }
 }
 
+// The peer chip is offline while any part of the page has lost the connection;
+// it says so in words, not only by its colour and blinking.
+const offBy = new Set();
+export function setPeerOff(source, off) {
+  if (off) offBy.add(source);
+  else offBy.delete(source);
+  const chip = $('peer');
+  if (!chip) return;
+  chip.classList.toggle('off', offBy.size > 0);
+  $('peerOff').hidden = offBy.size === 0;
+}
+
 export function show(id) {
   for (const v of document.querySelectorAll('section.view')) v.hidden = v.id !== id;
 }

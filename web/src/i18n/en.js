@@ -30,6 +30,7 @@ export default {
   'help.tour': 'On-screen tips',
   'help.upd': 'Check for updates',
   'peer.title': 'The computer this page is connected to',
+  'peer.off': 'no connection',
 
   'btn.cancel': 'Cancel',
   'btn.pause': 'Pause',
@@ -55,7 +56,7 @@ export default {
   'st.pin': 'Waiting for the PIN',
   'st.noNet': 'No connection — retrying…',
   'st.prep': 'Preparing the list…',
-  'st.doneExcept': (n) => `✓ Done, except ${files(n)}`,
+  'st.doneExcept': (n) => `${files(n)} not sent — see the list below`,
   'stats.files': (a, b) => `Files: ${num(a)} of ${num(b)}`,
   'stats.in': 'Took {0}',
   'stats.avg': 'average {0}/s',
@@ -68,6 +69,7 @@ export default {
   'title.done': '✓ Done — Talmora Transfer',
   'title.pct': '{0}% — Talmora Transfer',
   'title.noNet': 'no network',
+  'title.failed': (n) => `⚠ ${files(n)} not sent — Talmora Transfer`,
 
   'c.dropIdle': 'Drop files or folders here',
   'c.dropMore': 'Drop more files to add them to the queue',

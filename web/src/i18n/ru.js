@@ -31,6 +31,7 @@ export default {
   'help.tour': 'Подсказки на экране',
   'help.upd': 'Проверить обновления',
   'peer.title': 'Компьютер, с которым связана эта страница',
+  'peer.off': 'нет связи',
 
   'btn.cancel': 'Отменить',
   'btn.pause': 'Пауза',
@@ -56,7 +57,7 @@ export default {
   'st.pin': 'Жду PIN-код',
   'st.noNet': 'Нет связи — пробую снова…',
   'st.prep': 'Готовлю список…',
-  'st.doneExcept': (n) => `✓ Готово, кроме ${filesGen(n)}`,
+  'st.doneExcept': (n) => `Не отправлено: ${files(n)} — см. список ниже`,
   'stats.files': (a, b) => `Файлы: ${num(a)} из ${num(b)}`,
   'stats.in': 'Заняло {0}',
   'stats.avg': 'в среднем {0}/с',
@@ -68,6 +69,7 @@ export default {
   'row.already': 'уже был · ',
   'title.done': '✓ Готово — Talmora Transfer',
   'title.pct': '{0}% — Talmora Transfer',
+  'title.failed': (n) => `⚠ Не отправлено: ${files(n)} — Talmora Transfer`,
   'title.noNet': 'нет сети',
 
   'c.dropIdle': 'Перетащите сюда файлы или папки',

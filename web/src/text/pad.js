@@ -4,7 +4,7 @@
 import { P } from '../state.js';
 import { api, errInfo } from '../api.js';
 import { t } from '../i18n.js';
-import { $, setT, sleep } from '../dom.js';
+import { $, setT, sleep, setPeerOff } from '../dom.js';
 import { isoText } from '../format.js';
 import { addView, emit } from '../views.js';
 import { authLost } from '../upload/engine.js';
@@ -382,6 +382,7 @@ export function txRender() {
   f.placeholder = t('tx.ph');
   setT('txFrom', st && st.text ? { key: 'tx.from', args: [st.from || '?', st.at ? hhmm(st.at) : ''] } : null);
   $('txChars').textContent = text ? t('tx.chars', charCount(text)) : '';
+  setPeerOff('text', TX.off && TX.on);
   const [spec, cls] = statusLine(TX, text);
   setT('txStatus', spec);
   $('txStatus').className = 'tx-st ' + cls;

@@ -3,7 +3,7 @@ import { P } from '../state.js';
 import { addView } from '../views.js';
 import { t, tv, infoText } from '../i18n.js';
 import { nf, fmtSize, fmtDur, fmtPct, midTrunc, esc, isoText } from '../format.js';
-import { $, curView, setTitle, baseTitle } from '../dom.js';
+import { $, curView, setTitle, baseTitle, setPeerOff } from '../dom.js';
 import { U, addFiles, pauseAll, resumeAll, cancelAll, retryErrors, tickSpeed, speed, busy } from './engine.js';
 import { BIG } from './consts.js';
 import { initDrop } from './drop.js';
@@ -117,7 +117,7 @@ function row(path, right, barFrac, cls = '') {
 export function renderUpload() {
   const s = U.S;
   if (!sendVisible()) return;
-  document.getElementById('peer').classList.toggle('off', !U.net.ok);
+  setPeerOff('upload', !U.net.ok);
   const hasFiles = s.filesTotal > 0;
   document.body.classList.toggle('has-files', hasFiles);
   $('drop').classList.toggle('compact', hasFiles);
@@ -138,18 +138,26 @@ export function renderUpload() {
     setTitle(baseTitle());
     return;
   }
+  const held = (s.paused || s.authPaused) && s.held;
   let inflight = 0;
-  for (const j of s.active) inflight += j.inflight;
+  if (held) inflight = s.heldBytes;
+  else for (const j of s.active) inflight += j.inflight;
   const done = Math.min(Math.max(s.confirmed + inflight, 0), Math.max(s.total, 0));
-  const frac = s.finished || s.total <= 0 ? 1 : done / s.total;
-  $('pctNum').textContent = fmtPct(frac, s.finished);
+  const failed = s.errors.length > 0;
+  let frac = s.finished || s.total <= 0 ? 1 : done / s.total;
+  // Failed files count in the whole: a session with failures never reads 100 %.
+  if (failed) frac = Math.min(0.99, s.total + s.failedBytes > 0 ? done / (s.total + s.failedBytes) : 0);
+  $('pctNum').textContent = fmtPct(frac, s.finished && !failed);
   $('bar').style.width = (frac * 100).toFixed(3) + '%';
+  const pb = $('progBar');
+  pb.classList.toggle('bad', !!(s.finished && failed));
+  pb.setAttribute('aria-valuenow', String(Math.floor(frac * 100)));
   const [stText, stCls] = stateLine(s);
   const sl = $('stLine');
   sl.textContent = stText;
   sl.className = 'st-line ' + stCls;
 
-  const parts = [t('of', fmtSize(done), fmtSize(s.total)), t('stats.files', s.filesDone + s.filesSkipped, s.filesTotal - s.errors.length)];
+  const parts = [t('of', fmtSize(done), fmtSize(s.total)), t('stats.files', s.filesDone + s.filesSkipped, s.filesTotal)];
   if (s.finished) {
     const el = (s.finished - s.started) / 1000;
     parts.push(t('stats.in', fmtDur(el)));
@@ -165,15 +173,17 @@ export function renderUpload() {
   $('stats').textContent = parts.join(' · ');
 
   $('btnPause').hidden = $('btnCancel').hidden = !!s.finished;
+  // A banner's own button is the one way on; a second "Resume" beside it would be the same action.
+  if (U.sticky) $('btnPause').hidden = true;
   const bp = $('btnPause');
   bp.textContent = t(s.paused ? 'btn.resume' : 'btn.pause');
   bp.classList.toggle('primary', s.paused);
 
   let runHtml = '';
   let n = 0;
-  for (const j of s.active) {
+  const running = held ? s.held : [...s.active].map((j) => ({ j, got: j.off + j.inflight }));
+  for (const { j, got } of running) {
     if (n++ >= 6) break;
-    const got = j.off + j.inflight;
     const right = j.size >= BIG ? t('of', fmtSize(got), fmtSize(j.size)) : fmtSize(j.size);
     runHtml += row(j.path, right, j.size > 0 ? Math.min(1, got / j.size) : 0);
   }
@@ -207,7 +217,8 @@ export function renderUpload() {
   }
 
   const intPct = Math.floor(frac * 100);
-  setTitle(s.finished ? t('title.done') : (s.paused || s.authPaused ? '⏸ ' : '') + t('title.pct', intPct));
+  if (s.finished && failed) setTitle(t('title.failed', s.errors.length));
+  else setTitle(s.finished ? t('title.done') : (s.paused || s.authPaused ? '⏸ ' : '') + t('title.pct', intPct));
 }
 
 export { scheduleRender };

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 // pieces they touch: elements by id, fetch for planning, XMLHttpRequest for chunks.
 const els = new Map();
 const el = (id) => {
-  if (!els.has(id)) els.set(id, { id, textContent: '', innerHTML: '', hidden: false, open: false, className: '', style: {}, classList: { toggle() {} } });
+  if (!els.has(id)) els.set(id, { id, textContent: '', innerHTML: '', hidden: false, open: false, className: '', style: {}, classList: { toggle() {} }, setAttribute() {} });
   return els.get(id);
 };
 globalThis.document = {
