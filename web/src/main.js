@@ -10,7 +10,8 @@ import { U, authRestored } from './upload/engine.js';
 import { buildUpload, renderUpload } from './upload/view.js';
 import './text/pad.js';
 
-function enterSend() {
+// fromLogin: the PIN was just accepted, so the focus moves on from the PIN form.
+function enterSend(fromLogin = false) {
   show('v-send');
   $('peer').hidden = false;
   if (!P.sendBuilt) {
@@ -22,6 +23,7 @@ function enterSend() {
   emit('enterSend');
   authRestored();
   renderUpload();
+  if (fromLogin === true) $('lblFiles').focus();
 }
 
 function startHost() {

@@ -72,7 +72,7 @@ export function initPin(enter) {
       await api('/api/login', { method: 'POST', json: { pin: digits } });
       P.pinErrInfo = null;
       renderPin();
-      onLogin();
+      onLogin(true);
     } catch (err) {
       const info = errInfo(err);
       P.pinErrInfo = info.status ? info : { key: 'pin.noConn' };

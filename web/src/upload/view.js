@@ -47,14 +47,8 @@ export function buildUpload() {
   built = true;
   $('inFiles').addEventListener('change', (e) => pick(e.target));
   $('inDir').addEventListener('change', (e) => pick(e.target));
-  for (const id of ['lblFiles', 'lblDir']) {
-    $(id).addEventListener('keydown', (e) => {
-      if (e.key === 'Enter' || e.key === ' ') {
-        e.preventDefault();
-        $(id).querySelector('input').click();
-      }
-    });
-  }
+  $('lblFiles').addEventListener('click', () => $('inFiles').click());
+  $('lblDir').addEventListener('click', () => $('inDir').click());
   $('btnPause').addEventListener('click', () => (U.S.paused ? resumeAll() : pauseAll()));
   $('btnCancel').addEventListener('click', () => cancelAll((k) => confirm(t(k))));
   $('btnRetry').addEventListener('click', retryErrors);

@@ -252,3 +252,15 @@ export async function throttle(page, bytesPerSec) {
 }
 
 export { sleep, writeFileSync, execFileSync };
+
+// The accessibility engine's moderate, serious and critical findings on the page as it is now.
+const axeSource = readFileSync(resolve(here, '../../node_modules/axe-core/axe.min.js'), 'utf8');
+export async function axeFindings(page) {
+  if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(axeSource);
+  const res = await page.evaluate(() =>
+    window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] } }),
+  );
+  return res.violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical' || v.impact === 'moderate')
+    .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 4).map((n) => n.target.join(' ') + ' — ' + n.failureSummary.split('\n').slice(1, 2).join('')).join(' | ')}`);
+}
