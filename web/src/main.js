@@ -9,6 +9,9 @@ import { initPin, showPin } from './pin.js';
 import { U, authRestored } from './upload/engine.js';
 import { buildUpload, renderUpload } from './upload/view.js';
 import './text/pad.js';
+import './help/menu.js';
+import './help/tour.js';
+import './help/guide.js';
 
 // fromLogin: the PIN was just accepted, so the focus moves on from the PIN form.
 function enterSend(fromLogin = false) {

@@ -1,6 +1,6 @@
 // The PIN screen: the lead line, PIN entry and the login request.
 import { P } from './state.js';
-import { addView, emit } from './views.js';
+import { addView, ask, emit } from './views.js';
 import { api, errInfo } from './api.js';
 import { $, show, setT } from './dom.js';
 
@@ -45,7 +45,8 @@ export function showPin(leadKey = 'pin.lead') {
   renderPin();
   const inp = $('pinInput');
   inp.value = '';
-  setTimeout(() => inp.focus(), 60);
+  // An open guide keeps the focus; it gives it back when it closes.
+  setTimeout(() => ask('guideOpen') || inp.focus(), 60);
   emit('pinShown');
 }
 

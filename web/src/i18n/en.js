@@ -1,5 +1,6 @@
 // English texts. Values: a string with {0}…{9}, a function of numbers, or data.
 import { enPlural, numIn } from './plural.js';
+import help from './help-en.js';
 
 const num = (n) => numIn('en-US', n);
 const files = (n) => `${num(n)} ${enPlural(n, 'file', 'files')}`;
@@ -180,4 +181,6 @@ export default {
   'err.text_conflict': 'The text was changed on another device',
   'err.text_empty': 'There’s no text to save',
   'err.text_no_hist': 'That history entry is gone',
+
+  ...help,
 };

@@ -1,5 +1,6 @@
 // Russian texts, same keys as en.js.
 import { ruPlural, numIn } from './plural.js';
+import help from './help-ru.js';
 
 const num = (n) => numIn('ru-RU', n);
 const files = (n) => `${num(n)} ${ruPlural(n, 'файл', 'файла', 'файлов')}`;
@@ -181,4 +182,6 @@ export default {
   'err.text_conflict': 'Текст уже изменили на другом устройстве',
   'err.text_empty': 'Текста нет — сохранять нечего',
   'err.text_no_hist': 'Этой записи в истории уже нет',
+
+  ...help,
 };

@@ -35,9 +35,22 @@ export function missing() {
   return '';
 }
 
-export async function launchBrowser() {
+// Pages start their on-screen tours by themselves, over what a test wants to
+// click; unless asked for, every context starts with the tours marked as seen.
+export async function launchBrowser({ tours = false } = {}) {
   const root = typeof process.getuid === 'function' && process.getuid() === 0;
-  return chromium.launch({ executablePath: chromiumPath(), headless: true, args: root ? ['--no-sandbox'] : [] });
+  const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: root ? ['--no-sandbox'] : [] });
+  if (!tours) {
+    const newContext = browser.newContext.bind(browser);
+    browser.newContext = async (opts) => {
+      const ctx = await newContext(opts);
+      await ctx.addInitScript(() => {
+        for (const k of ['host', 'pin', 'client']) localStorage.setItem('tmt-tour-' + k, '1');
+      });
+      return ctx;
+    };
+  }
+  return browser;
 }
 
 // Temporary folders live until the process ends.

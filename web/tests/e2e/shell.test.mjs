@@ -168,9 +168,9 @@ test('at 320 px the header keeps the computer\'s name, touch targets are 44 px a
   await login(page, prog);
   const name = await page.$eval('#peerName', (e) => ({ text: e.textContent, fits: e.scrollWidth <= e.clientWidth + 1 }));
   assert.deepEqual(name, { text: 'Kitchen-PC', fits: true });
-  for (const b of await page.$$('[data-setlang]')) {
+  for (const b of await page.$$('.top [data-setlang], #btnHelp')) {
     const box = await b.boundingBox();
-    assert.ok(box.width >= 44 && box.height >= 44, `language button ${box.width}x${box.height}`);
+    assert.ok(box.width >= 44 && box.height >= 44, `header button ${box.width}x${box.height}`);
   }
   const width = await page.evaluate(() => document.documentElement.scrollWidth);
   assert.ok(width <= 320, `no sideways scrolling: ${width}`);
