@@ -12,9 +12,18 @@
 //   authLost()             a request found the login gone: stop background work
 //   uploadsFinished()      a transfer session ended
 //   toastClosed(), toastShow()  the toast's own buttons
+//   textSaved()            the text pad saved a file on the PC (reload that list)
+//   hostInfo()             the host's address, PIN or folder changed (the guide redraws)
+//   closeOverlays(who)     the tour, guide or help menu `who` opens: the others close
+//   openGuide(), startTour(n)   the help menu's items
 // Questions (the answers of every view that answers are combined):
 //   titleCount()   → number, summed: items still to acknowledge, for the title
 //   hostTitleIP()  → string or null, first non-null: the host's main address
+//   hostAddr(), hostPin(), saveDir()  → the host's main "ip:port", PIN and save
+//                    folder for the guide's drawings (null while unknown)
+//   tourTarget(tour, stepId) → the element a tour step points at, when it is
+//                    not the element of the step's default id
+//   hasTour(), guideOpen()  → true or null
 // Single-threaded like the rest of the page.
 
 const parts = [];

@@ -4,6 +4,7 @@ import { t } from '../i18n.js';
 import { esc } from '../format.js';
 import { P } from '../state.js';
 import { ask } from '../views.js';
+import { qrSvg } from '../qr.js';
 
 // The address a device should open: the host's own main address in the host
 // console, this page's address elsewhere (unless that is "localhost"), else a sample.
@@ -37,10 +38,12 @@ const win = (title, body, cls = '') =>
 
 function consoleWin() {
   const ver = P.appVer || '3.0';
+  const url = `http://${realAddr()}/`;
   return win(
     `Talmora Transfer ${ver}`,
-    `<p>${esc(t('mk.con1'))}</p><p class="mk-big mono">http://${esc(realAddr())}</p>` +
-      `<p>${esc(t('mk.conPin'))}: <b class="mono">${esc(realPin())}</b></p><p class="mk-dim">${esc(t('mk.con2'))}</p>`,
+    `<div class="mk-con"><div><p>${esc(t('mk.con1'))}</p><p class="mk-big mono">http://${esc(realAddr())}</p>` +
+      `<p>${esc(t('mk.conPin'))}: <b class="mono">${esc(realPin())}</b></p><p class="mk-dim">${esc(t('mk.con2'))}</p></div>` +
+      `<div class="mk-qr">${qrSvg(url)}</div></div>`,
     'mk-term',
   );
 }
