@@ -1,24 +1,10 @@
 // The step-by-step guide: a list of scenarios, each a few illustrated steps.
-import { t, has } from '../i18n.js';
+import { t } from '../i18n.js';
 import { esc } from '../format.js';
 import { $ } from '../dom.js';
 import { addView, ask, emit } from '../views.js';
 import { icon, illus, realPort } from './illus.js';
-
-export const SCEN = {
-  mac2pc: { icons: ['laptop', 'pc'], arrow: '→', steps: ['run', 'net', 'url', 'pin', 'drop', 'progress', 'saved'] },
-  pc2mac: { icons: ['pc', 'laptop'], arrow: '→', steps: ['run', 'net', 'dropPC', 'url', 'pin', 'fromPC', 'status'] },
-  pc2pc: { icons: ['pc', 'pc'], arrow: '↔', steps: ['run', 'net', 'url', 'pin', 'drop', 'dropPC', 'fromPC'] },
-  phone: { icons: ['phone', 'pc'], arrow: '↔', steps: ['run', 'net', 'url', 'pin', 'pick', 'fromPC'] },
-  text: { icons: ['pc', 'phone'], arrow: '↔', steps: ['run', 'net', 'url', 'pin', 'type', 'see'] },
-  onedesk: { icons: ['laptop', 'pc'], arrow: '⟷', steps: ['run', 'app', 'enable', 'connect', 'use', 'clip', 'files', 'hot'] },
-};
-
-// A scenario's own wording of a step when it has one, else the shared one.
-export function stepKey(scen, step, part) {
-  const own = `g.${scen}.${step}.${part}`;
-  return has(own) ? own : `g.${step}.${part}`;
-}
+import { SCEN, stepKey } from './content.js';
 
 function stepArgs(step) {
   if (step === 'url') return [realPort()];

@@ -5,30 +5,9 @@ import { esc } from '../format.js';
 import { $, curView } from '../dom.js';
 import { load, save } from '../storage.js';
 import { addView, ask, emit } from '../views.js';
-import { illus, realPort } from './illus.js';
+import { illus } from './illus.js';
+import { TOURS, PREFIX } from './content.js';
 
-// Steps: id, the target's element id (a view may answer `tourTarget` instead),
-// an illustration for when the target is not on screen, and whether the focus stays in the target.
-export const TOURS = {
-  host: [
-    { id: 'addr', target: 'addrPanel', args: () => [realPort()] },
-    { id: 'pin', target: 'pinRow' },
-    { id: 'drop', target: 'drop' },
-    { id: 'out', target: 'outCard' },
-    { id: 'text', target: 'textCard' },
-    { id: 'dir', target: 'dirCard' },
-    { id: 'help', target: 'helpBox' },
-  ],
-  pin: [{ id: 'pin', target: 'pinForm', keep: true }],
-  client: [
-    { id: 'drop', target: 'drop' },
-    { id: 'text', target: 'textCard' },
-    { id: 'in', target: 'inCard' },
-    { id: 'remote', target: 'remoteCard' },
-    { id: 'prog', target: 'prog', illus: 'progress' },
-  ],
-};
-const PREFIX = { host: 'tour.h.', pin: 'tour.c.', client: 'tour.c.' };
 const VIEW_TOUR = { 'v-host': 'host', 'v-pin': 'pin', 'v-send': 'client' };
 export const viewTour = () => VIEW_TOUR[curView()] || '';
 export const tourKey = (name) => 'tmt-tour-' + name;

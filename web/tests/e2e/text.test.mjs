@@ -180,3 +180,42 @@ test('history restore with undo, clearing it, and saving as .txt into the save f
   await client.locator('#txHist').waitFor({ state: 'hidden' });
   await close();
 });
+
+test('copy and paste through the clipboard, paste undone; an open composition is not overwritten', { skip: why || false, timeout: 90000 }, async () => {
+  const prog = await newProgram('tx-clip');
+  const cctx = await browser.newContext({ locale: 'en-US', permissions: ['clipboard-read', 'clipboard-write'] });
+  const client = await cctx.newPage();
+  await login(client, prog);
+  const hctx = await browser.newContext({ locale: 'en-US' });
+  const host = await hctx.newPage();
+  await host.goto(prog.host);
+  await host.locator('#v-host #textCard').waitFor();
+
+  await client.locator('#txField').pressSequentially('copy me');
+  await synced(client);
+  await client.click('#txCopy');
+  await client.locator('#txStatus', { hasText: 'Copied' }).waitFor();
+  assert.equal(await client.evaluate(() => navigator.clipboard.readText()), 'copy me');
+  await client.evaluate(() => navigator.clipboard.writeText('pasted text'));
+  await client.click('#txPaste');
+  await fieldIs(host, 'pasted text');
+  assert.equal(await client.textContent('#txUndoMsg'), 'Text replaced.');
+  await client.click('#txUndoBtn');
+  await fieldIs(host, 'copy me');
+
+  // An input method composes on the client while the host writes.
+  await client.focus('#txField');
+  await client.locator('#txField').press('End');
+  const cdp = await cctx.newCDPSession(client);
+  await cdp.send('Input.imeSetComposition', { text: ' にほ', selectionStart: 3, selectionEnd: 3 });
+  await host.fill('#txField', 'the host typed');
+  await host.locator('#txField').press('End');
+  await waitFor(async () => (await serverText(prog)) === 'the host typed');
+  await client.locator('#txUnsent').waitFor();
+  assert.equal(await client.inputValue('#txField'), 'copy me にほ', 'the composition stays in the field');
+  await cdp.send('Input.insertText', { text: ' 日本' });
+  // The end of the composition sends the field.
+  await waitFor(async () => (await serverText(prog)) === 'copy me 日本');
+  await fieldIs(host, 'copy me 日本');
+  await Promise.all([cctx.close(), hctx.close()]);
+});
