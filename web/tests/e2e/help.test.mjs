@@ -20,14 +20,19 @@ after(async () => {
 const active = (page) => page.evaluate(() => document.activeElement?.id || document.activeElement?.dataset.act || document.activeElement?.tagName);
 const inCard = (page) => page.evaluate(() => document.getElementById('tourCard').contains(document.activeElement));
 
+// Logs in without tours, then opens the send screen with the query given.
 async function loggedIn(locale = 'en-US', query = '?tour=0') {
   const ctx = await browser.newContext({ locale });
   const page = await ctx.newPage();
-  await page.goto(prog.client + query);
+  await page.goto(prog.client + '?tour=0');
   await page.locator('#v-pin').waitFor({ state: 'visible' });
   await page.fill('#pinInput', prog.pin);
   await page.click('#pinBtn');
   await page.locator('#v-send').waitFor({ state: 'visible' });
+  if (query !== '?tour=0') {
+    await page.goto(prog.client + query);
+    await page.locator('#v-send').waitFor({ state: 'visible' });
+  }
   return { ctx, page };
 }
 

@@ -102,8 +102,8 @@ test('a lost race shows the other text and offers the lost one back', { skip: wh
   await waitFor(async () => (await serverText(prog)) === 'the host wins');
 
   const conflict = client.waitForResponse((r) => r.url().endsWith('/api/text/set') && r.status() === 409);
-  await client.locator('#txField').press('End');
-  await client.locator('#txField').pressSequentially(' and the client');
+  // One input event, so no keystroke lands after the answer replaced the field.
+  await client.fill('#txField', 'start and the client');
   await conflict;
   await fieldIs(client, 'the host wins');
   await client.locator('#txUnsent').waitFor();
