@@ -57,7 +57,9 @@ export function curView() {
   return v ? v.id : '';
 }
 
+let modalFocus = null; // where the focus goes back to when the dialog closes
 export function modal(title, body, buttons = []) {
+  if ($('modal').hidden) modalFocus = document.activeElement;
   $('mTitle').textContent = title;
   $('mBody').innerHTML = body;
   const foot = $('mFoot');
@@ -75,7 +77,11 @@ export function modal(title, body, buttons = []) {
   if (first) first.focus();
 }
 export const closeModal = () => {
+  if ($('modal').hidden) return;
   $('modal').hidden = true;
+  const f = modalFocus;
+  modalFocus = null;
+  if (f && f !== document.body && f.isConnected) f.focus();
 };
 export const modalOpen = () => !$('modal').hidden;
 

@@ -69,6 +69,19 @@ initPin(enterSend);
 $('modal').addEventListener('click', (e) => {
   if (e.target === $('modal')) closeModal();
 });
+// The dialog keeps the keyboard while it is open: Tab cycles inside, Escape closes.
+$('modal').addEventListener('keydown', (e) => {
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    return closeModal();
+  }
+  if (e.key !== 'Tab') return;
+  const items = [...$('modal').querySelectorAll('button, a[href], input, select, textarea')].filter((x) => !x.disabled);
+  if (!items.length) return;
+  const i = items.indexOf(document.activeElement);
+  e.preventDefault();
+  items[(i + (e.shiftKey ? -1 : 1) + items.length) % items.length].focus();
+});
 $('toastX').addEventListener('click', () => {
   $('toast').hidden = true;
   emit('toastClosed');

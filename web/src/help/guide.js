@@ -157,6 +157,10 @@ addView({
   },
   lang: guideRender,
   hostInfo: guideRender,
+  // The drawings show the program's version, known once the first answer came.
+  pinShown: guideRender,
+  enterSend: guideRender,
+  startHost: guideRender,
   openGuide: () => guideOpen(null),
   closeOverlays(who) {
     if (who !== 'guide') guideClose(true);
