@@ -1,6 +1,6 @@
 #include "talmora/platform/factory.h"
 
-#include "linux/spawn.h"
+#include "linux/run_program.h"
 #include "linux/xdg_opener.h"
 #include "talmora/platform/null.h"
 

@@ -1,5 +1,6 @@
 // DOM helpers shared by the views: translated text, views, modal, toast, title, wake-lock.
-import { P, hooks } from './state.js';
+import { P } from './state.js';
+import { ask, sum } from './views.js';
 import { t, specText } from './i18n.js';
 
 export const $ = (id) => (typeof id === 'string' ? document.getElementById(id) : id);
@@ -35,6 +36,18 @@ export function applyStatic(root = document) {
   }
 }
 
+// The peer chip is offline while any part of the page has lost the connection;
+// it says so in words, not only by its colour and blinking.
+const offBy = new Set();
+export function setPeerOff(source, off) {
+  if (off) offBy.add(source);
+  else offBy.delete(source);
+  const chip = $('peer');
+  if (!chip) return;
+  chip.classList.toggle('off', offBy.size > 0);
+  $('peerOff').hidden = offBy.size === 0;
+}
+
 export function show(id) {
   for (const v of document.querySelectorAll('section.view')) v.hidden = v.id !== id;
 }
@@ -44,7 +57,9 @@ export function curView() {
   return v ? v.id : '';
 }
 
+let modalFocus = null; // where the focus goes back to when the dialog closes
 export function modal(title, body, buttons = []) {
+  if ($('modal').hidden) modalFocus = document.activeElement;
   $('mTitle').textContent = title;
   $('mBody').innerHTML = body;
   const foot = $('mFoot');
@@ -62,7 +77,11 @@ export function modal(title, body, buttons = []) {
   if (first) first.focus();
 }
 export const closeModal = () => {
+  if ($('modal').hidden) return;
   $('modal').hidden = true;
+  const f = modalFocus;
+  modalFocus = null;
+  if (f && f !== document.body && f.isConnected) f.focus();
 };
 export const modalOpen = () => !$('modal').hidden;
 
@@ -82,15 +101,15 @@ export function toast(message, bad) {
 }
 
 export function baseTitle() {
-  if (P.isHostView && hooks.hostTitleIP) {
-    const ip = hooks.hostTitleIP();
+  if (P.isHostView) {
+    const ip = ask('hostTitleIP');
     if (ip !== null && ip !== undefined) return t('title') + ' — ' + (ip || t('title.noNet'));
   }
   return t('title');
 }
 
 export function setTitle(text) {
-  const n = hooks.titleCount ? hooks.titleCount() : 0;
+  const n = sum('titleCount');
   const s = (n > 0 ? `(${n}) ` : '') + text;
   if (document.title !== s) document.title = s;
 }

@@ -76,5 +76,26 @@ export function fmtDate(ms) {
   }
 }
 
+// File names come from other devices and may hold bidirectional controls
+// ("\u202Eevil\u202Dtxt.exe") that would reverse the text around them. In
+// markup a name goes into <bdi>; in plain text (tooltips, messages) between
+// FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE. A pop of the name's own
+// that opened nothing would end our isolate early, so it is left out.
+export function isoText(s) {
+  let depth = 0;
+  let out = '';
+  for (const c of String(s ?? '')) {
+    if (c === '\u2066' || c === '\u2067' || c === '\u2068') depth++;
+    else if (c === '\u2069') {
+      if (depth === 0) continue;
+      depth--;
+    }
+    out += c;
+  }
+  return '\u2068' + out + '\u2069';
+}
+
+export const nameHtml = (s, cls = '') => `<bdi dir="auto"${cls ? ` class="${cls}"` : ''}>${esc(s)}</bdi>`;
+
 const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 export const esc = (s) => String(s ?? '').replace(/[&<>"']/g, (c) => ESC[c]);

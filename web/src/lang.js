@@ -1,5 +1,6 @@
 // Choosing and switching the page language.
-import { P, hooks } from './state.js';
+import { P } from './state.js';
+import { emit } from './views.js';
 import { load, save } from './storage.js';
 import { applyStatic, rerenderDyn } from './dom.js';
 
@@ -34,7 +35,7 @@ export function applyLang() {
   document.documentElement.lang = P.L;
   applyStatic();
   rerenderDyn();
-  for (const fn of hooks.lang) fn();
+  emit('lang');
 }
 
 document.addEventListener('click', (e) => {

@@ -1,5 +1,6 @@
 // Start-up: language, the first /api/whoami and the choice of view.
-import { P, hooks } from './state.js';
+import { P } from './state.js';
+import { emit } from './views.js';
 import { api } from './api.js';
 import { t } from './i18n.js';
 import { $, show, setT, sleep, closeModal } from './dom.js';
@@ -9,20 +10,25 @@ import { U, authRestored } from './upload/engine.js';
 import { buildUpload, renderUpload } from './upload/view.js';
 import './desk/desk.js';
 import { initUpd } from './update.js';
+import './text/pad.js';
+import './help/menu.js';
+import './help/tour.js';
+import './help/guide.js';
 
-function enterSend() {
+// fromLogin: the PIN was just accepted, so the focus moves on from the PIN form.
+function enterSend(fromLogin = false) {
   show('v-send');
   $('peer').hidden = false;
   if (!P.sendBuilt) {
     P.sendBuilt = true;
     buildUpload();
-    if (hooks.buildSend) hooks.buildSend();
+    emit('buildSend');
   }
   applyLang();
-  if (hooks.startText) hooks.startText();
-  if (hooks.enterSend) hooks.enterSend();
+  emit('enterSend');
   authRestored();
   renderUpload();
+  if (fromLogin === true) $('lblFiles').focus();
 }
 
 function startHost() {
@@ -33,17 +39,16 @@ function startHost() {
   $('sendBox').classList.add('host');
   buildUpload();
   applyLang();
-  if (hooks.startText) hooks.startText();
   setT('hostState', 'h.ready');
   initUpd();
-  if (hooks.startHost) hooks.startHost();
+  emit('startHost');
   renderUpload();
 }
 
 async function boot() {
   applyLang();
   setT('bootMsg', 'boot.wait');
-  if (hooks.openGuideAtStart) hooks.openGuideAtStart();
+  emit('boot');
   for (;;) {
     try {
       const w = await api('/api/whoami');
@@ -67,10 +72,23 @@ initPin(enterSend);
 $('modal').addEventListener('click', (e) => {
   if (e.target === $('modal')) closeModal();
 });
+// The dialog keeps the keyboard while it is open: Tab cycles inside, Escape closes.
+$('modal').addEventListener('keydown', (e) => {
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    return closeModal();
+  }
+  if (e.key !== 'Tab') return;
+  const items = [...$('modal').querySelectorAll('button, a[href], input, select, textarea')].filter((x) => !x.disabled);
+  if (!items.length) return;
+  const i = items.indexOf(document.activeElement);
+  e.preventDefault();
+  items[(i + (e.shiftKey ? -1 : 1) + items.length) % items.length].focus();
+});
 $('toastX').addEventListener('click', () => {
   $('toast').hidden = true;
-  if (hooks.toastClosed) hooks.toastClosed();
+  emit('toastClosed');
 });
-$('toastShow').addEventListener('click', () => hooks.toastShow && hooks.toastShow());
+$('toastShow').addEventListener('click', () => emit('toastShow'));
 document.title = t('title');
 boot();

@@ -1,9 +1,13 @@
 // The PIN screen: the lead line, PIN entry and the login request.
-import { P, hooks } from './state.js';
+import { P } from './state.js';
+import { addView, ask, emit } from './views.js';
 import { api, errInfo } from './api.js';
 import { $, show, setT } from './dom.js';
 
 let onLogin = () => {};
+// The lock-out after too many wrong PINs: its end, and the countdown's timer.
+let lockEnd = 0;
+let lockTimer = 0;
 
 // Digits only, at most 8: spaces and dashes typed between groups drop out.
 export const pinDigits = (s) => String(s || '').replace(/\D+/g, '').slice(0, 8);
@@ -12,10 +16,28 @@ function renderPin() {
   setT('pinLead', P.pinLeadKey);
   setT('pinErr', P.pinErrInfo);
   $('pinErr').hidden = !P.pinErrInfo;
+  $('pinBtn').disabled = lockEnd > 0;
+}
+
+// Counts the server's wait down on the error line; the button stays off until it is over.
+function lockFor(info) {
+  const secs = Math.max(0, Math.ceil(Number(info.args && info.args[0]) || 0));
+  clearInterval(lockTimer);
+  lockEnd = Date.now() + secs * 1000;
+  const tick = () => {
+    const left = Math.ceil((lockEnd - Date.now()) / 1000);
+    if (left <= 0) {
+      clearInterval(lockTimer);
+      lockEnd = 0;
+      P.pinErrInfo = null;
+    } else P.pinErrInfo = { ...info, args: [String(left)] };
+    renderPin();
+  };
+  lockTimer = setInterval(tick, 1000);
+  tick();
 }
 
 export function showPin(leadKey = 'pin.lead') {
-  if (hooks.closeTourExcept) hooks.closeTourExcept('pin');
   show('v-pin');
   $('peer').hidden = false;
   P.pinLeadKey = leadKey;
@@ -23,8 +45,9 @@ export function showPin(leadKey = 'pin.lead') {
   renderPin();
   const inp = $('pinInput');
   inp.value = '';
-  setTimeout(() => inp.focus(), 60);
-  if (hooks.pinShown) hooks.pinShown();
+  // An open guide keeps the focus; it gives it back when it closes.
+  setTimeout(() => ask('guideOpen') || inp.focus(), 60);
+  emit('pinShown');
 }
 
 export function initPin(enter) {
@@ -36,6 +59,7 @@ export function initPin(enter) {
   });
   $('pinForm').addEventListener('submit', async (e) => {
     e.preventDefault();
+    if (lockEnd > 0) return;
     const digits = pinDigits(inp.value);
     if (digits.length < 4) {
       P.pinErrInfo = { key: 'pin.short' };
@@ -49,16 +73,17 @@ export function initPin(enter) {
       await api('/api/login', { method: 'POST', json: { pin: digits } });
       P.pinErrInfo = null;
       renderPin();
-      onLogin();
+      onLogin(true);
     } catch (err) {
       const info = errInfo(err);
       P.pinErrInfo = info.status ? info : { key: 'pin.noConn' };
+      if (info.code === 'too_many') lockFor(info);
       renderPin();
       inp.focus();
       inp.select();
     } finally {
-      btn.disabled = false;
+      btn.disabled = lockEnd > 0;
     }
   });
-  hooks.lang.push(renderPin);
+  addView({ name: 'pin', lang: renderPin });
 }

@@ -81,6 +81,35 @@ try {
       await hp.locator('#v-host').waitFor({ state: 'visible' });
       await hp.screenshot({ path: join(out, `host-${sz}-${lang}.png`) });
       await hctx.close();
+
+      // The text pad with history and a link, a tour, the guide, and the dark scheme.
+      for (const colorScheme of ['light', 'dark']) {
+        const tctx = await browser.newContext({ viewport, colorScheme, locale: lang === 'ru' ? 'ru-RU' : 'en-US' });
+        const tp = await tctx.newPage();
+        await tp.goto(prog.client + '?tour=0&lang=' + lang);
+        await tp.fill('#pinInput', prog.pin);
+        await tp.click('#pinBtn');
+        await tp.locator('#v-send').waitFor({ state: 'visible' });
+        await tp.fill('#txField', 'Shopping list for the weekend: milk, bread');
+        await tp.locator('#txStatus.ok').waitFor();
+        await tp.fill('#txField', 'Meeting notes https://example.org/docs/a_(b). See you at 10:30.');
+        await tp.locator('#txStatus.ok').waitFor();
+        await tp.locator('#txHist').waitFor();
+        await tp.click('#txHistSum');
+        const tag = `${sz}-${lang}-${colorScheme}`;
+        await tp.screenshot({ path: join(out, `text-${tag}.png`), fullPage: true });
+        await tp.goto(prog.client + '?tour=2&lang=' + lang);
+        await tp.locator('#tourCard h2').waitFor();
+        await sleep(700);
+        await tp.screenshot({ path: join(out, `tour-${tag}.png`) });
+        await tp.goto(prog.client + '?tour=0&guide=mac2pc&step=1&lang=' + lang);
+        await tp.locator('#guide .mk-qr').waitFor();
+        await tp.screenshot({ path: join(out, `guide-${tag}.png`) });
+        await tp.goto(prog.client + '?tour=0&guide=list&lang=' + lang);
+        await tp.locator('#guide .g-sc').first().waitFor();
+        await tp.screenshot({ path: join(out, `guide-list-${tag}.png`) });
+        await tctx.close();
+      }
     }
   }
 } finally {

@@ -1,6 +1,6 @@
 #include "xdg_opener.h"
 
-#include "spawn.h"
+#include "run_program.h"
 
 namespace talmora::platform {
 

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "dbus_fixture.h"
-#include "spawn.h"
+#include "run_program.h"
 #include "talmora/platform/factory.h"
 #include "talmora/platform/firewall.h"
 #include "talmora/util/clock.h"

@@ -1,7 +1,8 @@
 // The host console's Raz udiz card: switch, layout, options, state, hotkeys
 // and the administrator restart. Polls the status every 2 s; settings changes
 // go one at a time. Single page thread; no other module reaches into it.
-import { P, hooks } from '../state.js';
+import { P } from '../state.js';
+import { addView } from '../views.js';
 import { api, errInfo } from '../api.js';
 import { t, infoText } from '../i18n.js';
 import { $, setT, applyStatic } from '../dom.js';
@@ -187,17 +188,19 @@ export function initDesk() {
       b.disabled = false;
     }
   });
-  hooks.lang.push(() => {
-    rebuildDeskLayouts();
-    if (D.st) renderDesk(D.st);
-  });
   poll();
   D.timer = setInterval(poll, POLL_MS);
 }
 
 // The host console starts the card with its other parts.
-const before = hooks.startHost;
-hooks.startHost = () => {
-  if (before) before();
-  if (P.isHostView) initDesk();
-};
+addView({
+  name: 'desk',
+  startHost() {
+    if (P.isHostView) initDesk();
+  },
+  lang() {
+    if (!D.timer) return;
+    rebuildDeskLayouts();
+    if (D.st) renderDesk(D.st);
+  },
+});

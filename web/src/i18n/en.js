@@ -1,5 +1,6 @@
 // English texts. Values: a string with {0}…{9}, a function of numbers, or data.
 import { enPlural, numIn } from './plural.js';
+import help from './help-en.js';
 
 const num = (n) => numIn('en-US', n);
 const files = (n) => `${num(n)} ${enPlural(n, 'file', 'files')}`;
@@ -30,6 +31,7 @@ export default {
   'help.tour': 'On-screen tips',
   'help.upd': 'Check for updates',
   'peer.title': 'The computer this page is connected to',
+  'peer.off': 'no connection',
 
   'btn.cancel': 'Cancel',
   'btn.pause': 'Pause',
@@ -55,7 +57,7 @@ export default {
   'st.pin': 'Waiting for the PIN',
   'st.noNet': 'No connection — retrying…',
   'st.prep': 'Preparing the list…',
-  'st.doneExcept': (n) => `✓ Done, except ${files(n)}`,
+  'st.doneExcept': (n) => `${files(n)} not sent — see the list below`,
   'stats.files': (a, b) => `Files: ${num(a)} of ${num(b)}`,
   'stats.in': 'Took {0}',
   'stats.avg': 'average {0}/s',
@@ -68,6 +70,7 @@ export default {
   'title.done': '✓ Done — Talmora Transfer',
   'title.pct': '{0}% — Talmora Transfer',
   'title.noNet': 'no network',
+  'title.failed': (n) => `⚠ ${files(n)} not sent — Talmora Transfer`,
 
   'c.dropIdle': 'Drop files or folders here',
   'c.dropMore': 'Drop more files to add them to the queue',
@@ -84,6 +87,44 @@ export default {
   'c.already': 'were already on Windows',
   'c.cancelQ': 'Stop the transfer and clear the queue?\n\nParts that were already sent stay on Windows and resume if you send the same files again.',
   'c.readErr': 'Couldn’t read the file on the Mac — it may have been changed, moved or deleted during the transfer.',
+
+  'c.txSaved': 'Saved on the computer: {0}',
+  'h.txSaved': 'Saved to the receive folder: {0}',
+
+  'tx.title': 'Text',
+  'tx.badge': 'live',
+  'tx.aria': 'Shared text',
+  'tx.ph': 'Type or paste text here — it shows up on every open page at once',
+  'tx.desc': 'One note for all your devices: a link, an address, a code, a list.',
+  'tx.from': 'from {0} · {1}',
+  'tx.chars': (n) => `${num(n)} ${enPlural(n, 'character', 'characters')}`,
+  'tx.copy': 'Copy',
+  'tx.paste': 'Paste',
+  'tx.clear': 'Clear',
+  'tx.save': 'Save as .txt',
+  'tx.st.sync': '✓ Visible on all devices',
+  'tx.st.send': 'Sending…',
+  'tx.st.off': 'No connection — will send as soon as it’s back',
+  'tx.st.offIdle': 'No connection — the text updates when it’s back',
+  'tx.copied': 'Copied',
+  'tx.copyHint': 'The text is selected — press Ctrl+C (⌘C on a Mac)',
+  'tx.pasteHint': 'Press Ctrl+V (⌘V on a Mac) to paste into the field',
+  'tx.clipEmpty': 'The clipboard holds no text',
+  'tx.cleared': 'Cleared.',
+  'tx.replaced': 'Text replaced.',
+  'tx.undo': 'Bring back the previous text',
+  'tx.unsent': 'Someone changed the text on another device while you were typing.',
+  'tx.unsentBtn': 'Restore your unsent text',
+  'tx.changedRetry': 'The text was just changed on another device — try again',
+  'tx.tooBig': 'The text is too large — {0} KB at most. Send it as a file instead.',
+  'tx.links': 'Links in the text',
+  'tx.hist': (n) => `History (${num(n)})`,
+  'tx.histClear': 'Clear history',
+  'tx.histRestore': 'Restore',
+  'tx.histNote': 'The last 10 texts. In memory only.',
+  'tx.mem': 'The text lives in the program’s memory and is gone when it closes.',
+  'tx.memKeep': 'The text is kept on this computer’s disk and survives a restart.',
+  'tx.keep': 'Keep the text after a restart',
 
   'h.ready': 'Ready to receive files',
   'h.closed': 'The program on this computer is closed',
@@ -197,4 +238,5 @@ export default {
   'od.adminBtn': 'Run as administrator',
   'od.adminOn': '✓ Running as administrator',
   'od.winOnly': 'Raz udiz needs an X11 desktop session on this PC: no display could be opened.',
+  ...help,
 };

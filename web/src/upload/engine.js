@@ -1,7 +1,8 @@
 // The transfer engine: jobs and sessions, planning in batches, the workers and
 // their chunk requests, pause/resume/cancel/retry and lost logins.
 // Single page thread; every async continuation checks that its session is still current.
-import { P, hooks } from '../state.js';
+import { P } from '../state.js';
+import { emit } from '../views.js';
 import { api, errInfo, baseHeaders } from '../api.js';
 import { tvKey } from '../i18n.js';
 import { wantWake } from '../dom.js';
@@ -35,6 +36,9 @@ export function newSession() {
     finished: 0,
     samples: [],
     spaceWarned: false,
+    held: null, // [{ j, got }] shown while paused
+    heldBytes: 0,
+    failedBytes: 0,
     sleepers: new Set(),
   };
 }
@@ -157,6 +161,7 @@ export function failJob(s, j, err) {
   j.state = 'err';
   j.err = err || { key: 'error' };
   s.total -= j.size;
+  s.failedBytes += j.size;
   if (j.planned) {
     s.planned -= j.size;
     s.confirmed -= j.off;
@@ -258,7 +263,7 @@ function checkFinished(s) {
   if (s.planning || s.toPlan.length || s.small.size || s.big.size || s.active.size || U.collecting) return;
   s.finished = Date.now();
   wantWake(false);
-  if (hooks.uploadsFinished) hooks.uploadsFinished();
+  emit('uploadsFinished');
 }
 
 const stopErr = (kind, info) => Object.assign(new Error(kind), { kind, info });
@@ -362,14 +367,28 @@ async function step(s, j) {
   throw Object.assign(new Error('chunk'), { status: r.status, info });
 }
 
+async function readable(file, o, end) {
+  if (end <= o) return true;
+  try {
+    await file.slice(o, o + 1).arrayBuffer();
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 function sendChunk(s, j, o, end) {
   return new Promise((resolve, reject) => {
     const xhr = new XMLHttpRequest();
     j.xhr = xhr;
     let progressed = false;
+    // A chunk whose file can no longer be read fails the same way as a lost
+    // connection; reading one byte of it tells the two apart.
     const noAnswer = () => {
       if (end > o && !progressed) j.fails++;
-      reject(Object.assign(new Error('no answer'), { status: 0, info: { net: true } }));
+      readable(j.file, o, end).then((ok) =>
+        reject(ok ? Object.assign(new Error('no answer'), { status: 0, info: { net: true } }) : stopErr('fatal', { key: tvKey('readErr') })),
+      );
     };
     const q = new URLSearchParams({ p: j.path, s: String(j.size), m: String(j.mtime), o: String(o) });
     try {
@@ -401,6 +420,13 @@ function sendChunk(s, j, o, end) {
   });
 }
 
+// What the running files showed when a pause stopped them: the view keeps
+// showing it until they run again, instead of dropping their unconfirmed bytes.
+function holdShown(s) {
+  s.held = [...s.active].map((j) => ({ j, got: j.off + j.inflight }));
+  s.heldBytes = [...s.active].reduce((n, j) => n + j.inflight, 0);
+}
+
 function abortRunning(s) {
   for (const j of s.active) if (j.xhr) j.xhr.abort();
   wakeAll(s);
@@ -409,6 +435,7 @@ function abortRunning(s) {
 // Pauses the session on behalf of a banner (space or disk).
 function stopAll(s) {
   s.paused = true;
+  if (!s.held) holdShown(s);
   abortRunning(s);
   wantWake(false);
   scheduleRender();
@@ -421,6 +448,7 @@ export function pauseAll() {
 export function resumeAll() {
   const s = U.S;
   s.paused = false;
+  if (!s.authPaused) s.held = null;
   U.sticky = null;
   wantWake(true);
   planLoop(s);
@@ -449,6 +477,7 @@ export function retryErrors() {
     j.planned = false;
     j.needSync = false;
     s.total += j.size;
+    s.failedBytes -= j.size;
     s.toPlan.push(j);
   }
   s.errors = [];
@@ -461,10 +490,11 @@ export function retryErrors() {
 }
 
 export function authLost() {
-  if (hooks.stopText) hooks.stopText();
+  emit('authLost');
   const s = U.S;
   if (s.authPaused) return;
   s.authPaused = true;
+  if (!s.held) holdShown(s);
   abortRunning(s);
   scheduleRender();
   U.onAuthLost();
@@ -475,6 +505,7 @@ export function authRestored() {
   const s = U.S;
   if (!s.authPaused) return;
   s.authPaused = false;
+  if (!s.paused) s.held = null;
   wantWake(true);
   planLoop(s);
   pump();

@@ -1,8 +1,9 @@
 // The send box: pickers, drop zone texts, banner and the progress card.
-import { P, hooks } from '../state.js';
+import { P } from '../state.js';
+import { addView } from '../views.js';
 import { t, tv, infoText } from '../i18n.js';
-import { nf, fmtSize, fmtDur, fmtPct, midTrunc, esc } from '../format.js';
-import { $, curView, setTitle, baseTitle } from '../dom.js';
+import { nf, fmtSize, fmtDur, fmtPct, midTrunc, esc, isoText } from '../format.js';
+import { $, curView, setTitle, baseTitle, setPeerOff } from '../dom.js';
 import { U, addFiles, pauseAll, resumeAll, cancelAll, retryErrors, tickSpeed, speed, busy } from './engine.js';
 import { BIG } from './consts.js';
 import { initDrop } from './drop.js';
@@ -46,14 +47,8 @@ export function buildUpload() {
   built = true;
   $('inFiles').addEventListener('change', (e) => pick(e.target));
   $('inDir').addEventListener('change', (e) => pick(e.target));
-  for (const id of ['lblFiles', 'lblDir']) {
-    $(id).addEventListener('keydown', (e) => {
-      if (e.key === 'Enter' || e.key === ' ') {
-        e.preventDefault();
-        $(id).querySelector('input').click();
-      }
-    });
-  }
+  $('lblFiles').addEventListener('click', () => $('inFiles').click());
+  $('lblDir').addEventListener('click', () => $('inDir').click());
   $('btnPause').addEventListener('click', () => (U.S.paused ? resumeAll() : pauseAll()));
   $('btnCancel').addEventListener('click', () => cancelAll((k) => confirm(t(k))));
   $('btnRetry').addEventListener('click', retryErrors);
@@ -72,10 +67,13 @@ export function buildUpload() {
       e.returnValue = '';
     }
   });
-  hooks.lang.push(() => {
-    dropTexts();
-    resetCaches();
-    renderUpload();
+  addView({
+    name: 'upload',
+    lang() {
+      dropTexts();
+      resetCaches();
+      renderUpload();
+    },
   });
   dropTexts();
 }
@@ -106,13 +104,14 @@ function stateLine(s) {
 
 function row(path, right, barFrac, cls = '') {
   const bar = barFrac === null ? '' : `<span class="track thin"><i style="width:${(barFrac * 100).toFixed(3)}%"></i></span>`;
-  return `<li class="${cls}"><span class="r-name mono" title="${esc(path)}">${esc(midTrunc(path, 70))}</span><span class="r-size">${esc(right)}</span>${bar}</li>`;
+  const name = `<bdi dir="auto" class="r-name mono" title="${esc(isoText(path))}">${esc(midTrunc(path, 70))}</bdi>`;
+  return `<li class="${cls}">${name}<span class="r-size">${esc(right)}</span>${bar}</li>`;
 }
 
 export function renderUpload() {
   const s = U.S;
   if (!sendVisible()) return;
-  document.getElementById('peer').classList.toggle('off', !U.net.ok);
+  setPeerOff('upload', !U.net.ok);
   const hasFiles = s.filesTotal > 0;
   document.body.classList.toggle('has-files', hasFiles);
   $('drop').classList.toggle('compact', hasFiles);
@@ -133,18 +132,26 @@ export function renderUpload() {
     setTitle(baseTitle());
     return;
   }
+  const held = (s.paused || s.authPaused) && s.held;
   let inflight = 0;
-  for (const j of s.active) inflight += j.inflight;
+  if (held) inflight = s.heldBytes;
+  else for (const j of s.active) inflight += j.inflight;
   const done = Math.min(Math.max(s.confirmed + inflight, 0), Math.max(s.total, 0));
-  const frac = s.finished || s.total <= 0 ? 1 : done / s.total;
-  $('pctNum').textContent = fmtPct(frac, s.finished);
+  const failed = s.errors.length > 0;
+  let frac = s.finished || s.total <= 0 ? 1 : done / s.total;
+  // Failed files count in the whole: a session with failures never reads 100 %.
+  if (failed) frac = Math.min(0.99, s.total + s.failedBytes > 0 ? done / (s.total + s.failedBytes) : 0);
+  $('pctNum').textContent = fmtPct(frac, s.finished && !failed);
   $('bar').style.width = (frac * 100).toFixed(3) + '%';
+  const pb = $('progBar');
+  pb.classList.toggle('bad', !!(s.finished && failed));
+  pb.setAttribute('aria-valuenow', String(Math.floor(frac * 100)));
   const [stText, stCls] = stateLine(s);
   const sl = $('stLine');
   sl.textContent = stText;
   sl.className = 'st-line ' + stCls;
 
-  const parts = [t('of', fmtSize(done), fmtSize(s.total)), t('stats.files', s.filesDone + s.filesSkipped, s.filesTotal - s.errors.length)];
+  const parts = [t('of', fmtSize(done), fmtSize(s.total)), t('stats.files', s.filesDone + s.filesSkipped, s.filesTotal)];
   if (s.finished) {
     const el = (s.finished - s.started) / 1000;
     parts.push(t('stats.in', fmtDur(el)));
@@ -160,15 +167,17 @@ export function renderUpload() {
   $('stats').textContent = parts.join(' · ');
 
   $('btnPause').hidden = $('btnCancel').hidden = !!s.finished;
+  // A banner's own button is the one way on; a second "Resume" beside it would be the same action.
+  if (U.sticky) $('btnPause').hidden = true;
   const bp = $('btnPause');
   bp.textContent = t(s.paused ? 'btn.resume' : 'btn.pause');
   bp.classList.toggle('primary', s.paused);
 
   let runHtml = '';
   let n = 0;
-  for (const j of s.active) {
+  const running = held ? s.held : [...s.active].map((j) => ({ j, got: j.off + j.inflight }));
+  for (const { j, got } of running) {
     if (n++ >= 6) break;
-    const got = j.off + j.inflight;
     const right = j.size >= BIG ? t('of', fmtSize(got), fmtSize(j.size)) : fmtSize(j.size);
     runHtml += row(j.path, right, j.size > 0 ? Math.min(1, got / j.size) : 0);
   }
@@ -202,7 +211,8 @@ export function renderUpload() {
   }
 
   const intPct = Math.floor(frac * 100);
-  setTitle(s.finished ? t('title.done') : (s.paused || s.authPaused ? '⏸ ' : '') + t('title.pct', intPct));
+  if (s.finished && failed) setTitle(t('title.failed', s.errors.length));
+  else setTitle(s.finished ? t('title.done') : (s.paused || s.authPaused ? '⏸ ' : '') + t('title.pct', intPct));
 }
 
 export { scheduleRender };

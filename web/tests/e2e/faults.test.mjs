@@ -4,8 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { appendFileSync, utimesSync } from 'node:fs';
-import { Program, launchBrowser, missing, tempDir, makeFile, sha, login } from './harness.mjs';
+import { appendFileSync, utimesSync, rmSync } from 'node:fs';
+import { Program, launchBrowser, missing, tempDir, makeFile, sha, login, throttle } from './harness.mjs';
 
 const why = missing();
 const MiB = 1 << 20;
@@ -52,7 +52,11 @@ test('lost chunks are retried after a resync of the offset; the state line and c
   // Each resync briefly clears both, so they are looked at in one go, in
   // one of the back-off waits between lost chunks.
   await page.waitForFunction(
-    () => document.querySelector('#stLine')?.textContent.includes('No connection — retrying…') && document.querySelector('#peer.off'),
+    () =>
+      document.querySelector('#stLine')?.textContent.includes('No connection — retrying…') &&
+      document.querySelector('#peer.off') &&
+      // told in words too, not by colour and blinking alone
+      document.querySelector('#peerOff:not([hidden])')?.textContent === 'no connection',
     null,
     { timeout: 30000 },
   );
@@ -106,6 +110,7 @@ test('a full disk pauses everything behind a banner that follows the language; R
     'Couldn’t write to the Windows disk: disk full. Free up space (or check the disk) and press “Resume”.',
   );
   assert.equal(await page.textContent('#stLine'), 'Paused');
+  assert.ok(await page.isHidden('#btnPause'), 'the banner\'s Resume is the only one');
   await page.click('[data-setlang=ru]');
   assert.match(await banner.locator('div').textContent(), /^Не удалось записать на диск Windows: disk full\. Освободите место/);
   await page.click('[data-setlang=en]');
@@ -127,11 +132,15 @@ test('a refused batch fails its files with the server message; Retry sends them'
     }),
   );
   await page.setInputFiles('#inFiles', files);
-  await page.locator('#stLine', { hasText: '✓ Done, except 3 files' }).waitFor();
+  await page.locator('#stLine', { hasText: '3 files not sent — see the list below' }).waitFor();
   assert.equal(await page.textContent('#errSum'), 'Couldn’t send: 3 files');
   await page.click('#errBox summary');
   assert.match(await page.textContent('#errList'), /Too many files in one request/);
-  assert.equal(await page.title(), '✓ Done — Talmora Transfer');
+  // Nothing of the end state says done while files failed.
+  assert.equal(await page.title(), '⚠ 3 files not sent — Talmora Transfer');
+  assert.notEqual(await page.textContent('#pctNum'), '100');
+  assert.match(await page.textContent('#stats'), /Files: 0 of 3/);
+  assert.ok(await page.locator('#progBar.bad').count());
   await page.unroute('**/api/plan');
   await page.click('#btnRetry');
   await done(page);
@@ -158,6 +167,7 @@ test('too little free space pauses the session until “Continue anyway”', { s
   await banner.waitFor();
   assert.match(await banner.textContent(), /Not enough space on the Windows computer\. Still to send: 3\.0 MB, free: 1,000 B\./);
   assert.equal(await banner.locator('button').textContent(), 'Continue anyway');
+  assert.ok(await page.isHidden('#btnPause'), 'one button for the one action');
   assert.equal(await page.textContent('#stLine'), 'Paused');
   assert.equal(ups.length, 0, 'nothing is sent before the answer');
   await banner.locator('button').click();
@@ -185,9 +195,60 @@ test('a file changed on disk during the transfer fails as unreadable; the others
     return route.continue();
   });
   await page.setInputFiles('#inFiles', [changing, steady]);
-  await page.locator('#stLine', { hasText: '✓ Done, except 1 file' }).waitFor({ timeout: 80000 });
+  await page.locator('#stLine', { hasText: '1 file not sent' }).waitFor({ timeout: 80000 });
+  assert.match(await page.textContent('#stats'), /Files: 1 of 2/);
   await page.click('#errBox summary');
   assert.match(await page.textContent('#errList'), /Couldn’t read the file on the Mac — it may have been changed, moved or deleted during the transfer\./);
   assert.equal(sha(join(prog.dir, 'steady.txt')), sha(steady));
+  await ctx.close();
+});
+
+// Watches the page for any sign of a lost connection from now on.
+const watchOffline = (page) =>
+  page.evaluate(() => {
+    window.sawOffline = false;
+    const check = () => {
+      if (document.querySelector('#peer.off') || document.querySelector('#banner .banner') ||
+          /No connection/.test(document.querySelector('#stLine')?.textContent || '')) window.sawOffline = true;
+    };
+    new MutationObserver(check).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+
+test('a chosen file deleted before it was sent fails at once as unreadable, with no connection alarm', { skip: why || false, timeout: 60000 }, async () => {
+  const gone = makeFile(join(src, 'gone.bin'), 3 * MiB);
+  const kept = makeFile(join(src, 'kept.txt'), 700);
+  const { ctx, page } = await freshPage();
+  // The file disappears between choosing and sending.
+  await page.route('**/api/plan', async (route) => {
+    rmSync(gone, { force: true });
+    await route.continue();
+  });
+  await watchOffline(page);
+  await page.setInputFiles('#inFiles', [gone, kept]);
+  await page.locator('#stLine', { hasText: '1 file not sent' }).waitFor();
+  await page.click('#errBox summary');
+  assert.match(await page.textContent('#errList'), /Couldn’t read the file on the Mac/);
+  assert.equal(await page.evaluate(() => window.sawOffline), false);
+  // Retry fails it again the same way, still without the false alarm.
+  await page.click('#btnRetry');
+  await page.locator('#stLine', { hasText: '1 file not sent' }).waitFor();
+  assert.equal(await page.evaluate(() => window.sawOffline), false);
+  assert.equal(sha(join(prog.dir, 'kept.txt')), sha(kept));
+  await ctx.close();
+});
+
+test('pausing keeps the running files and the percentage as they were', { skip: why || false, timeout: 60000 }, async () => {
+  const f = makeFile(join(src, 'pause.bin'), 40 * MiB);
+  const { ctx, page } = await freshPage();
+  await throttle(page, 4 * MiB);
+  await page.setInputFiles('#inFiles', [f]);
+  await page.waitForFunction(() => parseFloat(document.getElementById('pctNum').textContent) >= 5 && document.querySelector('#runList li'));
+  await page.click('#btnPause');
+  await page.locator('#stLine', { hasText: 'Paused' }).waitFor();
+  const before = await page.textContent('#pctNum');
+  const rows = await page.$$eval('#runList li .r-name', (els) => els.map((e) => e.textContent));
+  assert.deepEqual(rows, ['pause.bin'], 'the paused file stays listed');
+  assert.ok(parseFloat(before) >= 5, `percentage kept: ${before}`);
+  assert.ok((await page.title()).startsWith('⏸'));
   await ctx.close();
 });

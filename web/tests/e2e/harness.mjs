@@ -35,9 +35,22 @@ export function missing() {
   return '';
 }
 
-export async function launchBrowser() {
+// Pages start their on-screen tours by themselves, over what a test wants to
+// click; unless asked for, every context starts with the tours marked as seen.
+export async function launchBrowser({ tours = false } = {}) {
   const root = typeof process.getuid === 'function' && process.getuid() === 0;
-  return chromium.launch({ executablePath: chromiumPath(), headless: true, args: root ? ['--no-sandbox'] : [] });
+  const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: root ? ['--no-sandbox'] : [] });
+  if (!tours) {
+    const newContext = browser.newContext.bind(browser);
+    browser.newContext = async (opts) => {
+      const ctx = await newContext(opts);
+      await ctx.addInitScript(() => {
+        for (const k of ['host', 'pin', 'client']) localStorage.setItem('tmt-tour-' + k, '1');
+      });
+      return ctx;
+    };
+  }
+  return browser;
 }
 
 // Temporary folders live until the process ends.
@@ -256,3 +269,15 @@ export async function throttle(page, bytesPerSec) {
 }
 
 export { sleep, writeFileSync, execFileSync };
+
+// The accessibility engine's moderate, serious and critical findings on the page as it is now.
+const axeSource = readFileSync(resolve(here, '../../node_modules/axe-core/axe.min.js'), 'utf8');
+export async function axeFindings(page) {
+  if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(axeSource);
+  const res = await page.evaluate(() =>
+    window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] } }),
+  );
+  return res.violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical' || v.impact === 'moderate')
+    .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 4).map((n) => n.target.join(' ') + ' — ' + n.failureSummary.split('\n').slice(1, 2).join('')).join(' | ')}`);
+}

@@ -1,7 +1,7 @@
 // The page shell against the real program: views, PIN entry, language switch.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Program, launchBrowser, missing } from './harness.mjs';
+import { Program, launchBrowser, missing, login } from './harness.mjs';
 
 const why = missing();
 let browser;
@@ -124,5 +124,58 @@ test('the page asks nothing of any origin but its own', { skip: why || false, ti
   assert.ok(fonts.some((f) => /Onest/.test(f)), 'the body font is loaded: ' + fonts);
   assert.deepEqual(foreign, []);
   assert.deepEqual(bad, [], 'no CSP violations or script errors');
+  await ctx.close();
+});
+
+test('the PIN lock-out counts down live with the button off until it is over', { skip: why || false, timeout: 30000 }, async () => {
+  const ctx = await browser.newContext({ locale: 'en-US' });
+  const page = await ctx.newPage();
+  await page.clock.install();
+  await page.route('**/api/login', (route) =>
+    route.fulfill({
+      status: 429,
+      contentType: 'application/json',
+      body: JSON.stringify({ error: 'Too many wrong attempts. Wait 3 s.', code: 'too_many', args: ['3'] }),
+    }),
+  );
+  await page.goto(prog.client);
+  await page.locator('#v-pin').waitFor({ state: 'visible' });
+  await page.fill('#pinInput', '1234');
+  await page.click('#pinBtn');
+  await page.locator('#pinErr', { hasText: 'Wait 3 s.' }).waitFor();
+  assert.ok(await page.isDisabled('#pinBtn'));
+  await page.clock.runFor(1000);
+  assert.equal(await page.textContent('#pinErr'), 'Too many wrong attempts. Wait 2 s.');
+  await page.press('#pinInput', 'Enter');
+  await page.clock.runFor(1000);
+  assert.equal(await page.textContent('#pinErr'), 'Too many wrong attempts. Wait 1 s.');
+  await page.click('[data-setlang=ru]');
+  assert.equal(await page.textContent('#pinErr'), 'Слишком много неверных попыток. Подождите 1 сек.');
+  await page.clock.runFor(1000);
+  assert.ok(await page.isHidden('#pinErr'));
+  assert.ok(await page.isEnabled('#pinBtn'));
+  await ctx.close();
+});
+
+test('at 320 px the header keeps the computer\'s name, touch targets are 44 px and the drag label fits', { skip: why || false, timeout: 30000 }, async () => {
+  const ctx = await browser.newContext({ locale: 'ru-RU', viewport: { width: 320, height: 640 } });
+  const page = await ctx.newPage();
+  await page.route('**/api/whoami', async (route) => {
+    const r = await route.fetch();
+    const body = { ...(await r.json()), name: 'Kitchen-PC' };
+    await route.fulfill({ response: r, body: JSON.stringify(body) });
+  });
+  await login(page, prog);
+  const name = await page.$eval('#peerName', (e) => ({ text: e.textContent, fits: e.scrollWidth <= e.clientWidth + 1 }));
+  assert.deepEqual(name, { text: 'Kitchen-PC', fits: true });
+  for (const b of await page.$$('.top [data-setlang], #btnHelp')) {
+    const box = await b.boundingBox();
+    assert.ok(box.width >= 44 && box.height >= 44, `header button ${box.width}x${box.height}`);
+  }
+  const width = await page.evaluate(() => document.documentElement.scrollWidth);
+  assert.ok(width <= 320, `no sideways scrolling: ${width}`);
+  await page.evaluate(() => document.body.classList.add('dragging'));
+  const label = await page.locator('#overlayTxt').boundingBox();
+  assert.ok(label.x >= 8 && label.x + label.width <= 312, `the drag label stays off the frame: ${JSON.stringify(label)}`);
   await ctx.close();
 });

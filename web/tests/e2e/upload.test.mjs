@@ -198,3 +198,31 @@ test('dropped files are sent with their times; junk names are left out', { skip:
   assert.ok(bin.every((b, i) => b === i % 251));
   await ctx.close();
 });
+
+test('a name with bidirectional controls arrives as sent and is shown isolated', { skip: why || false }, async () => {
+  const prog = await newProgram('bidi');
+  const src = tempDir('bidi');
+  const name = '\u202Eevil\u202Dtxt.exe';
+  makeFile(join(src, name), 100);
+  makeFile(join(src, 'plain.txt'), 10);
+  const ctx = await browser.newContext({ locale: 'en-US' });
+  const page = await ctx.newPage();
+  await login(page, prog);
+  await page.setInputFiles('#inFiles', [join(src, name), join(src, 'plain.txt')]);
+  await allDone(page);
+  assert.deepEqual(received(prog), [name, 'plain.txt'].sort(), 'the bytes on disk are the name as sent');
+  const shown = await page.$$eval('#doneList li', (lis) =>
+    lis.map((li) => {
+      const n = li.querySelector('.r-name');
+      return { tag: n.tagName, bidi: getComputedStyle(n).unicodeBidi, text: n.textContent, title: n.title };
+    }),
+  );
+  assert.equal(shown.length, 2);
+  for (const s of shown) {
+    assert.equal(s.tag, 'BDI');
+    assert.equal(s.bidi, 'isolate');
+    assert.ok(s.title.startsWith('\u2068') && s.title.endsWith('\u2069'), 'the tooltip is isolated too');
+  }
+  assert.ok(shown.some((s) => s.text === name));
+  await ctx.close();
+});

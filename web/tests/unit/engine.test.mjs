@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 // pieces they touch: elements by id, fetch for planning, XMLHttpRequest for chunks.
 const els = new Map();
 const el = (id) => {
-  if (!els.has(id)) els.set(id, { id, textContent: '', innerHTML: '', hidden: false, open: false, className: '', style: {}, classList: { toggle() {} } });
+  if (!els.has(id)) els.set(id, { id, textContent: '', innerHTML: '', hidden: false, open: false, className: '', style: {}, classList: { toggle() {} }, setAttribute() {} });
   return els.get(id);
 };
 globalThis.document = {
@@ -60,7 +60,7 @@ globalThis.XMLHttpRequest = class {
 const { U, addFiles, pauseAll, resumeAll, cancelAll, retryErrors, authLost, authRestored } = await import('../../src/upload/engine.js');
 const { renderUpload } = await import('../../src/upload/view.js');
 const { collectDrop } = await import('../../src/upload/drop.js');
-const { hooks } = await import('../../src/state.js');
+const { addView } = await import('../../src/views.js');
 
 // Lets every pending continuation run until cond holds; no clocks involved.
 async function until(cond, what) {
@@ -191,7 +191,7 @@ test('a folder walk that adds nothing still lets the session finish', async () =
     file: (ok, fail) => setImmediate(() => (denied ? fail(new Error('denied')) : ok(f))),
   });
   let finishedCalls = 0;
-  hooks.uploadsFinished = () => finishedCalls++;
+  const counter = addView({ uploadsFinished: () => finishedCalls++ });
 
   const already = file('top/a.txt');
   const cases = {
@@ -218,5 +218,5 @@ test('a folder walk that adds nothing still lets the session finish', async () =
     assert.equal(s.filesTotal, 1, kind + ': nothing was added');
   }
   assert.equal(alerts.length, 1, 'the unreadable file was reported');
-  delete hooks.uploadsFinished;
+  delete counter.uploadsFinished;
 });

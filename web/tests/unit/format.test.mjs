@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { P } from '../../src/state.js';
-import { fmtSize, fmtDur, fmtPct, midTrunc, esc, nf } from '../../src/format.js';
+import { fmtSize, fmtDur, fmtPct, midTrunc, esc, nf, isoText, nameHtml } from '../../src/format.js';
 
 test('fmtSize steps through the units and stops at TB', () => {
   P.L = 'en';
@@ -76,4 +76,19 @@ test('fmtPct keeps one decimal below 10 % and rounds down', () => {
   P.L = 'ru';
   assert.equal(fmtPct(0.034, false), '3,4');
   P.L = 'en';
+});
+
+test('file names are isolated from the text around them', () => {
+  const FSI = '\u2068', PDI = '\u2069';
+  const cases = [
+    ['plain.txt', FSI + 'plain.txt' + PDI],
+    ['\u202Eevil\u202Dtxt.exe', FSI + '\u202Eevil\u202Dtxt.exe' + PDI],
+    // A stray pop would close our isolate and let the rest of the name leak out.
+    ['a\u2069\u202Eb', FSI + 'a\u202Eb' + PDI],
+    // The name's own isolates stay paired.
+    ['\u2067x\u2069y', FSI + '\u2067x\u2069y' + PDI],
+    ['', FSI + PDI],
+  ];
+  for (const [name, want] of cases) assert.equal(isoText(name), want, JSON.stringify(name));
+  assert.equal(nameHtml('<b>&"', 'n'), '<bdi dir="auto" class="n">&lt;b&gt;&amp;&quot;</bdi>');
 });

@@ -61,8 +61,8 @@ test('counted files follow the plural rules of each language', () => {
   assert.equal(tr('ru', 'filesGen', [3]), '3 файлов');
   const en = [[0, '0 files'], [1, '1 file'], [2, '2 files'], [21, '21 files']];
   for (const [n, want] of en) assert.equal(tr('en', 'files', [n]), want, String(n));
-  assert.equal(tr('en', 'st.doneExcept', [1]), '✓ Done, except 1 file');
-  assert.equal(tr('ru', 'st.doneExcept', [2]), '✓ Готово, кроме 2 файлов');
+  assert.equal(tr('en', 'st.doneExcept', [1]), '1 file not sent — see the list below');
+  assert.equal(tr('ru', 'st.doneExcept', [2]), 'Не отправлено: 2 файла — см. список ниже');
 });
 
 test('tv picks the client or the host wording', () => {

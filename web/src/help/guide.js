@@ -1,0 +1,169 @@
+// The step-by-step guide: a list of scenarios, each a few illustrated steps.
+import { t } from '../i18n.js';
+import { esc } from '../format.js';
+import { $ } from '../dom.js';
+import { addView, ask, emit } from '../views.js';
+import { icon, illus, realPort } from './illus.js';
+import { SCEN, stepKey } from './content.js';
+
+function stepArgs(step) {
+  if (step === 'url') return [realPort()];
+  if (step === 'saved') {
+    const dir = ask('saveDir');
+    return [dir ? String(dir) : t('mk.defDir').replace('\\', ' → ')];
+  }
+  return [];
+}
+
+const G = { open: false, sc: null, i: 0, prevFocus: null };
+export const guideIsOpen = () => G.open;
+
+export function guideOpen(sc, step = 1) {
+  emit('closeOverlays', 'guide');
+  G.sc = Object.prototype.hasOwnProperty.call(SCEN, sc) ? sc : null;
+  const n = G.sc ? SCEN[G.sc].steps.length : 1;
+  G.i = Math.min(Math.max(0, (Math.floor(Number(step)) || 1) - 1), n - 1);
+  if (!G.open) {
+    G.prevFocus = document.activeElement;
+    document.documentElement.classList.add('no-scroll');
+  }
+  G.open = true;
+  $('guide').hidden = false;
+  guideRender();
+  focusFirst();
+}
+
+function focusFirst() {
+  const b = $('gBody').querySelector('button') || $('gFoot').querySelector('button');
+  if (b) b.focus({ preventScroll: true });
+}
+
+export function guideClose(silent = false) {
+  if (!G.open) return;
+  G.open = false;
+  $('guide').hidden = true;
+  document.documentElement.classList.remove('no-scroll');
+  const f = G.prevFocus;
+  G.prevFocus = null;
+  if (silent) return;
+  if (f && f !== document.body && f.isConnected && !$('guide').contains(f)) f.focus({ preventScroll: true });
+  else $('btnHelp').focus();
+}
+
+export function guideMove(d) {
+  if (!G.open || !G.sc) return;
+  const n = SCEN[G.sc].steps.length;
+  const j = G.i + d;
+  if (j < 0) {
+    G.sc = null;
+    G.i = 0;
+  } else if (j >= n) return guideClose();
+  else G.i = j;
+  guideRender();
+  focusFirst();
+}
+
+const btn = (act, key, cls = '') => `<button type="button" class="btn small ${cls}" data-act="${act}">${esc(t(key))}</button>`;
+
+export function guideRender() {
+  if (!G.open) return;
+  if (!G.sc) {
+    $('gBody').innerHTML =
+      `<p class="lead">${esc(t('g.lead'))}</p><div class="g-list">` +
+      Object.entries(SCEN)
+        .map(
+          ([k, s]) =>
+            `<button type="button" class="g-sc" data-sc="${k}"><span class="g-icons">${icon(s.icons[0])}<span aria-hidden="true">${s.arrow}</span>${icon(s.icons[1])}</span>` +
+            `<span class="g-sc-t">${esc(t(`g.sc.${k}.t`))}</span><span class="g-sc-d">${esc(t(`g.sc.${k}.d`))}</span></button>`,
+        )
+        .join('') +
+      `</div><p class="muted g-note">${esc(t('g.note'))}</p>`;
+    $('gFoot').innerHTML = btn('close', 'g.skip', 'ghost') + (ask('hasTour') ? btn('tips', 'g.tips') : '');
+    return;
+  }
+  const s = SCEN[G.sc];
+  const n = s.steps.length;
+  const step = s.steps[G.i];
+  const args = stepArgs(step).map((a) => esc(a));
+  const bars = s.steps.map((_, i) => `<i class="${i <= G.i ? 'on' : ''}"></i>`).join('');
+  $('gBody').innerHTML =
+    `<div class="g-chip">${icon(s.icons[0])}<span aria-hidden="true">${s.arrow}</span>${icon(s.icons[1])}<span>${esc(t(`g.sc.${G.sc}.t`))}</span></div>` +
+    `<div class="g-bars" aria-hidden="true">${bars}</div>` +
+    `<p class="g-count">${esc(t('g.stepN', G.i + 1, n))}</p>` +
+    `<div class="g-ill">${illus(step, G.sc)}</div>` +
+    `<h3 class="g-step-t"><span class="g-num">${G.i + 1}</span>${esc(t(stepKey(G.sc, step, 't')))}</h3>` +
+    // The bodies hold simple markup of our own; the arguments are escaped.
+    `<p class="g-step-b">${t(stepKey(G.sc, step, 'b'), ...args)}</p>`;
+  const last = G.i === n - 1;
+  $('gFoot').innerHTML =
+    (last ? '' : btn('close', 'g.skip', 'ghost')) +
+    `<span class="g-gap"></span>` +
+    btn('back', G.i === 0 ? 'g.toList' : 'g.back') +
+    btn('next', last ? 'g.finish' : 'g.next', 'primary');
+}
+
+function onKey(e) {
+  if (!G.open) return;
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    return guideClose();
+  }
+  const box = $('guide');
+  if (e.key === 'Tab') {
+    const items = [...box.querySelectorAll('button')].filter((b) => !b.disabled && b.offsetParent !== null);
+    if (!items.length) return;
+    const i = items.indexOf(document.activeElement);
+    const j = i < 0 ? 0 : (i + (e.shiftKey ? -1 : 1) + items.length) % items.length;
+    e.preventDefault();
+    items[j].focus();
+    return;
+  }
+  if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
+  const a = document.activeElement;
+  if (a && (a.matches('input, textarea, [contenteditable]') || a.closest('.langs'))) return;
+  e.preventDefault();
+  guideMove(e.key === 'ArrowRight' ? 1 : -1);
+}
+
+let wired = false;
+function wire() {
+  if (wired) return;
+  wired = true;
+  document.addEventListener('keydown', onKey, true);
+  $('guide').addEventListener('click', (e) => {
+    if (e.target === $('guide')) return guideClose();
+    const sc = e.target.closest('[data-sc]');
+    if (sc) return guideOpen(sc.dataset.sc, 1);
+    const b = e.target.closest('[data-act]');
+    if (!b) return;
+    const act = b.dataset.act;
+    if (act === 'close') guideClose();
+    else if (act === 'next') guideMove(1);
+    else if (act === 'back') guideMove(-1);
+    else if (act === 'tips') {
+      guideClose(true);
+      setTimeout(() => emit('startTour', 1), 50);
+    }
+  });
+  $('gClose').addEventListener('click', () => guideClose());
+}
+
+addView({
+  name: 'guide',
+  boot() {
+    wire();
+    const q = new URLSearchParams(location.search);
+    if (q.has('guide')) guideOpen(q.get('guide'), q.get('step') || 1);
+  },
+  lang: guideRender,
+  hostInfo: guideRender,
+  // The drawings show the program's version, known once the first answer came.
+  pinShown: guideRender,
+  enterSend: guideRender,
+  startHost: guideRender,
+  openGuide: () => guideOpen(null),
+  closeOverlays(who) {
+    if (who !== 'guide') guideClose(true);
+  },
+  guideOpen: () => (G.open ? true : null),
+});
