@@ -130,6 +130,9 @@ void writeAny(http::Response& res, int status, const J& value) {
 
 void writeJSON(http::Response& res, int status, const json& value) { writeAny(res, status, value); }
 void writeJSON(http::Response& res, int status, const ordered_json& value) { writeAny(res, status, value); }
+void writeJSON(http::Response& res, int status, JSONWriter&& text) {
+  res.send(status, "application/json; charset=utf-8", std::move(text).finish());
+}
 
 ordered_json errBody(std::string_view lang, std::string_view key, const MsgArgs& args) {
   ordered_json body = ordered_json::object();

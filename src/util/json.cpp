@@ -6,14 +6,9 @@
 
 namespace talmora {
 namespace {
-template <typename J>
-std::string encode(const J& v) {
-  // `replace` keeps the encoder total: invalid UTF-8 in a string becomes U+FFFD.
-  std::string raw = v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-  std::string out;
-  out.reserve(raw.size() + 16);
-  // "<", ">" and "&" only occur inside strings in compact JSON, so a plain
-  // scan is exact.
+// "<", ">" and "&" only occur inside strings in compact JSON, so a plain
+// scan is exact.
+void appendEscaped(std::string& out, std::string_view raw) {
   for (char c : raw) {
     switch (c) {
       case '<': out += "\\u003c"; break;
@@ -22,6 +17,20 @@ std::string encode(const J& v) {
       default: out += c;
     }
   }
+}
+
+template <typename J>
+std::string dumpCompact(const J& v) {
+  // `replace` keeps the encoder total: invalid UTF-8 in a string becomes U+FFFD.
+  return v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+template <typename J>
+std::string encode(const J& v) {
+  std::string raw = dumpCompact(v);
+  std::string out;
+  out.reserve(raw.size() + 16);
+  appendEscaped(out, raw);
   out += '\n';
   return out;
 }
@@ -95,6 +104,16 @@ std::optional<J> parse(std::string_view text) {
   return v;
 }
 }  // namespace
+
+JSONWriter& JSONWriter::string(std::string_view s) {
+  appendEscaped(out_, dumpCompact(json(std::string(s))));
+  return *this;
+}
+
+JSONWriter& JSONWriter::number(int64_t v) {
+  out_ += std::to_string(v);
+  return *this;
+}
 
 std::string encodeJSON(const json& v) { return encode(v); }
 std::string encodeJSON(const ordered_json& v) { return encode(v); }

@@ -89,6 +89,20 @@ ordered_json toJSON(const outItem& it) {
   return v;
 }
 
+void appendJSON(JSONWriter& w, const outItem& it) {
+  w.raw("{\"id\":").string(it.ID);
+  w.raw(",\"name\":").string(it.Name);
+  w.raw(",\"size\":").number(it.Size);
+  w.raw(",\"added\":").number(it.Added);
+  w.raw(",\"url\":").string(it.URL);
+  if (it.Ref) w.raw(",\"ref\":true");
+  if (!it.Path.empty()) w.raw(",\"path\":").string(it.Path);
+  if (it.Missing) w.raw(",\"missing\":true");
+  if (!it.St.empty()) w.raw(",\"st\":").string(it.St);
+  if (it.Got != 0) w.raw(",\"got\":").number(it.Got);
+  w.raw(",\"m\":").number(it.M).raw("}");
+}
+
 std::string segEsc(std::string_view seg) {
   std::string out;
   out.reserve(seg.size());

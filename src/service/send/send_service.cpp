@@ -97,8 +97,11 @@ void SendService::handleOutbox(http::Request& req, http::Response& res) {
   const int64_t now = deps_.clock->nowMs();
   std::vector<std::optional<dlState>> states;
   if (host) states = dls_.getAll(items);
-  ordered_json rows = ordered_json::array();
+  // Tens of thousands of rows: written as text, not built as values first.
+  JSONWriter w;
+  w.raw("{\"items\":[");
   int64_t total = 0;
+  bool first = true;
   for (size_t i = 0; i < items.size(); ++i) {
     outItem& it = items[i];
     if (host) {
@@ -116,13 +119,12 @@ void SendService::handleOutbox(http::Request& req, http::Response& res) {
     }
     it.M = it.mtime;
     total += it.Size;
-    rows.push_back(toJSON(it));
+    if (!first) w.raw(",");
+    first = false;
+    appendJSON(w, it);
   }
-  ordered_json v = ordered_json::object();
-  v["items"] = std::move(rows);
-  v["total"] = total;
-  v["zipFrom"] = kZipFrom;
-  writeJSON(res, 200, v);
+  w.raw("],\"total\":").number(total).raw(",\"zipFrom\":").number(kZipFrom).raw("}");
+  writeJSON(res, 200, std::move(w));
 }
 
 void SendService::handleOutFile(http::Request& req, http::Response& res) {

@@ -83,6 +83,26 @@ TEST(OutboxNames, InsideFolderIsLexicalAndWholeComponents) {
   EXPECT_TRUE(insideFolder("/anything", "/"));
 }
 
+TEST(OutboxRows, WrittenTextEqualsTheEncodedValue) {
+  outItem plain;
+  plain.ID = "f:a.txt", plain.Name = "a.txt", plain.URL = "/out/f/a.txt", plain.Size = 5, plain.Added = 7, plain.M = 9;
+  outItem odd = plain;
+  odd.ID = "r:0123456789abcdef01234567";
+  odd.Name = std::string("<b>&\"q\"\\ \x01\x1f Жук \xff\xfe end", 31);
+  odd.URL = "/out/r/x/%3C";
+  odd.Ref = odd.Missing = true;
+  odd.Path = "/home/u/<odd>&.txt";
+  odd.St = "dl";
+  odd.Got = -3;
+  odd.Size = INT64_MAX;
+  odd.M = INT64_MIN;
+  for (const outItem& it : {plain, odd}) {
+    JSONWriter w;
+    appendJSON(w, it);
+    EXPECT_EQ(std::move(w).finish(), encodeJSON(toJSON(it)));
+  }
+}
+
 TEST(FolderItems, WalkOrderJunkLinksAndNames) {
   Dir d;
   d.put("b.txt", "bb");

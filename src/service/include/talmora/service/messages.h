@@ -45,6 +45,8 @@ Error codeErr(std::string_view key);
 // (json) come out with sorted keys, records (ordered_json) in field order.
 void writeJSON(http::Response& res, int status, const json& value);
 void writeJSON(http::Response& res, int status, const ordered_json& value);
+// A text assembled by a JSONWriter (the large listings).
+void writeJSON(http::Response& res, int status, JSONWriter&& text);
 
 // The error body {"error", "code", "args"} in lang; handlers that add keys
 // (such as a state) start from it.

@@ -58,6 +58,8 @@ struct outItem {
 
 // {"id","name","size","added","url","ref"?,"path"?,"missing"?,"st"?,"got"?,"m"}.
 ordered_json toJSON(const outItem& it);
+// The same row written straight into a listing's text (no value built).
+void appendJSON(JSONWriter& w, const outItem& it);
 
 // Progress of one item's downloads (Unix ms times).
 struct dlState {
