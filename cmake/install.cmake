@@ -59,6 +59,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The build keeps debug information; the package does without it.
+set(CPACK_STRIP_FILES ON)
 # The firewall button needs pkexec and one of the two firewalls; opening
 # folders needs xdg-open.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, pkexec")
