@@ -3,8 +3,10 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 ARGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: build run test bootstrap bootstrap-test configure clean
+.PHONY: build run test bootstrap bootstrap-test configure clean install package
 # The steps must run in order even under `make -j` (packages before the
 # configure step, one package install at a time); the build itself is
 # parallel through cmake.
@@ -27,6 +29,15 @@ run: build
 
 test: bootstrap-test build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+# `make install PREFIX=/opt/x DESTDIR=/tmp/stage`; the launcher names the
+# program by its path below PREFIX.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package, left in $(BUILD)/.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

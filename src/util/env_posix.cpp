@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <limits>
@@ -130,9 +131,10 @@ class PosixFile final : public File {
 
 // Starts argv with /dev/null for its standard streams, an empty signal mask
 // (threads that send on sockets block SIGPIPE, and a child would inherit
-// that) and SIGPIPE at its default (the program ignores it). Returns the
-// spawn error, 0 on success.
-int spawn(const std::vector<std::string>& argv, pid_t& pid) {
+// that) and SIGPIPE at its default (the program ignores it). A given
+// outFd becomes its standard output instead. Returns the spawn error, 0 on
+// success.
+int spawn(const std::vector<std::string>& argv, pid_t& pid, int outFd = -1) {
   if (argv.empty()) return EINVAL;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -141,7 +143,11 @@ int spawn(const std::vector<std::string>& argv, pid_t& pid) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (outFd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, outFd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -266,6 +272,34 @@ class PosixEnv final : public Env {
     pid_t pid = 0;
     if (int rc = spawn(argv, pid); rc != 0) return Error::fromErrno(argv.empty() ? "" : argv[0], rc);
     return waitFor(pid, argv[0]);
+  }
+
+  Result<ProgramOutput> runOutput(const std::vector<std::string>& argv, size_t maxBytes) override {
+    int fds[2];
+    // Both ends close on exec: only the dup2'd copy reaches the program,
+    // and programs other threads start meanwhile hold no write end.
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Error::fromErrno("pipe", errno);
+    pid_t pid = 0;
+    const int rc = spawn(argv, pid, fds[1]);
+    ::close(fds[1]);
+    if (rc != 0) {
+      ::close(fds[0]);
+      return Error::fromErrno(argv.empty() ? "" : argv[0], rc);
+    }
+    ProgramOutput po;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      const size_t room = maxBytes - std::min(maxBytes, po.out.size());
+      po.out.append(buf, std::min(room, static_cast<size_t>(n)));
+    }
+    ::close(fds[0]);
+    auto es = waitFor(pid, argv[0]);
+    if (!es) return es.error();
+    po.status = *es;
+    return po;
   }
 
   Clock& clock() override { return systemClock(); }

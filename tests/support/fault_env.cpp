@@ -95,6 +95,11 @@ void FaultEnv::startProgramsForReal(bool yes) {
   realPrograms_ = yes;
 }
 
+void FaultEnv::setOutput(std::string out) {
+  std::lock_guard lk(mu_);
+  output_ = std::move(out);
+}
+
 void FaultEnv::setExitStatus(ExitStatus es) {
   std::lock_guard lk(mu_);
   exitStatus_ = es;
@@ -209,18 +214,25 @@ Status FaultEnv::setTimes(const std::string& path, int64_t atimeMs, int64_t mtim
   return base_.setTimes(path, atimeMs, mtimeMs, followLink);
 }
 
-Result<ExitStatus> FaultEnv::program(Op op, const std::vector<std::string>& argv) {
+Result<bool> FaultEnv::admit(Op op, const std::vector<std::string>& argv) {
   const std::string name = argv.empty() ? std::string() : argv[0];
   std::string line;
   for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
-  {
+  std::lock_guard lk(mu_);
+  // A rule matches on the program's name; the log keeps the whole line.
+  const int err = decideLocked(op, name, {});
+  calls_.push_back({op, line, err != 0});
+  if (err) return faultError(op, name, err);
+  programs_.push_back(argv);
+  return realPrograms_;
+}
+
+Result<ExitStatus> FaultEnv::program(Op op, const std::vector<std::string>& argv) {
+  auto real = admit(op, argv);
+  if (!real) return real.error();
+  if (!*real) {
     std::lock_guard lk(mu_);
-    // A rule matches on the program's name; the log keeps the whole line.
-    const int err = decideLocked(op, name, {});
-    calls_.push_back({op, line, err != 0});
-    if (err) return faultError(op, name, err);
-    programs_.push_back(argv);
-    if (!realPrograms_) return exitStatus_;
+    return exitStatus_;
   }
   if (op == Op::start) {
     if (Status st = base_.start(argv); !st) return st.error();
@@ -236,5 +248,13 @@ Status FaultEnv::start(const std::vector<std::string>& argv) {
 }
 
 Result<ExitStatus> FaultEnv::run(const std::vector<std::string>& argv) { return program(Op::run, argv); }
+
+Result<ProgramOutput> FaultEnv::runOutput(const std::vector<std::string>& argv, size_t maxBytes) {
+  auto real = admit(Op::run, argv);
+  if (!real) return real.error();
+  if (*real) return base_.runOutput(argv, maxBytes);
+  std::lock_guard lk(mu_);
+  return ProgramOutput{exitStatus_, output_.substr(0, maxBytes)};
+}
 
 }  // namespace talmora

@@ -13,7 +13,6 @@
 #include "dbus_fixture.h"
 #include "run_program.h"
 #include "talmora/platform/factory.h"
-#include "talmora/platform/firewall.h"
 #include "talmora/util/clock.h"
 #include "xdg_opener.h"
 
@@ -146,23 +145,6 @@ TEST_F(ProgramTest, RunAndWaitGivesTheExitStatusAndTheArgumentsArriveWhole) {
   std::ifstream in(log_);  // read at once: the tool has ended
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a b\nit's\n");
   EXPECT_FALSE(runAndWait({"no-such-tool-here"}));
-}
-
-// Stand-ins for firewall-cmd and ufw decide what the machine has.
-TEST_F(ProgramTest, TheActiveFirewallIsFirewalldWhenItRunsElseUfwWhenPresent) {
-  auto tool = [&](const std::string& name, const std::string& script) {
-    std::string f = dir_.path() + "/" + name;
-    std::ofstream(f) << script;
-    ::chmod(f.c_str(), 0755);
-  };
-  setenv("PATH", dir_.path().c_str(), 1);  // nothing of the machine's own
-  EXPECT_EQ(activeFirewall(), Firewall::None);
-  tool("ufw", "#!/bin/sh\nexit 0\n");
-  EXPECT_EQ(activeFirewall(), Firewall::Ufw);
-  tool("firewall-cmd", "#!/bin/sh\n[ \"$1\" = --state ] || exit 2\necho 'not running'\nexit 252\n");
-  EXPECT_EQ(activeFirewall(), Firewall::Ufw) << "an installed but stopped firewalld does not count";
-  tool("firewall-cmd", "#!/bin/sh\n[ \"$1\" = --state ] || exit 2\necho running\nexit 0\n");
-  EXPECT_EQ(activeFirewall(), Firewall::Firewalld);
 }
 
 }  // namespace

@@ -283,6 +283,29 @@ TEST_F(PosixEnv, ProgramsStartWithDefaultSignalsAndNullStandardStreams) {
   EXPECT_EQ(r->code, 0) << "1: SIGPIPE blocked, 2: ignored, 3/4: streams not /dev/null";
 }
 
+TEST_F(PosixEnv, RunOutputKeepsStandardOutputUpToTheLimit) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    size_t max;
+    std::string want;
+    int code;
+  } cases[] = {
+      {"all of it", {"sh", "-c", "printf 'a b\\nc'; echo err >&2"}, 100, "a b\nc", 0},
+      {"cut at the limit", {"sh", "-c", "printf 0123456789"}, 4, "0123", 0},
+      // Far more than a pipe holds: the program must still finish.
+      {"a flood after the limit", {"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x; exit 3"}, 2, "xx", 3},
+      {"nothing", {"true"}, 10, "", 0},
+  };
+  for (const Case& c : cases) {
+    auto r = env.runOutput(c.argv, c.max);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->out, c.want) << c.name;
+    EXPECT_EQ(r->status.code, c.code) << c.name;
+  }
+  EXPECT_EQ(env.runOutput({"talmora-no-such-program"}, 10).error().code, ENOENT);
+}
+
 TEST(PosixEnvClock, IsTheSystemClock) { EXPECT_EQ(&Env::posix().clock(), &systemClock()); }
 
 }  // namespace

@@ -142,6 +142,21 @@ TEST(FaultEnv, StartsRealProgramsWhenTold) {
   EXPECT_EQ(env.programs().size(), 1u);
 }
 
+TEST(FaultEnv, RunOutputGivesTheSetOutputAndObeysRunRules) {
+  FaultEnv env;
+  env.setOutput("Status: active\n");
+  auto r = env.runOutput({"ufw", "status"}, 6);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "Status");
+  env.add({Op::run, ENOENT, 1, 1, "ufw"});
+  EXPECT_EQ(env.runOutput({"ufw", "status"}, 100).error().code, ENOENT);
+  env.startProgramsForReal(true);
+  auto real = env.runOutput({"sh", "-c", "echo real"}, 100);
+  ASSERT_TRUE(real);
+  EXPECT_EQ(real->out, "real\n");
+  EXPECT_EQ(env.paths(Op::run).size(), 3u);
+}
+
 TEST(FaultEnv, SleepingMovesItsClockInsteadOfWaiting) {
   FaultEnv env(Env::posix(), 1'000'000);
   const auto steady = env.clock().steadyNow();

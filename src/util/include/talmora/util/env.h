@@ -56,6 +56,12 @@ struct ExitStatus {
   bool ok() const { return code == 0 && signal == 0; }
 };
 
+// How a program ended and what it wrote to its standard output.
+struct ProgramOutput {
+  ExitStatus status;
+  std::string out;
+};
+
 // An open file. Errors carry the errno in Error.code.
 class File {
  public:
@@ -116,6 +122,9 @@ class Env {
   // start does not wait (the program is reaped when it ends); run waits.
   virtual Status start(const std::vector<std::string>& argv) = 0;
   virtual Result<ExitStatus> run(const std::vector<std::string>& argv) = 0;
+  // run, keeping the first maxBytes of the program's standard output; the
+  // rest is read and dropped, so a talkative program never blocks.
+  virtual Result<ProgramOutput> runOutput(const std::vector<std::string>& argv, size_t maxBytes) = 0;
 
   // Time. sleepFor waits `d` of this Env's clock (a test Env just moves it).
   virtual Clock& clock() = 0;

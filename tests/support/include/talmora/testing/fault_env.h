@@ -47,9 +47,11 @@ class FaultEnv final : public Env {
   void clearRules();
 
   // Programs are recorded, not started, unless told otherwise; run then
-  // reports `exitStatus` (success unless set).
+  // reports `exitStatus` (success unless set) and runOutput `output` too.
+  // A rule on `run` covers runOutput as well.
   void startProgramsForReal(bool yes);
   void setExitStatus(ExitStatus es);
+  void setOutput(std::string out);
   std::vector<std::vector<std::string>> programs() const;  // argv of each start and run, in order
 
   std::vector<Call> calls() const;
@@ -71,6 +73,7 @@ class FaultEnv final : public Env {
   Status setTimes(const std::string& path, int64_t atimeMs, int64_t mtimeMs, bool followLink) override;
   Status start(const std::vector<std::string>& argv) override;
   Result<ExitStatus> run(const std::vector<std::string>& argv) override;
+  Result<ProgramOutput> runOutput(const std::vector<std::string>& argv, size_t maxBytes) override;
   Clock& clock() override { return clock_; }
   void sleepFor(std::chrono::milliseconds d) override { clock_.advance(d); }
 
@@ -88,6 +91,8 @@ class FaultEnv final : public Env {
   int check(Op op, const std::string& path, const std::string& other = {});
   // check for a write of n bytes; `allowed` is how many of them still fit.
   int checkWrite(const std::string& path, size_t n, size_t& allowed);
+  // Logs and checks a program; true when the caller is to start it for real.
+  Result<bool> admit(Op op, const std::vector<std::string>& argv);
   Result<ExitStatus> program(Op op, const std::vector<std::string>& argv);
 
   Env& base_;
@@ -97,6 +102,7 @@ class FaultEnv final : public Env {
   int64_t diskLeft_ = -1;  // -1: no limit
   bool realPrograms_ = false;
   ExitStatus exitStatus_;
+  std::string output_;
   std::vector<std::vector<std::string>> programs_;
   std::vector<Call> calls_;
 };
