@@ -84,7 +84,7 @@ class Link {
   struct Shared;
   void writer();
   void pingLoop();
-  void dispatch(std::string p);
+  void dispatch(std::string_view p);
   void close();
 
   Conn conn_;
