@@ -138,7 +138,9 @@ Status Conn::fill(size_t k) {
     rpos_ = 0;
     rend_ = have;
     if (rcap_ < k) {
-      const size_t cap = std::max(k, kReadAhead);
+      // Room for a read-ahead beside the frame too, or the next frame's
+      // header and the start of its body would have to move each time.
+      const size_t cap = k + kReadAhead;
       auto grown = std::make_unique_for_overwrite<unsigned char[]>(cap);
       if (have) std::memcpy(grown.get(), rbuf_.get(), have);
       rbuf_ = std::move(grown);
