@@ -3,6 +3,8 @@
 // link send of the same message, and a 32 MiB image clipboard transfer in
 // MB/s next to the raw link throughput of the same frames, min/median/max
 // over the rounds.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -153,6 +155,16 @@ void motionLatency(int samples) {
   reader.join();
 }
 
+// CPU seconds of the whole process so far (all threads, user and system):
+// on a shared machine the cost of a transfer shows here when the wall clock
+// is stretched by others' load.
+double processCpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto sec = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
 struct Spread {
   double lo, mid, hi;
 };
@@ -200,22 +212,27 @@ void clipboardThroughput(int rounds) {
   sb.Attach(lb->rawSender());
   std::thread ra([&] { la->Run(); }), rb([&] { lb->Run(); });
 
+  std::vector<double> rawCpu, clipCpu;
   auto rawOnce = [&](uint64_t n) {
+    const double c0 = processCpu();
     auto t0 = Steady::now();
     (void)rawLink->sendRaw(clipBeginFrame(kClipImage, uint32_t(size), uint32_t(n)));
     for (size_t off = 0; off < size; off += kClipChunkBytes)
       (void)rawLink->sendRaw(
           clipChunkFrame(uint32_t(n), uint32_t(off), std::string_view(image).substr(off, kClipChunkBytes)));
     auto t1 = rawRx.waitFor(n);
+    rawCpu.push_back((processCpu() - c0) * 1000);
     return double(size) / 1e6 / std::chrono::duration<double>(t1 - t0).count();
   };
   bool differs = false;
   auto clipOnce = [&](uint64_t n) {
     image[0] = static_cast<char>(n);  // a new content each round, or the echo check keeps it back
     ClipData copy{kClipImage, image};  // the local copy, made before the clock starts
+    const double c0 = processCpu();
     auto t0 = Steady::now();
     cbA.set(std::move(copy));
     auto t1 = clipRx.waitFor(n);
+    clipCpu.push_back((processCpu() - c0) * 1000);
     double mbs = double(size) / 1e6 / std::chrono::duration<double>(t1 - t0).count();
     if (cbB.written() != image) differs = true;
     return mbs;
@@ -242,6 +259,9 @@ void clipboardThroughput(int rounds) {
   std::printf("  raw link, same frames:            MB/s min %6.0f  median %6.0f  max %6.0f\n", sr.lo, sr.mid, sr.hi);
   std::printf("  clipboard sync (copy to written): MB/s min %6.0f  median %6.0f  max %6.0f\n", sc.lo, sc.mid, sc.hi);
   std::printf("  ratio sync / raw, per round:           min %6.2f  median %6.2f  max %6.2f\n", q.lo, q.mid, q.hi);
+  Spread cr = spread(rawCpu), cc = spread(clipCpu);
+  std::printf("  CPU ms per transfer (all threads): raw min %.0f median %.0f max %.0f | sync min %.0f median %.0f max %.0f\n",
+              cr.lo, cr.mid, cr.hi, cc.lo, cc.mid, cc.hi);
 
   rp.a->shutdown();
   rp.b->shutdown();

@@ -128,7 +128,7 @@ Status Conn::WriteMsg(std::string_view plaintext) {
   return rw_->writeAll(sbuf_.data(), 4 + n);
 }
 
-Status Conn::fill(size_t k) {
+Status Conn::fill(size_t k, size_t eofAt) {
   const size_t have = rend_ - rpos_;
   if (have >= k) return {};
   if (rcap_ - rpos_ < k) {
@@ -153,9 +153,10 @@ Status Conn::fill(size_t k) {
     const size_t want = std::min(rcap_ - rend_, std::max(k - (rend_ - rpos_), kReadAhead));
     auto r = rw_->readSome(rbuf_.get() + rend_, want);
     if (!r.ok()) {
-      // As reading the piece on its own would say: the end before its first
-      // byte is EOF, part-way it is an unexpected one.
-      if (r.error().text == kErrEOF && rend_ > rpos_) return Error{std::string(kErrUnexpectedEOF)};
+      // The end before the piece's first byte is EOF, part-way it is an
+      // unexpected one. Nothing is taken off the buffer, so a read that
+      // timed out leaves the frame whole for the next.
+      if (r.error().text == kErrEOF && rend_ - rpos_ > eofAt) return Error{std::string(kErrUnexpectedEOF)};
       return r.error();
     }
     rend_ += *r;
@@ -165,14 +166,17 @@ Status Conn::fill(size_t k) {
 
 Status Conn::nextBody(unsigned char*& body, size_t& n) {
   if (rpos_ == rend_) rpos_ = rend_ = 0;  // an empty buffer starts over at the front
-  if (auto s = fill(4); !s) return s;
+  if (auto s = fill(4, 0); !s) return s;
   const unsigned char* hdr = rbuf_.get() + rpos_;
   n = uint32_t(hdr[0]) << 24 | uint32_t(hdr[1]) << 16 | uint32_t(hdr[2]) << 8 | hdr[3];
-  rpos_ += 4;
-  if (uint32_t(n - kTagLen) > kMaxPlaintext) return Error{std::string(kErrBadFrame)};
-  if (auto s = fill(n); !s) return s;
-  body = rbuf_.get() + rpos_;
-  rpos_ += n;
+  if (uint32_t(n - kTagLen) > kMaxPlaintext) {
+    rpos_ += 4;
+    return Error{std::string(kErrBadFrame)};
+  }
+  // A stream that ends right after the length is EOF, as it always was.
+  if (auto s = fill(4 + n, 4); !s) return s;
+  body = rbuf_.get() + rpos_ + 4;
+  rpos_ += 4 + n;
   return {};
 }
 

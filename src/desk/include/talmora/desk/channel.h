@@ -59,8 +59,9 @@ class Conn {
   Conn(ByteStream& rw, std::unique_ptr<Aead> send, std::unique_ptr<Aead> recv);
   friend Result<Conn> newConn(ByteStream& rw, const Key32& sendKey, const Key32& recvKey);
 
-  // Makes k unread bytes available in the read buffer.
-  Status fill(size_t k);
+  // Makes k unread bytes available in the read buffer. The stream's end
+  // with at most eofAt of them there is kErrEOF, with more kErrUnexpectedEOF.
+  Status fill(size_t k, size_t eofAt);
   // Takes the next frame's sealed body (ciphertext and tag) off the buffer.
   Status nextBody(unsigned char*& body, size_t& n);
   // Opens a body taken by nextBody into out (which may be the body itself).
