@@ -166,7 +166,9 @@ Status Conn::fill(size_t k, size_t eofAt) {
 
 Status Conn::nextBody(unsigned char*& body, size_t& n) {
   if (rpos_ == rend_) rpos_ = rend_ = 0;  // an empty buffer starts over at the front
-  if (auto s = fill(4, 0); !s) return s;
+  // The checks before each fill keep a buffered frame free of calls.
+  if (rend_ - rpos_ < 4)
+    if (auto s = fill(4, 0); !s) return s;
   const unsigned char* hdr = rbuf_.get() + rpos_;
   n = uint32_t(hdr[0]) << 24 | uint32_t(hdr[1]) << 16 | uint32_t(hdr[2]) << 8 | hdr[3];
   if (uint32_t(n - kTagLen) > kMaxPlaintext) {
@@ -174,7 +176,8 @@ Status Conn::nextBody(unsigned char*& body, size_t& n) {
     return Error{std::string(kErrBadFrame)};
   }
   // A stream that ends right after the length is EOF, as it always was.
-  if (auto s = fill(4 + n, 4); !s) return s;
+  if (rend_ - rpos_ < 4 + n)
+    if (auto s = fill(4 + n, 4); !s) return s;
   body = rbuf_.get() + rpos_ + 4;
   rpos_ += 4 + n;
   return {};
