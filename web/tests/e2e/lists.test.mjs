@@ -123,13 +123,20 @@ test('files saved on the PC are listed and download back byte for byte; the text
   makeFile(join(prog.dir, 'later.txt'), 10);
   await page.click('#remoteRefresh');
   await page.locator('#remoteList', { hasText: 'later.txt' }).waitFor();
+  // Saving the text pad on the PC adds its file to the list without a refresh.
+  const before = await page.locator('#remoteList a.dl-link').count();
+  await page.fill('#txField', 'saved from the pad');
+  await page.locator('#txStatus.ok').waitFor();
+  await page.click('#txSave');
+  await page.waitForFunction((n) => document.querySelectorAll('#remoteList a.dl-link').length === n + 1, before);
+  assert.match(await page.textContent('#remoteList'), /\.txt/);
   await ctx.close();
 });
 
 test('the host console shows "Mac is downloading" while the other side downloads, then "Downloaded by Mac"', { skip: why || false, timeout: 120000 }, async () => {
   const prog = await newProgram('state');
   const out = outbox(prog);
-  makeFile(join(out, 'movie.mov'), 24 * MiB);
+  const movie = makeFile(join(out, 'movie.mov'), 64 * MiB);
   makeFile(join(out, 'note.txt'), 100);
   const hostCtx = await browser.newContext({ locale: 'en-US' });
   const host = await hostCtx.newPage();
@@ -139,17 +146,33 @@ test('the host console shows "Mac is downloading" while the other side downloads
   assert.match(await row.textContent(), /waiting for Mac/);
   assert.equal(await host.locator('#outAll').isVisible(), true);
 
-  const ctx = await browser.newContext({ acceptDownloads: true, locale: 'en-US' });
+  // The other device, logged in by the browser, reads the file itself so that
+  // it can hold the download in the middle: the server then waits on a full socket.
+  const ctx = await browser.newContext({ locale: 'en-US' });
   const page = await ctx.newPage();
   await login(page, prog);
-  const cdp = await ctx.newCDPSession(page);
-  await cdp.send('Network.enable');
-  await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: 2 * MiB, uploadThroughput: -1 });
-  const done = collect(page, 1, () => page.locator('#inList a.dl-link', { hasText: 'movie.mov' }).click());
+  await page.locator('#inList a.dl-link', { hasText: 'movie.mov' }).waitFor();
+  const href = await page.locator('#inList a.dl-link', { hasText: 'movie.mov' }).getAttribute('href');
+  const cookie = (await ctx.cookies()).map((c) => `${c.name}=${c.value}`).join('; ');
+  const res = await fetch(new URL(href, prog.client), { headers: { cookie } });
+  assert.equal(res.status, 200);
+  const reader = res.body.getReader();
+  const parts = [];
+  let n = 0;
+  while (n < MiB) {
+    const { value } = await reader.read();
+    parts.push(value);
+    n += value.length;
+  }
   await host.locator('#outList li', { hasText: /movie\.mov.*Mac is downloading · \d+%/ }).waitFor({ timeout: 30000 });
-  const bar = row.locator('[role=progressbar]');
-  assert.ok(Number(await bar.getAttribute('aria-valuenow')) < 100);
-  await done;
+  const pct = Number(await row.locator('[role=progressbar]').getAttribute('aria-valuenow'));
+  assert.ok(pct >= 0 && pct < 100, String(pct));
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    parts.push(value);
+  }
+  assert.ok(Buffer.concat(parts).equals(readFileSync(movie)));
   await host.locator('#outList li', { hasText: /movie\.mov.*✓ Downloaded by Mac/ }).waitFor({ timeout: 30000 });
   assert.match(await host.locator('#outList li', { hasText: 'note.txt' }).textContent(), /waiting for Mac/);
 
