@@ -19,15 +19,23 @@ const sizes = { desk: { width: 1280, height: 800 }, phone: { width: 390, height:
 
 // The outbox answer with one file being downloaded, one done and one missing; some activity.
 async function dress(page) {
-  await page.route('**/api/outbox', async (r) => {
+  // A route may still be answering when its page closes.
+  const safe = (fn) => async (r) => {
+    try {
+      await fn(r);
+    } catch {
+      /* the page is gone */
+    }
+  };
+  await page.route('**/api/outbox', safe(async (r) => {
     const res = await r.fetch();
     const body = await res.json();
     if (body.items[0]) Object.assign(body.items[0], { st: 'dl', got: Math.floor(body.items[0].size * 0.42) });
     if (body.items[1]) Object.assign(body.items[1], { st: 'done' });
     if (body.items[2]) Object.assign(body.items[2], { missing: true });
     await r.fulfill({ response: res, json: body });
-  });
-  await page.route('**/api/host/activity', async (r) => {
+  }));
+  await page.route('**/api/host/activity', safe(async (r) => {
     const now = Date.now();
     await r.fulfill({
       json: {
@@ -40,8 +48,8 @@ async function dress(page) {
         ],
       },
     });
-  });
-  await page.route('**/api/host/info', async (r) => {
+  }));
+  await page.route('**/api/host/info', safe(async (r) => {
     const res = await r.fetch();
     const info = await res.json();
     info.urls = [
@@ -49,7 +57,7 @@ async function dress(page) {
       { url: `http://169.254.20.7:${prog.port}`, ip: '169.254.20.7', iface: 'enp3s0', kind: 'direct', virtual: false },
     ];
     await r.fulfill({ response: res, json: info });
-  });
+  }));
 }
 
 try {
