@@ -108,6 +108,29 @@ print(json.dumps({i.filename: base64.b64encode(z.read(i)).decode() for i in z.in
   await ctx.close();
 });
 
+test('"×" on the notice drops the title count but keeps the "new" tags; after a reload nothing is new; a changed file is new again', { skip: why || false, timeout: 60000 }, async () => {
+  const prog = await newProgram('seen');
+  const out = outbox(prog);
+  makeFile(join(out, 'a.txt'), 10);
+  makeFile(join(out, 'b.txt'), 20);
+  const ctx = await browser.newContext({ locale: 'en-US' });
+  const page = await ctx.newPage();
+  await login(page, prog);
+  await page.locator('#toastTxt', { hasText: 'New files from the computer: 2' }).waitFor();
+  await page.click('#toastX');
+  await page.waitForFunction(() => !document.title.startsWith('('));
+  assert.equal(await page.locator('#inList .tag-new').count(), 2);
+  await page.reload();
+  await page.locator('#inList a.dl-link').nth(1).waitFor();
+  assert.equal(await page.locator('#inList .tag-new').count(), 0);
+  assert.ok(await page.isHidden('#toast'));
+  // Same name, new size: new again, and counted.
+  makeFile(join(out, 'a.txt'), 11);
+  await page.locator('#inList li.fresh', { hasText: 'a.txt' }).waitFor({ timeout: 15000 });
+  await page.waitForFunction(() => document.title.startsWith('(1) '));
+  await ctx.close();
+});
+
 test('files saved on the PC are listed and download back byte for byte; the text pad\'s save reloads the list', { skip: why || false, timeout: 60000 }, async () => {
   const prog = await newProgram('remote');
   const f = makeFile(join(prog.dir, 'photos', 'a b#1.jpg'), 123456);
