@@ -9,6 +9,7 @@ import { $, setT, setTitle, baseTitle, modal, closeModal, applyStatic } from '..
 import { esc, nameHtml, fmtSize, midTrunc, isoText } from '../format.js';
 import { load, save } from '../storage.js';
 import { qrSvg } from '../qr.js';
+import { dropTexts } from '../upload/view.js';
 import { hostAddrs, kindKey, outState, foldOpen, nextSpeed, isActive, ACTIVE_MS } from './logic.js';
 
 const FOLD_KEY = 'tmt.outFold';
@@ -143,7 +144,11 @@ export function renderHostInfo(info) {
   if (key === H.infoKey) return;
   H.infoKey = key;
   H.info = info;
-  if (typeof info.outName === 'string' && info.outName) P.outName = info.outName;
+  // The drop zone names the outbox folder too (a Russian settings file calls it differently).
+  if (typeof info.outName === 'string' && info.outName && info.outName !== P.outName) {
+    P.outName = info.outName;
+    dropTexts();
+  }
   $('waySendTo').hidden = !info.canSendTo;
   $('wayFolder').innerHTML = t('h.wayFolder', esc(P.outName));
   $('waySendTo').innerHTML = t('h.waySendTo', esc(info.sendToName || 'Talmora Transfer'));

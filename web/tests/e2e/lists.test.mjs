@@ -254,17 +254,20 @@ test('the address panel\'s QR codes decode to the addresses shown; PIN boxes; Ru
   await ctx.close();
 });
 
-test('a virtual adapter alone is the main address; no address at all says so', { skip: why || false, timeout: 60000 }, async () => {
+test('a virtual adapter alone is the main address; no address at all says so; the outbox name comes from the info', { skip: why || false, timeout: 60000 }, async () => {
   const prog = await newProgram('noaddr');
   const ctx = await browser.newContext({ locale: 'en-US' });
   const page = await ctx.newPage();
   let urls = [{ url: `http://10.1.1.1:${prog.port}`, ip: '10.1.1.1', iface: 'docker0', kind: 'lan', virtual: true }];
   await page.route('**/api/host/info', async (r) => {
     const res = await r.fetch();
-    r.fulfill({ response: res, json: { ...(await res.json()), urls } });
+    r.fulfill({ response: res, json: { ...(await res.json()), urls, outName: 'Для Mac' } });
   });
   await page.goto(prog.host);
   await page.locator('#addrPanel .addr-kind', { hasText: 'docker0 · virtual adapter' }).waitFor();
+  // The outbox folder's name from the info reaches the drop zone and the other ways to send.
+  await page.locator('#dropLead', { hasText: '“Для Mac” folder' }).waitFor();
+  await page.locator('#wayFolder', { hasText: '“Для Mac”' }).waitFor();
   urls = [];
   await page.locator('#addrPanel', { hasText: 'No network.' }).waitFor({ timeout: 10000 });
   await page.waitForFunction(() => /no network/i.test(document.title));
