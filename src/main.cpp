@@ -24,6 +24,7 @@
 #include "talmora/app/startup.h"
 #include "talmora/deskmgr/desk_manager.h"
 #include "talmora/http/server.h"
+#include "talmora/service/host/host_shell.h"
 #include "talmora/service/server.h"
 #include "talmora/service/update/update_service.h"
 #include "talmora/update/updater.h"
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
 
   auto server = newServer(dir, *port, cfg);
   if (!server) fatal(server.error().text);
+  startAwakeLoop((*server)->lastActivity());
 
   ShareOutcome shared;
   if (!paths.empty()) shared = (*server)->send().sharePaths(paths);
@@ -130,6 +132,7 @@ int main(int argc, char** argv) {
   watchAddrs(*port, addrs);
   (*server)->dm().Start();
   (*server)->setUpdateService(startUpdates(argc, argv, *port));
+  startTray(*port);  // without a panel the program runs on as it is
   if (!flags.nobrowser && !flags.updated) openBrowserLater("http://localhost:" + std::to_string(*port) + "/");
 
   http::ServerOptions opts;

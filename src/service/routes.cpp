@@ -2,7 +2,7 @@
 // handler group keeps its handlers in its own file.
 #include "talmora/http/router.h"
 #include "talmora/service/desk/desk_service.h"
-#include "talmora/service/host/host_info.h"
+#include "talmora/service/host/host_service.h"
 #include "talmora/service/server.h"
 #include "talmora/service/update/update_service.h"
 
@@ -29,11 +29,13 @@ http::Handler Server::routes() {
   r->exact("/api/up", post(auth(bind(&Server::handleUp))));
   files_->addRoutes(*r, g);                                  // /api/files, /dl/
   send_->addRoutes(*r, SendService::Routes::outbox, g);      // /api/outbox, /out/f/, /out/r/, /out/zip
-  r->exact("/api/host/info", hostOnly(hostInfoHandler(HostFacts{pin_, dir_, out_, port_, hostname_})));
+  host_->addRoutes(*r, HostService::Routes::info, g);          // /api/host/info
   r->exact("/api/host/activity", hostOnly(bind(&Server::handleHostActivity)));
+  host_->addRoutes(*r, HostService::Routes::openFirewall, g);  // /api/host/open, /api/host/firewall
   r->exact("/api/host/plan", post(hostOnly(bind(&Server::handleHostPlan))));
   r->exact("/api/host/up", post(hostOnly(bind(&Server::handleHostUp))));
   send_->addRoutes(*r, SendService::Routes::hostCommands, g);  // /api/host/share, /api/host/remove
+  host_->addRoutes(*r, HostService::Routes::sendTo, g);        // /api/host/sendto
   desk_->addRoutes(*r);
   // The text routes and then the update routes close the table.
   textRoutes(*r);

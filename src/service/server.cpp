@@ -14,6 +14,8 @@
 #include "talmora/deskmgr/desk_manager.h"
 #include "talmora/http/request.h"
 #include "talmora/service/desk/desk_service.h"
+#include "talmora/service/host/host_service.h"
+#include "talmora/service/host/host_shell.h"
 #include "talmora/service/recv/temp_folder.h"
 #include "talmora/service/text/text_http.h"
 #include "talmora/util/crypto.h"
@@ -112,6 +114,7 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
   s->files_ = std::make_unique<ReceivedFiles>(s->dir_, s->tmp_, s->out_, DownloadSink{nullptr, &s->lastActivity_, &clock});
   s->txt_.initText(cfg.KeepText, textPath());
   deskManagerOptions dopt;
+  dopt.notify = [](const std::string& title, const std::string& text) { trayNotify(title, text, ""); };
   Server* srv = s.get();
   dopt.save = [srv](const deskConfig& d) {
     std::lock_guard lk(srv->cfgMu_);
@@ -126,6 +129,7 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
     return refs;
   });
   s->desk_ = std::make_unique<deskService>(*s->dm_);
+  s->host_ = std::make_unique<HostService>(HostDeps{{s->pin_, s->dir_, s->out_, port, s->hostname_}});
   cleanTempFolder(s->tmp_, clock.nowMs(), kTempMaxAgeMs);
   return s;
 }

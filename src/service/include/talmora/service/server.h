@@ -33,6 +33,7 @@ namespace talmora {
 class Server;
 class deskManager;
 class deskService;
+class HostService;
 class UpdateService;
 
 // Builds the Server for the save folder dir (absolute) listening on port:
@@ -181,6 +182,7 @@ class Server {
   // Last: destroyed first, while the settings its save callback uses remain.
   std::unique_ptr<deskManager> dm_;
   std::unique_ptr<deskService> desk_;  // its routes
+  std::unique_ptr<HostService> host_;  // the host console's info and helpers
 };
 
 }  // namespace talmora
