@@ -15,6 +15,8 @@ import './text/pad.js';
 import './help/menu.js';
 import './help/tour.js';
 import './help/guide.js';
+import './lists/client.js';
+import './lists/host.js';
 
 // fromLogin: the PIN was just accepted, so the focus moves on from the PIN form.
 function enterSend(fromLogin = false) {

@@ -1,6 +1,7 @@
 // English texts. Values: a string with {0}…{9}, a function of numbers, or data.
 import { enPlural, numIn } from './plural.js';
 import help from './help-en.js';
+import lists from './lists-en.js';
 
 const num = (n) => numIn('en-US', n);
 const files = (n) => `${num(n)} ${enPlural(n, 'file', 'files')}`;
@@ -239,4 +240,5 @@ export default {
   'od.adminOn': '✓ Running as administrator',
   'od.winOnly': 'Raz udiz needs an X11 desktop session on this PC: no display could be opened.',
   ...help,
+  ...lists,
 };

@@ -1,6 +1,7 @@
 // Russian texts, same keys as en.js.
 import { ruPlural, numIn } from './plural.js';
 import help from './help-ru.js';
+import lists from './lists-ru.js';
 
 const num = (n) => numIn('ru-RU', n);
 const files = (n) => `${num(n)} ${ruPlural(n, 'файл', 'файла', 'файлов')}`;
@@ -240,4 +241,5 @@ export default {
   'od.adminOn': '✓ Запущено с правами администратора',
   'od.winOnly': 'Для «Одного стола» на этом ПК нужен сеанс рабочего стола X11: дисплей не открылся.',
   ...help,
+  ...lists,
 };

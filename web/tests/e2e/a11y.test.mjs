@@ -55,11 +55,18 @@ for (const { lang, colorScheme } of combos) {
     await page.setInputFiles('#inFiles', [f]);
     await page.locator('#stLine.ok').waitFor();
     await page.click('#doneBox summary');
-    await look('send with text and files');
+    // The lists with rows in them: offered by the PC (new ones marked) and saved on it.
+    makeFile(join(prog.dir, 'To Mac', `offer-${lang}-${colorScheme}.pdf`), 2000);
+    makeFile(join(prog.dir, 'To Mac', `second-${lang}-${colorScheme}.txt`), 20);
+    await page.locator('#inList a.dl-link').nth(1).waitFor();
+    await page.locator('#remoteList a.dl-link').first().waitFor();
+    await look('send with text, files and lists');
 
     const host = await ctx.newPage();
     await host.goto(prog.host + '?tour=0&lang=' + lang);
     await host.locator('#v-host').waitFor({ state: 'visible' });
+    await host.locator('#outList li').first().waitFor();
+    await host.locator('#addrBody > *').first().waitFor();
     const hostFound = await axeFindings(host);
     if (hostFound.length) found.host = hostFound;
     assert.deepEqual(found, {});
@@ -88,9 +95,9 @@ test('keyboard: focus goes to the first control after login, the pickers open wi
   await page.keyboard.press('Tab');
   await page.keyboard.press('Space');
   assert.deepEqual(await page.evaluate(() => window.picks), ['inFiles', 'inDir']);
-  // Tab reaches the text field and its buttons.
+  // Tab reaches the text field and its buttons, and comes round to the pickers again.
   const seen = new Set();
-  for (let i = 0; i < 12; i++) {
+  for (let i = 0; i < 80 && !(seen.has('lblDir') && seen.has('txField')); i++) {
     await page.keyboard.press('Tab');
     seen.add(await page.evaluate(() => document.activeElement?.id || document.activeElement?.tagName));
   }

@@ -53,7 +53,7 @@ test('the PIN tour keeps the focus in the PIN field; skipping it marks the clien
 test('a tour runs to the end with the keyboard; the query starts it at a step even when done', { skip: why || false, timeout: 60000 }, async () => {
   const { ctx, page } = await loggedIn('en-US', '?tour=1');
   await page.locator('#tourCard h2', { hasText: 'Send files' }).waitFor();
-  assert.equal(await page.textContent('.tour-n'), 'Step 1 of 3', 'the incoming and remote cards are not on this page yet; the progress step is drawn');
+  assert.equal(await page.textContent('.tour-n'), 'Step 1 of 5', 'drop, text, incoming, remote, and the drawn progress step');
   await page.waitForFunction(() => document.activeElement?.dataset.act === 'next');
   // The hole is around the drop zone.
   const hole = await page.locator('#tourHole').boundingBox();
@@ -72,6 +72,13 @@ test('a tour runs to the end with the keyboard; the query starts it at a step ev
   await page.locator('#tourCard h2', { hasText: 'Send files' }).waitFor();
   await page.keyboard.press('ArrowRight');
   await page.keyboard.press('ArrowRight');
+  await page.locator('#tourCard h2', { hasText: 'Files from the computer' }).waitFor();
+  const inHole = await page.locator('#tourHole').boundingBox();
+  const inRect = await page.locator('#inCard').boundingBox();
+  assert.ok(inHole.x <= inRect.x && inHole.x + inHole.width >= inRect.x + inRect.width, 'the hole surrounds the incoming card');
+  await page.keyboard.press('ArrowRight');
+  await page.locator('#tourCard h2', { hasText: 'Already on the computer' }).waitFor();
+  await page.keyboard.press('ArrowRight');
   // The progress card is hidden before a transfer: its drawing shows in the centred card.
   await page.locator('#tourCard h2', { hasText: 'Progress' }).waitFor();
   assert.ok(await page.locator('#tourCard .mk-prog').count());
@@ -87,9 +94,27 @@ test('a tour runs to the end with the keyboard; the query starts it at a step ev
   // Forced at step 2 although done.
   await page.goto(prog.client + '?tour=2');
   await page.locator('#tourCard h2', { hasText: 'Общий текст' }).waitFor();
-  assert.equal(await page.textContent('.tour-n'), 'Шаг 2 из 3');
+  assert.equal(await page.textContent('.tour-n'), 'Шаг 2 из 5');
   await page.click('#tourCard [data-act=skip]');
   await page.locator('#tour').waitFor({ state: 'hidden' });
+  await ctx.close();
+});
+
+test('the host tour has all its steps, each around its card', { skip: why || false, timeout: 60000 }, async () => {
+  const ctx = await browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 800 }, reducedMotion: 'reduce' });
+  const page = await ctx.newPage();
+  await page.goto(prog.host + '?tour=1');
+  await page.locator('#tourCard h2', { hasText: 'The address for the other device' }).waitFor();
+  assert.equal(await page.textContent('.tour-n'), 'Step 1 of 7');
+  for (const id of ['addrPanel', 'pinRow', 'drop', 'outCard', 'textCard', 'dirCard', 'helpBox']) {
+    await page.waitForFunction(() => !document.getElementById('tourHole').hidden);
+    const hole = await page.locator('#tourHole').boundingBox();
+    const el = await page.locator('#' + id).boundingBox();
+    assert.ok(hole && el && hole.x <= el.x + 1 && hole.x + hole.width >= el.x + el.width - 1, `the hole surrounds ${id}`);
+    const n = await page.textContent('.tour-n');
+    await page.keyboard.press('ArrowRight');
+    if (id !== 'helpBox') await page.waitForFunction((was) => document.querySelector('.tour-n')?.textContent !== was, n);
+  }
   await ctx.close();
 });
 

@@ -10,10 +10,14 @@ test('both dictionaries hold the same keys', () => {
 });
 
 test('every client wording has a host twin and the reverse', () => {
+  // The words both views share but say differently (the lists have their own, one-sided keys).
   const keys = Object.keys(I18N.en);
-  for (const k of keys.filter((k) => k.startsWith('c.'))) assert.ok(has('h.' + k.slice(2)), 'h.' + k.slice(2));
-  for (const k of keys.filter((k) => /^h\.(drop|files|dir|overlay|sending|allDone|noSpace|diskErr|noNet|already|cancelQ|readErr)/.test(k)))
-    assert.ok(has('c.' + k.slice(2)), 'c.' + k.slice(2));
+  const shared = /^[ch]\.(drop(Idle|More|Again|Lead)|files|dir|overlay|sending|allDone|noSpace|diskErr|noNet|already|cancelQ|readErr|txSaved)$/;
+  for (const k of keys.filter((k) => shared.test(k))) {
+    const twin = (k[0] === 'c' ? 'h' : 'c') + k.slice(1);
+    assert.ok(has(twin), twin);
+  }
+  assert.equal(keys.filter((k) => shared.test(k)).length, 2 * 16);
 });
 
 test('every server message key has a translation in both languages', () => {

@@ -1,0 +1,290 @@
+// The other device's lists: "From computer" (what the PC offers, with new
+// items marked, the notice and "Download all") and the files already saved on
+// the PC, downloadable back. Both are read by polling JSON routes.
+import { P } from '../state.js';
+import { addView } from '../views.js';
+import { api } from '../api.js';
+import { t } from '../i18n.js';
+import { $, setT, curView, setTitle, baseTitle, applyStatic } from '../dom.js';
+import { esc, nameHtml, fmtSize, fmtDate, midTrunc, isoText } from '../format.js';
+import { load, save } from '../storage.js';
+import { authLost } from '../upload/engine.js';
+import { itemKey, remember, dlPath, folderName, newBadge, hintKey } from './logic.js';
+
+const SEEN_KEY = 'gladorvik-seen';
+const IN_MAX = 1000;
+
+const C = {
+  known: new Set(),
+  fresh: new Set(),
+  toast: new Set(),
+  items: [],
+  total: 0,
+  zipFrom: 16,
+  busy: null, // {key, args} while "Download all" runs or just ran
+  busyTimer: 0,
+  seqRunning: false,
+  inHtml: '',
+  remote: null,
+  timer: 0,
+};
+
+function loadSeen() {
+  try {
+    const v = JSON.parse(load(SEEN_KEY) || '[]');
+    if (Array.isArray(v)) for (const k of v) if (typeof k === 'string') C.known.add(k);
+  } catch {
+    /* a broken list counts as empty */
+  }
+}
+function saveSeen() {
+  const keep = remember([...C.known]);
+  C.known = new Set(keep);
+  save(SEEN_KEY, JSON.stringify(keep));
+}
+
+function build() {
+  const html = `
+<div id="inCard" class="card list-card">
+  <div class="lc-head">
+    <h2 data-i18n="c.inTitle"></h2>
+    <span id="inCount" class="lc-count muted"></span>
+    <span id="inBadge" class="badge" hidden></span>
+    <button id="inAll" type="button" class="btn small primary lc-act" data-i18n="c.all" hidden></button>
+  </div>
+  <p class="lead" data-i18n="c.inDesc"></p>
+  <ul id="inList" class="rows dl-rows"></ul>
+  <p id="inHint" class="muted lc-hint" role="status" aria-live="polite" hidden></p>
+</div>
+<div id="remoteCard" class="card list-card">
+  <div class="lc-head">
+    <h2 data-i18n="c.remoteTitle"></h2>
+    <span id="remoteCount" class="lc-count muted"></span>
+    <button id="remoteRefresh" type="button" class="btn small ghost lc-act" data-i18n="c.refresh"></button>
+  </div>
+  <p id="remoteDesc" class="lead"></p>
+  <ul id="remoteList" class="rows dl-rows"></ul>
+</div>`;
+  $('v-send').insertAdjacentHTML('beforeend', html);
+  applyStatic($('inCard'));
+  applyStatic($('remoteCard'));
+  $('remoteRefresh').addEventListener('click', loadRemote);
+  $('inAll').addEventListener('click', downloadAll);
+  $('inList').addEventListener('click', (e) => {
+    const a = e.target.closest && e.target.closest('a[data-key]');
+    if (a) markSeen(a.dataset.key);
+  });
+}
+
+// attrs: extra attributes of the link; fresh: the row carries the "new" mark.
+function rowHtml(href, name, size, when, attrs = '', fresh = false) {
+  return (
+    `<li${fresh ? ' class="fresh"' : ''}><a class="dl-link" href="${esc(href)}" download title="${esc(isoText(name))}"` +
+    `${attrs}><span class="r-name">${nameHtml(midTrunc(name, 70))}` +
+    `${fresh ? ` <span class="tag-new">${esc(t('c.newTag'))}</span>` : ''}</span>` +
+    `<span class="r-size">${esc(fmtSize(size))} · ${esc(fmtDate(when))}</span>` +
+    `<span class="dl-btn" aria-hidden="true">${esc(t('c.dl'))}</span></a></li>`
+  );
+}
+
+// ---- Files on the PC ----
+
+export async function loadRemote() {
+  try {
+    C.remote = await api('/api/files');
+  } catch (e) {
+    if (e.status === 401) authLost();
+    return;
+  }
+  renderRemote();
+}
+
+export function renderRemote() {
+  const r = C.remote;
+  if (!r || !$('remoteCard')) return;
+  setT('remoteDesc', { key: 'c.remoteDesc', args: [folderName(r.dir)] });
+  const files = Array.isArray(r.files) ? r.files : [];
+  const count = Number(r.count) || 0;
+  $('remoteCount').textContent = count ? t('files', count) : '';
+  let html = files.map((f) => rowHtml(dlPath(f.p), String(f.p), f.s, f.m)).join('');
+  if (!files.length) html = `<li class="empty muted">${esc(t('c.remoteEmpty'))}</li>`;
+  else if (r.truncated) html += `<li class="more muted">${esc(t('c.remoteMore', t('files', files.length)))}</li>`;
+  $('remoteList').innerHTML = html;
+}
+
+// ---- From computer ----
+
+export async function loadIn() {
+  let r;
+  try {
+    r = await api('/api/outbox');
+  } catch (e) {
+    if (e.status === 401) authLost();
+    return;
+  }
+  C.items = Array.isArray(r.items) ? r.items : [];
+  C.total = Number(r.total) || 0;
+  C.zipFrom = Number(r.zipFrom) > 0 ? Number(r.zipFrom) : 16;
+  let added = false;
+  for (const it of C.items) {
+    const k = itemKey(it);
+    if (C.known.has(k) || C.fresh.has(k)) continue;
+    C.fresh.add(k);
+    C.toast.add(k);
+    added = true;
+  }
+  if (added && !C.seqRunning) setBusy(null);
+  renderIn();
+}
+
+function setBusy(hint, ms = 0) {
+  clearTimeout(C.busyTimer);
+  C.busy = hint;
+  if (hint && ms) C.busyTimer = setTimeout(() => {
+    C.busy = null;
+    renderIn();
+  }, ms);
+  renderIn();
+}
+
+export function renderIn() {
+  if (!$('inCard')) return;
+  const items = C.items;
+  const n = items.length;
+  $('inCard').classList.toggle('has', n > 0);
+  $('inCount').textContent = n ? `${t('files', n)} · ${fmtSize(C.total)}` : '';
+  const freshN = items.filter((it) => C.fresh.has(itemKey(it))).length;
+  const badge = newBadge(n, freshN);
+  $('inBadge').hidden = !badge;
+  if (badge) $('inBadge').textContent = t(badge.key, ...badge.args);
+  $('inAll').hidden = n < 2;
+  const hint = $('inHint');
+  const hk = C.busy || hintKey(n, C.zipFrom);
+  hint.hidden = !hk;
+  if (hk) setT(hint, hk);
+  else setT(hint, null);
+  let html = items
+    .slice(0, IN_MAX)
+    .map((it) => {
+      const k = itemKey(it);
+      return rowHtml(it.url, String(it.name), it.size, it.added, ` data-key="${esc(k)}"`, C.fresh.has(k));
+    })
+    .join('');
+  if (!n) html = `<li class="empty muted">${esc(t('c.inEmpty'))}</li>`;
+  else if (n > IN_MAX) html += `<li class="more muted">${esc(t('c.inMore'))}</li>`;
+  if (html !== C.inHtml) {
+    C.inHtml = html;
+    $('inList').innerHTML = html;
+  }
+  const tc = inToastCount();
+  if (tc > 0) {
+    $('toastTxt').textContent = t('c.toast', tc);
+    $('toast').classList.remove('bad');
+    $('toastShow').hidden = false;
+    $('toast').hidden = false;
+    $('toast').dataset.who = 'in';
+  } else if ($('toast').dataset.who === 'in') {
+    $('toast').hidden = true;
+    delete $('toast').dataset.who;
+  }
+  setTitle(baseTitle());
+}
+
+export const inToastCount = () => C.toast.size;
+
+export function markSeen(key) {
+  C.fresh.delete(key);
+  C.toast.delete(key);
+  C.known.add(key);
+  saveSeen();
+  C.inHtml = '';
+  renderIn();
+}
+
+export function ackNew() {
+  for (const k of C.fresh) C.known.add(k);
+  C.toast.clear();
+  saveSeen();
+  renderIn();
+}
+
+export function clickDownload(address) {
+  const a = document.createElement('a');
+  a.href = address;
+  a.download = '';
+  a.hidden = true;
+  document.body.append(a);
+  a.click();
+  setTimeout(() => a.remove(), 1000);
+}
+
+export async function downloadAll() {
+  const items = C.items.slice();
+  if (!items.length || C.seqRunning) return;
+  ackNew();
+  for (const it of items) {
+    const k = itemKey(it);
+    C.fresh.delete(k);
+    C.known.add(k);
+  }
+  saveSeen();
+  C.inHtml = '';
+  if (items.length >= C.zipFrom) {
+    clickDownload('/out/zip?lang=' + P.L);
+    setBusy({ key: 'c.zipBusy', args: [t('files', items.length)] }, 15000);
+    return;
+  }
+  C.seqRunning = true;
+  $('inAll').disabled = true;
+  for (const [i, it] of items.entries()) {
+    setBusy({ key: 'c.seqBusy', args: [i + 1, items.length] });
+    clickDownload(it.url);
+    await new Promise((r) => setTimeout(r, 1200));
+  }
+  C.seqRunning = false;
+  $('inAll').disabled = false;
+  setBusy({ key: 'c.seqDone' }, 15000);
+}
+
+function poll() {
+  if (curView() === 'v-send' && !document.hidden) loadIn();
+}
+
+addView({
+  boot: loadSeen,
+  buildSend: build,
+  enterSend() {
+    loadRemote();
+    loadIn();
+    if (!C.timer) C.timer = setInterval(poll, 3000);
+  },
+  uploadsFinished() {
+    if (!P.isHostView) loadRemote();
+  },
+  textSaved: loadRemote,
+  lang() {
+    if (P.isHostView || !$('inCard')) return;
+    C.inHtml = '';
+    renderRemote();
+    renderIn();
+  },
+  toastClosed() {
+    if (C.toast.size) ackNew();
+  },
+  toastShow() {
+    if (!C.toast.size && $('toast').dataset.who !== 'in') return;
+    ackNew();
+    const card = $('inCard');
+    card.scrollIntoView({ behavior: 'smooth', block: 'start' });
+    card.classList.remove('flash');
+    void card.offsetWidth;
+    card.classList.add('flash');
+  },
+  titleCount: () => (P.isHostView ? 0 : C.toast.size),
+  tourTarget(tour, step) {
+    if (tour !== 'client') return null;
+    if (step === 'in') return $('inCard');
+    if (step === 'remote') return $('remoteCard');
+    return null;
+  },
+});
