@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +154,18 @@ inline void expectReadersRefuse(const std::string& archive, const std::map<std::
 inline void writeFile(const std::string& path, const std::string& data) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << data;
+}
+
+// Dates a file a minute into the future. A folder item's arrival is the later
+// of its modification and birth time, and file times come from the kernel's
+// coarse clock, so two things done a moment apart can carry one time; tests
+// that need an order set it instead of waiting for it.
+inline void dateAhead(const std::string& path) {
+  timespec ts[2];
+  ::clock_gettime(CLOCK_REALTIME, &ts[0]);
+  ts[0].tv_sec += 60;
+  ts[1] = ts[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, 0), 0) << path;
 }
 
 inline std::string randomBytes(size_t n, unsigned seed) {

@@ -56,6 +56,7 @@ TEST_F(Sending, CommandLinePathsAreSharedAtStartAndListedNewestFirst) {
 
   // Folder items: junk is never offered; a later arrival sorts first.
   send::writeFile(out() + "/docs/a b.txt", "abc");
+  send::dateAhead(out() + "/docs/a b.txt");
   send::writeFile(out() + "/docs/desktop.ini", "");
   send::writeFile(out() + "/~$lock.docx", "");
   nlohmann::json l = listing(*mac);
