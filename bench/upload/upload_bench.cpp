@@ -515,7 +515,7 @@ int main(int argc, char** argv) {
     const char* who[2] = {"program", "sink without fsync"};
     for (int k = 0; k < 2; ++k) {
       std::string out = root + "/strace.txt";
-      pid_t tracer = spawn({"/usr/bin/strace", "-c", "-f", "-o", out, "-p", std::to_string(pids[k])}, {});
+      pid_t tracer = spawn({"/usr/bin/strace", "-q", "-c", "-f", "-o", out, "-p", std::to_string(pids[k])}, {});
       std::this_thread::sleep_for(std::chrono::seconds(1));
       run(*ts[k], "trace", 1, size, chunk, 1, data);
       ::kill(tracer, SIGINT);
