@@ -465,7 +465,7 @@ int main(int argc, char** argv) {
   std::vector<double> ddRates;
   for (int r = 0; r < rounds; ++r) {
     std::string cmd = "dd if=/dev/zero of=" + root + "/dd.bin bs=16M count=" + std::to_string(std::max<int64_t>(1, size >> 24)) +
-                      " conv=fdatasync 2>&1 >/dev/null";
+                      " conv=fdatasync >/dev/null 2>&1";
     auto t0 = Clock::now();
     if (std::system(cmd.c_str()) != 0) break;
     ddRates.push_back(mb(std::max<int64_t>(1, size >> 24) << 24, secondsSince(t0)));
