@@ -2,8 +2,15 @@
 // program's /api/up and once to a minimal sink (this same executable in
 // --sink mode) that parses the same requests and writes the same bytes to a
 // file on the same disk, with and without the flushes the program does.
+// Each round runs the three side by side; `dd` with conv=fdatasync gives the
+// disk's own rate in the same run. Figures are min / median / max.
+// --syscalls counts the program's system calls for one large upload
+// (strace -c -f); "memory" uploads from 64 and then 256 clients at once and
+// follows the program's resident memory until it is idle again.
 //
 //   bench_upload [--size BYTES] [--chunk BYTES] [--small N] [--rounds N] [--dir FOLDER]
+//                [--cases one,four,small1,small4,memory] [--syscalls 1] [--memsize BYTES]
+//                [--program PATH]  (another build of the program, for before/after)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +32,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,8 +123,17 @@ std::string queryValue(const std::string& target, const std::string& name) {
   return "";
 }
 
-int connectTo(const char* ip, int port) {
+int connectTo(const char* ip, int port, const char* from = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from) {
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &src.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(port));
@@ -219,8 +237,8 @@ struct Target {
 // One keep-alive connection sending whole files chunk by chunk.
 class Uploader {
  public:
-  explicit Uploader(const Target& t) : t_(t) {
-    c_.fd = connectTo("127.0.0.2", t.port);
+  explicit Uploader(const Target& t, const char* from = "127.0.0.2") : t_(t) {
+    c_.fd = connectTo("127.0.0.2", t.port, from);
     if (c_.fd < 0) die("connect");
   }
   ~Uploader() { ::close(c_.fd); }
@@ -257,6 +275,15 @@ class Uploader {
   Target t_;
   Conn c_;
 };
+
+// Min, median and max.
+std::array<double, 3> spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return {0, 0, 0};
+  size_t n = v.size();
+  double med = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return {v.front(), med, v.back()};
+}
 
 double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -367,7 +394,11 @@ int main(int argc, char** argv) {
   if (argc >= 5 && std::string(argv[1]) == "--sink") return sinkMain(std::atoi(argv[2]), argv[3], argv[4][0] == '1');
 
   int64_t size = int64_t(2) << 30, chunk = int64_t(16) << 20;
-  int small = 10000, rounds = 2;
+  int small = 10000, rounds = 5;
+  std::string only = "one,four,small1,small4,memory";
+  bool countSyscalls = false;
+  int64_t memSize = int64_t(8) << 20;
+  std::string program = TALMORA_PROGRAM;
   std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
@@ -376,6 +407,10 @@ int main(int argc, char** argv) {
     else if (a == "--small") small = std::atoi(argv[i + 1]);
     else if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
     else if (a == "--dir") base = argv[i + 1];
+    else if (a == "--cases") only = argv[i + 1];
+    else if (a == "--program") program = argv[i + 1];
+    else if (a == "--syscalls") countSyscalls = std::atoi(argv[i + 1]) != 0;
+    else if (a == "--memsize") memSize = std::atoll(argv[i + 1]);
   }
   std::string tmpl = base + "/bench-upload-XXXXXX";
   if (!::mkdtemp(tmpl.data())) die("mkdtemp");
@@ -392,10 +427,10 @@ int main(int argc, char** argv) {
 
   int progPort = freePort();
   std::string save = root + "/save";
-  pid_t prog = spawn({TALMORA_PROGRAM, "-nobrowser", "-dir", save, "-port", std::to_string(progPort), "-pin", "246810"},
+  pid_t prog = spawn({program, "-nobrowser", "-dir", save, "-port", std::to_string(progPort), "-pin", "246810"},
                      {"HOME=" + root + "/home", "XDG_CONFIG_HOME=" + root + "/config", "LANG=C.UTF-8"});
   if (!waitListening(progPort)) die("program did not listen");
-  Target program{progPort, "/api/up", login(progPort, "246810")};
+  Target programTarget{progPort, "/api/up", login(progPort, "246810")};
 
   std::string self = fs::read_symlink("/proc/self/exe").string();
   int sinkPort = freePort(), rawPort = freePort();
@@ -408,47 +443,146 @@ int main(int argc, char** argv) {
   auto startMem = memoryOf(prog);
   auto mb = [](int64_t bytes, double s) { return double(bytes) / s / 1e6; };
   struct Case {
+    const char* key;
     const char* name;
     int files;
     int64_t size;
     int streams;
   };
   std::vector<Case> cases = {
-      {"one stream", 1, size, 1},
-      {"four files in parallel", 4, size / 4, 4},
-      {"small files, one stream", small, 4096, 1},
-      {"small files, four streams", small, 4096, 4},
+      {"one", "one stream", 1, size, 1},
+      {"four", "four files in parallel", 4, size / 4, 4},
+      {"small1", "small files, one stream", small, 4096, 1},
+      {"small4", "small files, four streams", small, 4096, 4},
   };
-  std::printf("upload benchmark: %lld-byte total per large case, %lld-byte chunks, %d rounds (best shown)\n",
-              (long long)size, (long long)chunk, rounds);
+  auto wanted = [&](const std::string& key) {
+    return ("," + only + ",").find("," + key + ",") != std::string::npos;
+  };
+  std::printf("upload benchmark in %s: %lld-byte total per large case, %lld-byte chunks, %d rounds (min / median / max)\n",
+              base.c_str(), (long long)size, (long long)chunk, rounds);
   std::printf("program memory at start: VmRSS %ld KiB, VmHWM %ld KiB\n", startMem.first, startMem.second);
+  // The disk's own sequential rate with a flush at the end.
+  std::vector<double> ddRates;
+  for (int r = 0; r < rounds; ++r) {
+    std::string cmd = "dd if=/dev/zero of=" + root + "/dd.bin bs=16M count=" + std::to_string(std::max<int64_t>(1, size >> 24)) +
+                      " conv=fdatasync >/dev/null 2>&1";
+    auto t0 = Clock::now();
+    if (std::system(cmd.c_str()) != 0) break;
+    ddRates.push_back(mb(std::max<int64_t>(1, size >> 24) << 24, secondsSince(t0)));
+    fs::remove(root + "/dd.bin");
+  }
+  if (!ddRates.empty()) {
+    auto st = spread(ddRates);
+    std::printf("%-26s dd conv=fdatasync %8.1f / %8.1f / %8.1f MB/s\n", "disk", st[0], st[1], st[2]);
+  }
   for (const auto& c : cases) {
-    double best[3] = {1e30, 1e30, 1e30};
+    if (!wanted(c.key)) continue;
+    std::vector<double> rate[3], ratio[2];
     for (int r = 0; r < rounds; ++r) {
-      const Target* ts[3] = {&program, &durableSink, &rawSink};
+      const Target* ts[3] = {&programTarget, &durableSink, &rawSink};
       const std::string dirs[3] = {save, sinkDir, rawDir};
+      double secs[3];
       for (int k = 0; k < 3; ++k) {
         ::sync();
-        double s = run(*ts[k], "r" + std::to_string(r), c.files, c.size, chunk, c.streams, data);
-        best[k] = std::min(best[k], s);
+        secs[k] = run(*ts[k], "r" + std::to_string(r), c.files, c.size, chunk, c.streams, data);
         clean(dirs[k]);
       }
+      int64_t bytes = int64_t(c.files) * c.size;
+      for (int k = 0; k < 3; ++k) rate[k].push_back(c.size >= chunk ? mb(bytes, secs[k]) : c.files / secs[k]);
+      ratio[0].push_back(secs[1] / secs[0]);
+      ratio[1].push_back(secs[2] / secs[0]);
     }
-    int64_t bytes = int64_t(c.files) * c.size;
-    if (c.size >= chunk) {
-      std::printf("%-26s program %8.1f MB/s | sink with fsync %8.1f MB/s (ratio %.2f) | sink without fsync %8.1f MB/s "
-                  "(ratio %.2f)\n",
-                  c.name, mb(bytes, best[0]), mb(bytes, best[1]), best[1] / best[0], mb(bytes, best[2]),
-                  best[2] / best[0]);
-    } else {
-      std::printf("%-26s program %8.0f files/s | sink with fsync %8.0f files/s (ratio %.2f) | sink without fsync "
-                  "%8.0f files/s (ratio %.2f)\n",
-                  c.name, c.files / best[0], c.files / best[1], best[1] / best[0], c.files / best[2],
-                  best[2] / best[0]);
+    const char* unit = c.size >= chunk ? "MB/s" : "files/s";
+    const char* who[3] = {"program", "sink with fsync", "sink without fsync"};
+    for (int k = 0; k < 3; ++k) {
+      auto st = spread(rate[k]);
+      std::printf("%-26s %-20s %8.1f / %8.1f / %8.1f %s", k == 0 ? c.name : "", who[k], st[0], st[1], st[2], unit);
+      if (k > 0) {
+        auto q = spread(ratio[k - 1]);
+        std::printf("   program/sink %.2f / %.2f / %.2f", q[0], q[1], q[2]);
+      }
+      std::printf("\n");
     }
     auto m = memoryOf(prog);
     std::printf("%-26s program memory after: VmRSS %ld KiB, VmHWM %ld KiB\n", "", m.first, m.second);
     std::fflush(stdout);
+  }
+  if (countSyscalls) {
+    // One large upload each, traced: every system call of every thread.
+    const pid_t pids[2] = {prog, raw};
+    const Target* ts[2] = {&programTarget, &rawSink};
+    const std::string dirs[2] = {save, rawDir};
+    const char* who[2] = {"program", "sink without fsync"};
+    for (int k = 0; k < 2; ++k) {
+      std::string out = root + "/strace.txt";
+      pid_t tracer = spawn({"/usr/bin/strace", "-q", "-c", "-f", "-o", out, "-p", std::to_string(pids[k])}, {});
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      run(*ts[k], "trace", 1, size, chunk, 1, data);
+      ::kill(tracer, SIGINT);
+      ::waitpid(tracer, nullptr, 0);
+      clean(dirs[k]);
+      std::ifstream in(out);
+      std::string line, last, top;
+      long calls = 0;
+      while (std::getline(in, line)) {
+        if (line.find("total") != std::string::npos) {
+          std::istringstream ls(line);
+          std::vector<std::string> f;
+          for (std::string w; ls >> w;) f.push_back(w);
+          // % time, seconds, usecs/call, calls, [errors], total
+          if (f.size() >= 5) calls = std::atol(f[3].c_str());
+        }
+      }
+      std::printf("%-26s %-20s %ld system calls, %.2f per MiB of body\n", "system calls", who[k], calls,
+                  double(calls) / double(size >> 20));
+    }
+  }
+  if (wanted("memory")) {
+    // Idle, then K clients uploading at once (spread over source addresses,
+    // within the per-address cap), then idle again.
+    auto rssNow = [&] { return memoryOf(prog).first; };
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    long idle = rssNow();
+    std::printf("%-26s idle VmRSS %ld KiB\n", "memory", idle);
+    long peaks[2] = {0, 0};
+    const int clients[2] = {64, 256};
+    for (int k = 0; k < 2; ++k) {
+      std::atomic<bool> done{false};
+      std::atomic<long> peak{0};
+      std::thread sampler([&] {
+        while (!done) {
+          peak = std::max(peak.load(), rssNow());
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      });
+      std::vector<std::thread> ts;
+      std::string froms[8];
+      for (int a = 0; a < 8; ++a) froms[a] = "127.0.0." + std::to_string(10 + a);
+      auto t0 = Clock::now();
+      for (int i = 0; i < clients[k]; ++i) {
+        ts.emplace_back([&, i] {
+          Uploader up(programTarget, froms[i % 8].c_str());
+          up.sendFile("mem" + std::to_string(k) + "/f" + std::to_string(i) + ".bin", memSize, chunk, data);
+        });
+      }
+      for (auto& t : ts) t.join();
+      double secs = secondsSince(t0);
+      done = true;
+      sampler.join();
+      peaks[k] = peak;
+      std::printf("%-26s %3d clients x %lld bytes: peak VmRSS %ld KiB (%.1f MB/s)\n", "", clients[k],
+                  (long long)memSize, peaks[k], mb(memSize * clients[k], secs));
+      auto end = Clock::now();
+      long after = rssNow();
+      while (secondsSince(end) < 5 && after > idle * 12 / 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        after = rssNow();
+      }
+      std::printf("%-26s %3d clients: VmRSS %ld KiB %.1f s after the last transfer (idle %ld KiB)\n", "", clients[k],
+                  after, secondsSince(end), idle);
+      clean(save);
+    }
+    std::printf("%-26s peak at 256 / peak at 64: %.2f\n", "", double(peaks[1]) / double(peaks[0]));
   }
   stop(prog);
   stop(sink);

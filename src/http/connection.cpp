@@ -83,10 +83,18 @@ struct Connection::BodyWait {
 namespace {
 
 constexpr size_t kLingerBytes = 4 << 20;
-// The parser reads no more than its buffer has room for, so a large body
-// gets a large buffer when the allowance has room (one read then moves up
-// to 64 KiB); idle connections give it back.
+// The parser reads no more than its buffer has room for, so a large chunked
+// body gets a large buffer when the allowance has room (one read then moves
+// up to 64 KiB); idle connections give it back.
 constexpr size_t kBodyBuffer = 1 << 20;
+// A body of known length skips the parser's buffer; the kernel holds its
+// bytes back until this many are queued, so one read moves a lot.
+constexpr size_t kLowWater = 1 << 20;
+// Below this a read is cheap enough as it comes.
+constexpr size_t kLowWaterFrom = 64 << 10;
+// How long a read waits for kLowWater bytes before it takes what is there:
+// a slow client's bytes still reach the handler in good time.
+constexpr auto kGatherWait = std::chrono::milliseconds(200);
 // The last chunk line and the trailer together may be as long as a head;
 // the buffer also holds the CRLF that ended the chunk before them.
 constexpr size_t kTrailerSlack = 2;
@@ -272,12 +280,74 @@ Result<size_t> Connection::readBody(char* buf, size_t n) {
   return r;
 }
 
+void Connection::setLowWater(size_t bytes) {
+  int v = static_cast<int>(std::max<size_t>(bytes, 1));
+  if (v == lowWater_) return;
+  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &v, sizeof v) == 0) lowWater_ = v;
+}
+
+Result<size_t> Connection::readDirect(char* buf, size_t n) {
+  const int64_t left = declaredLength_ - bodyRead_;
+  n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), left));
+  BodyWait waiting(this);
+  const size_t want = n >= kLowWaterFrom ? std::min(n, kLowWater) : 1;
+  setLowWater(want);
+  size_t got = 0;
+  // The first look costs a read only when the client is ahead of us; once
+  // a look found too little, the next read waits first.
+  if (!pollFirst_) {
+    ssize_t k = ::recv(fd_, buf, n, MSG_DONTWAIT);
+    if (k == 0) return Error{"unexpected EOF", "", EPIPE};
+    if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Error::fromErrno("read", errno);
+    if (k > 0) got = static_cast<size_t>(k);
+    pollFirst_ = got < want;
+  }
+  while (got < want) {
+    if (readAborted_) return Error{"read aborted", "", ECANCELED};
+    auto now = Clock::now();
+    if (now >= deadline_) {
+      if (got > 0) break;
+      return Error{"i/o timeout", "", ETIMEDOUT};
+    }
+    Wait w = waitReadable(std::min(deadline_, now + kGatherWait));
+    if (w == Wait::aborted) return Error{"read aborted", "", ECANCELED};
+    if (w == Wait::error) return Error::fromErrno("poll", errno);
+    // Ready means the kernel has the low-water mark queued; a timeout
+    // takes whatever came meanwhile.
+    ssize_t k = ::recv(fd_, buf + got, n - got, MSG_DONTWAIT);
+    if (k == 0) {
+      if (got > 0) break;  // the end shows on the next read
+      return Error{"unexpected EOF", "", EPIPE};
+    }
+    if (k < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      if (got > 0) break;
+      return Error::fromErrno("read", errno);
+    }
+    got += static_cast<size_t>(k);
+    if (w != Wait::ready) break;
+  }
+  // A short read means the client is slower than we are: the caller had
+  // better use what came than wait for more.
+  moreQueued_ = got >= want && want > 1;
+  bodyRead_ += static_cast<int64_t>(got);
+  if (got > 0) bodyStarted_.store(true, std::memory_order_relaxed);
+  if (bodyRead_ == declaredLength_) {
+    bodyDone_ = true;
+    setLowWater(1);
+  }
+  return got;
+}
+
 Result<size_t> Connection::readBodyInner(char* buf, size_t n) {
   auto& parser = *parser_->p;
   DeadlineStream stream{this};
   auto& buffer = parser_->buffer;
-  if (buffer.max_size() < kBodyBuffer &&
-      (declaredLength_ < 0 || declaredLength_ - bodyRead_ > static_cast<int64_t>(kFreeBuffer))) {
+  // Everything the parser buffered has been handed out: the rest of a body
+  // of known length is plain bytes up to its end, read straight into the
+  // caller's buffer.
+  if (declaredLength_ >= 0 && buffer.size() == 0 && parser.is_header_done()) return readDirect(buf, n);
+  if (buffer.max_size() < kBodyBuffer && declaredLength_ < 0) {
     while (buffer.max_size() < kBodyBuffer && growBuffer(kBodyBuffer) == Grow::grown) {
     }
     buffer.reserve(buffer.max_size());
@@ -330,6 +400,8 @@ Result<size_t> Connection::readBodyInner(char* buf, size_t n) {
 
 bool Connection::bodyReady() {
   if (readAborted_ || bodyComplete() || parser_->buffer.size() > 0) return true;
+  // Direct reads already waited for a full load; whether it came says it.
+  if (declaredLength_ >= 0) return moreQueued_;
   pollfd p{fd_, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
 }
@@ -414,6 +486,8 @@ void Connection::serveRequests() {
       deadline_ = Clock::now() + opts_.headerTimeout;
     }
     serveOne();
+    // Heads and the linger take bytes as they come.
+    setLowWater(1);
     first = false;
     if (!keepAlive_) break;
   }
@@ -481,6 +555,8 @@ void Connection::serveOne() {
   bodyStarted_ = false;
   bodyRead_ = 0;
   declaredLength_ = -1;
+  moreQueued_ = false;
+  pollFirst_ = false;
   bodyDeadline_ = Clock::time_point::max();
 
   if (int status = readHead(); status != 0) {

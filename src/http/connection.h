@@ -94,6 +94,10 @@ class Connection {
   bool bodyComplete() const;
   bool bodyDrainable() const;
   Result<size_t> readBodyInner(char* buf, size_t n);
+  // The rest of a body of known length, straight from the socket.
+  Result<size_t> readDirect(char* buf, size_t n);
+  // SO_RCVLOWAT: poll and reads wait until this many bytes are queued.
+  void setLowWater(size_t bytes);
 
   int fd_;
   int abortFd_;
@@ -124,6 +128,9 @@ class Connection {
   unsigned version_ = 11;
   int64_t declaredLength_ = -1;
   int64_t bodyRead_ = 0;
+  int lowWater_ = 1;
+  bool moreQueued_ = false;  // the last direct read found a full load
+  bool pollFirst_ = false;   // the last direct look found too little
 };
 
 // The layer's own plain-text answer for status (400, 431 or 503, the last

@@ -1,6 +1,7 @@
 #include "talmora/service/recv/upload.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "talmora/service/recv/unique_path.h"
 #include "talmora/util/crypto.h"
@@ -184,21 +186,44 @@ std::optional<FileFacts> regularFile(const std::string& path) {
   return f;
 }
 
+BufPool::~BufPool() {
+  for (char* b : free_) ::munmap(b, kCopyBufSize);
+}
+
 BufPool::Lease BufPool::get() {
   {
     std::lock_guard lk(mu_);
+    ++leased_;
     if (!free_.empty()) {
-      auto b = std::move(free_.back());
+      char* b = free_.back();
       free_.pop_back();
-      return Lease(this, std::move(b));
+      return Lease(this, b);
     }
   }
-  return Lease(this, std::unique_ptr<char[]>(new char[kCopyBufSize]));
+  void* p = ::mmap(nullptr, kCopyBufSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    std::lock_guard lk(mu_);
+    --leased_;
+    throw std::bad_alloc();  // as new[] would
+  }
+  return Lease(this, static_cast<char*>(p));
 }
 
-void BufPool::put(std::unique_ptr<char[]> buf) {
-  std::lock_guard lk(mu_);
-  if (free_.size() < kKeepIdle) free_.push_back(std::move(buf));
+void BufPool::put(char* buf) {
+  std::vector<char*> release;
+  {
+    std::lock_guard lk(mu_);
+    --leased_;
+    if (free_.size() < kKeepIdle) {
+      free_.push_back(buf);
+      buf = nullptr;
+    }
+    // The last running copy ended: the idle buffers keep their mappings
+    // but give their pages back.
+    if (leased_ == 0) release = free_;
+  }
+  if (buf) ::munmap(buf, kCopyBufSize);
+  for (char* b : release) ::madvise(b, kCopyBufSize, MADV_DONTNEED);
 }
 
 size_t BufPool::idle() const {
@@ -314,47 +339,52 @@ std::string parentOf(const std::string& p) {
 
 Result<std::string> finalize(std::mutex& finMu, const std::string& base, const std::string& rel,
                              const std::string& partial, int64_t size, int64_t mtimeMs) {
-  std::lock_guard lk(finMu);
-  std::string target = base + "/" + rel;
-  std::string folder = parentOf(target);
-
-  // Folders we create must be flushed into their parents too, or a crash
-  // could lose the whole new branch with the file in it.
-  std::vector<std::string> created;
-  struct stat st;
-  bool haveFolder = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  for (std::string f = folder; !haveFolder && f.size() > base.size(); f = parentOf(f)) {
-    if (::lstat(f.c_str(), &st) == 0) break;
-    created.push_back(f);
-  }
-  if (!haveFolder) {
-    if (auto s = makeDirs(folder, 0755); !s) return s.error();
-  }
-
-  if (::lstat(target.c_str(), &st) == 0) {
-    if (S_ISREG(st.st_mode) && st.st_size == size) {
-      int64_t have = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-      if (sameFileTime(have, mtimeMs)) {
-        ::unlink(partial.c_str());
-        return rel;
-      }
-    }
-    auto u = uniquePath(target);
-    if (!u) return u.error();
-    target = std::move(u.value());
-  }
-  if (::rename(partial.c_str(), target.c_str()) != 0) {
-    return Error::fromErrno("rename " + partial + " " + target, errno);
-  }
+  // Nobody else sees the partial yet, so its time needs no lock.
   if (mtimeMs > 0) {
     struct timespec ts[2];
     ts[0].tv_sec = mtimeMs / 1000;
     ts[0].tv_nsec = (mtimeMs % 1000) * 1000000;
     ts[1] = ts[0];
-    ::utimensat(AT_FDCWD, target.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(AT_FDCWD, partial.c_str(), ts, AT_SYMLINK_NOFOLLOW);
   }
-  // The rename is only durable once the folder is; a failed flush is not
-  // worth undoing a completed file for.
+  std::string target = base + "/" + rel;
+  std::string folder = parentOf(target);
+  // Folders we create must be flushed into their parents too, or a crash
+  // could lose the whole new branch with the file in it.
+  std::vector<std::string> created;
+  {
+    // Choosing a free name and taking it must be one step; the flushes
+    // below need no lock, so completions only queue for the naming.
+    std::lock_guard lk(finMu);
+    struct stat st;
+    bool haveFolder = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    for (std::string f = folder; !haveFolder && f.size() > base.size(); f = parentOf(f)) {
+      if (::lstat(f.c_str(), &st) == 0) break;
+      created.push_back(f);
+    }
+    if (!haveFolder) {
+      if (auto s = makeDirs(folder, 0755); !s) return s.error();
+    }
+
+    if (::lstat(target.c_str(), &st) == 0) {
+      if (S_ISREG(st.st_mode) && st.st_size == size) {
+        int64_t have = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        if (sameFileTime(have, mtimeMs)) {
+          ::unlink(partial.c_str());
+          return rel;
+        }
+      }
+      auto u = uniquePath(target);
+      if (!u) return u.error();
+      target = std::move(u.value());
+    }
+    if (::rename(partial.c_str(), target.c_str()) != 0) {
+      return Error::fromErrno("rename " + partial + " " + target, errno);
+    }
+  }
+  // The rename is only durable once the folder is, and the caller answers
+  // only after this returns; a failed flush is not worth undoing a
+  // completed file for.
   (void)syncDir(folder);
   for (const auto& c : created) (void)syncDir(parentOf(c));
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <thread>
+#include <vector>
 #include <mutex>
 
 #include "talmora/http/router.h"
@@ -12,6 +15,7 @@ namespace talmora::http {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using testing::Client;
 using testing::TestServer;
 
@@ -344,6 +348,76 @@ TEST(Server, ChunkedRequestBodyIsReadInPieces) {
   Client c(srv.port());
   c.send("POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n4;ext=1\r\nabcd\r\n2\r\nef\r\n0\r\nTrailer: x\r\n\r\n");
   EXPECT_EQ(c.read().body, "abcdef 3");
+}
+
+// A body of known length far larger than any parser buffer, read in large
+// pieces: every byte arrives in order and the request behind it in the same
+// stream is parsed from its own bytes.
+TEST(Server, LargeBodyComesWholeAndStopsAtItsEnd) {
+  TestServer srv([](Request& req, Response& res) {
+    std::vector<char> buf(1 << 20);
+    uint64_t sum = 0, n = 0;
+    bool ordered = true;
+    for (;;) {
+      auto r = req.read(buf.data(), buf.size());
+      if (!r || *r == 0) break;
+      for (size_t i = 0; i < *r; ++i, ++n) {
+        ordered = ordered && buf[i] == static_cast<char>(n % 251);
+        sum += static_cast<unsigned char>(buf[i]);
+      }
+    }
+    res.send(200, "text/plain", std::to_string(n) + (ordered ? " ordered " : " mixed ") + std::to_string(sum));
+  });
+  for (size_t size : {size_t(3 << 20) + 7, size_t(200 << 10), size_t(1) << 20}) {
+    std::string body(size, '\0');
+    uint64_t sum = 0;
+    for (size_t i = 0; i < size; ++i) {
+      body[i] = static_cast<char>(i % 251);
+      sum += static_cast<unsigned char>(body[i]);
+    }
+    Client c(srv.port());
+    std::thread sender([&] {
+      c.send("POST /a HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + body +
+             "POST /b HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\n\0\1\2"s);
+    });
+    EXPECT_EQ(c.read().body, std::to_string(size) + " ordered " + std::to_string(sum));
+    EXPECT_EQ(c.read().body, "3 ordered 3");
+    sender.join();
+  }
+}
+
+// A client sending slower than the reader asks for still gets its bytes to
+// the handler before the rest comes: a large read waits for a full load only
+// so long.
+TEST(Server, LargeBodyFromASlowClientIsHandedOverAsItComes) {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t handed = 0;
+  TestServer srv([&](Request& req, Response& res) {
+    std::vector<char> buf(1 << 20);
+    size_t total = 0;
+    for (;;) {
+      auto r = req.read(buf.data(), buf.size());
+      if (!r || *r == 0) break;
+      total += *r;
+      std::lock_guard lk(mu);
+      handed = total;
+      cv.notify_all();
+    }
+    res.send(200, "text/plain", std::to_string(total));
+  });
+  Client c(srv.port());
+  const size_t size = 2 << 20, half = 128 << 10;
+  ASSERT_TRUE(c.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+                     std::string(half, 'x')));
+  {
+    std::unique_lock lk(mu);
+    // Everything sent so far reaches the handler though its read asked for
+    // far more.
+    ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return handed == half; })) << handed;
+  }
+  ASSERT_TRUE(c.send(std::string(size - half, 'y')));
+  EXPECT_EQ(c.read().body, std::to_string(size));
 }
 
 TEST(Server, RequestExposesHeadersCookiesAndPeer) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "talmora/util/json.h"
@@ -89,32 +90,40 @@ struct FileFacts {
 };
 std::optional<FileFacts> regularFile(const std::string& path);
 
-// One reusable 1 MiB copy buffer per running chunk. Thread-safe.
+// One reusable 1 MiB copy buffer per running chunk. Thread-safe. The
+// buffers are mapped pages of their own: when no chunk runs, the idle ones
+// hand their pages back, so a quiet program holds no copy memory.
 class BufPool {
  public:
   class Lease {
    public:
-    Lease(BufPool* pool, std::unique_ptr<char[]> buf) : pool_(pool), buf_(std::move(buf)) {}
-    Lease(Lease&&) = default;
+    Lease(BufPool* pool, char* buf) : pool_(pool), buf_(buf) {}
+    Lease(Lease&& o) noexcept : pool_(o.pool_), buf_(std::exchange(o.buf_, nullptr)) {}
+    Lease& operator=(Lease&&) = delete;
     ~Lease() {
-      if (buf_) pool_->put(std::move(buf_));
+      if (buf_) pool_->put(buf_);
     }
-    char* data() { return buf_.get(); }
+    char* data() { return buf_; }
     size_t size() const { return kCopyBufSize; }
 
    private:
     BufPool* pool_;
-    std::unique_ptr<char[]> buf_;
+    char* buf_;
   };
 
+  BufPool() = default;
+  BufPool(const BufPool&) = delete;
+  BufPool& operator=(const BufPool&) = delete;
+  ~BufPool();
   Lease get();
   size_t idle() const;
 
  private:
-  void put(std::unique_ptr<char[]> buf);
+  void put(char* buf);
   static constexpr size_t kKeepIdle = 8;  // beyond a browser's parallel uploads
   mutable std::mutex mu_;
-  std::vector<std::unique_ptr<char[]>> free_;
+  std::vector<char*> free_;
+  size_t leased_ = 0;
 };
 
 // The copy loop's result: bytes copied and at most one of the two errors.
@@ -163,8 +172,9 @@ std::optional<std::string> doneName(std::mutex& doneMu, DoneKeys& doneKeys, cons
                                     const std::string& key, int64_t size);
 
 // Moves the partial file to base/rel (a free " (n)" name when a different
-// file is there), sets its time and flushes the folder. Returns the stored
-// name relative to base. Takes finMu.
+// file is there), sets its time and flushes the folder before it returns.
+// Returns the stored name relative to base. Takes finMu for choosing and
+// taking the name only; the flushes run outside it.
 Result<std::string> finalize(std::mutex& finMu, const std::string& base, const std::string& rel,
                              const std::string& partial, int64_t size, int64_t mtimeMs);
 
