@@ -24,6 +24,7 @@
 #include "talmora/app/startup.h"
 #include "talmora/deskmgr/desk_manager.h"
 #include "talmora/http/server.h"
+#include "talmora/service/send/send_service.h"
 #include "talmora/service/server.h"
 #include "talmora/service/update/update_service.h"
 #include "talmora/update/updater.h"
@@ -46,7 +47,7 @@ std::string absoluteDir(const std::string& dir) {
 // The update state lives as long as the process (it is never destroyed, so
 // its background tasks can run until the very end); the clean-up and the
 // check schedule start in the background.
-std::shared_ptr<UpdateService> startUpdates(int argc, char** argv, int port) {
+void startUpdates(Server& server, int argc, char** argv, int port) {
   update::UpdaterOptions o;
   o.dataDir = dataDir();
   o.manifestURL = updateURL;
@@ -60,7 +61,7 @@ std::shared_ptr<UpdateService> startUpdates(int argc, char** argv, int port) {
   UpdateServiceOptions so;
   so.port = port;
   so.log = o.log;
-  return std::make_shared<UpdateService>(*updater, so);
+  server.enableUpdates(*updater, so);
 }
 
 }  // namespace
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
 
   watchAddrs(*port, addrs);
   (*server)->dm().Start();
-  (*server)->setUpdateService(startUpdates(argc, argv, *port));
+  startUpdates(**server, argc, argv, *port);
   if (!flags.nobrowser && !flags.updated) openBrowserLater("http://localhost:" + std::to_string(*port) + "/");
 
   http::ServerOptions opts;

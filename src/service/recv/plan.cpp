@@ -5,7 +5,7 @@
 
 #include "talmora/app/globals.h"
 #include "talmora/service/messages.h"
-#include "talmora/service/server.h"
+#include "talmora/service/recv/receiving.h"
 
 namespace talmora {
 
@@ -22,19 +22,7 @@ int64_t freeBytes(const std::string& folder) {
 
 }  // namespace
 
-dest Server::saveDest() const { return {dir_, false, outboxName, tmp_}; }
-
-dest Server::outboxDest() const { return {out_, true, outboxName, tmp_}; }
-
-void Server::handlePlan(http::Request& req, http::Response& res) { plan(req, res, saveDest()); }
-
-void Server::handleHostPlan(http::Request& req, http::Response& res) { plan(req, res, outboxDest()); }
-
-std::optional<std::string> Server::doneName(const std::string& base, const std::string& key, int64_t size) {
-  return talmora::doneName(doneMu_, doneKeys_, base, key, size);
-}
-
-void Server::plan(http::Request& req, http::Response& res, const dest& d) {
+void Receiving::plan(http::Request& req, http::Response& res, const dest& d) {
   auto body = req.readBody(kMaxPlanBody);
   if (!body) {
     apiErr(res, req, 400, "bad_request");
@@ -60,10 +48,10 @@ void Server::plan(http::Request& req, http::Response& res, const dest& d) {
     } else {
       std::string key = fileKey(d.keyPath(*rel), it.s, it.m);
       auto have = regularFile(d.base + "/" + *rel);
-      if (doneName(d.base, key, it.s) || (have && have->size == it.s && sameFileTime(have->mtimeMs, it.m))) {
+      if (done_.name(d.base, key, it.s) || (have && have->size == it.s && sameFileTime(have->mtimeMs, it.m))) {
         pr.skip = true;
       } else {
-        auto part = regularFile(tmp_ + "/" + partialName(key));
+        auto part = regularFile(ctx_.tmp + "/" + partialName(key));
         if (part && part->size <= it.s) pr.o = part->size;
         // A batch of huge sizes must not wrap around into a small number.
         if (__builtin_add_overflow(need, it.s - pr.o, &need)) need = std::numeric_limits<int64_t>::max();
@@ -76,17 +64,6 @@ void Server::plan(http::Request& req, http::Response& res, const dest& d) {
   v["items"] = std::move(out);
   v["need"] = need;
   writeJSON(res, 200, v);
-}
-
-void Server::markAdded(const std::string& rel) {
-  int64_t now = clock_.nowMs();
-  std::lock_guard lk(addedMu_);
-  added_[rel] = now;
-}
-
-std::map<std::string, int64_t> Server::addedTimes() const {
-  std::lock_guard lk(addedMu_);
-  return added_;
 }
 
 }  // namespace talmora

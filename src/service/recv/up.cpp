@@ -10,7 +10,9 @@
 #include "talmora/app/globals.h"
 #include "talmora/service/messages.h"
 #include "talmora/service/recv/temp_folder.h"
-#include "talmora/service/server.h"
+#include "talmora/service/recv/receiving.h"
+#include "talmora/service/guards.h"
+#include "talmora/service/recv/receiving.h"
 
 namespace talmora {
 
@@ -36,11 +38,7 @@ struct FdCloser {
 };
 }  // namespace
 
-void Server::handleUp(http::Request& req, http::Response& res) { up(req, res, saveDest()); }
-
-void Server::handleHostUp(http::Request& req, http::Response& res) { up(req, res, outboxDest()); }
-
-void Server::up(http::Request& req, http::Response& res, const dest& d) {
+void Receiving::up(http::Request& req, http::Response& res, const dest& d) {
   auto rel = d.rel(req.query("p").value_or(""));
   if (!rel) {
     apiErr(res, req, 422, rel.error().key);
@@ -70,18 +68,18 @@ void Server::up(http::Request& req, http::Response& res, const dest& d) {
   }
 
   std::string key = fileKey(d.keyPath(*rel), *s, *m);
-  auto release = lockKey(lockMu_, locks_, key, [&req] { req.abortRead(); });
+  auto release = locks_.lock(key, [&req] { req.abortRead(); });
   struct Release {
     std::function<void()>& f;
     ~Release() { f(); }
   } releaseAtEnd{release};
 
-  if (auto n = doneName(d.base, key, *s)) {
+  if (auto n = done_.name(d.base, key, *s)) {
     writeJSON(res, 200, doneBody(*n));
     return;
   }
 
-  std::string partial = tmp_ + "/" + partialName(key);
+  std::string partial = ctx_.tmp + "/" + partialName(key);
   int64_t have = 0;
   struct stat st;
   if (::lstat(partial.c_str(), &st) == 0) {
@@ -123,7 +121,7 @@ void Server::up(http::Request& req, http::Response& res, const dest& d) {
   CopyResult cr = copyN([fd](const char* p, size_t n) { return writeFd(fd, p, n); },
                         [&req](char* p, size_t n) { return req.read(p, n); }, *len, buf.data(), buf.size(),
                         [&](int64_t n, int64_t total) {
-                          lastActivity_.store(clock_.nowMs());
+                          ctx_.lastActivity.store(ctx_.clock.nowMs());
                           if (!d.outbox) act_.update(key, *rel, *s, *o + total, n, false, from);
                         },
                         [&req] { return req.bodyReady(); });
@@ -161,16 +159,13 @@ void Server::up(http::Request& req, http::Response& res, const dest& d) {
     return;
   }
 
-  auto name = finalize(finMu_, d.base, *rel, partial, *s, *m);
+  auto name = finalize(ctx_.names, d.base, *rel, partial, *s, *m);
   if (!name) {
     consoleLine("Не удалось сохранить %s: %v", "Couldn't save %s: %v", {*rel, name.error().text});
     apiErr(res, req, 422, "save_failed", {name.error().text});
     return;
   }
-  {
-    std::lock_guard lk(doneMu_);
-    doneKeys_[key] = *name;
-  }
+  done_.record(key, *name);
   if (d.outbox) {
     markAdded(*name);
     consoleLine("Для Mac: %s  (%s)", "For the Mac: %s  (%s)", {*name, humanSize(*s)});

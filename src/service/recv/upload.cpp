@@ -268,12 +268,11 @@ WriteOutcome writeFd(int fd, const char* p, size_t n) {
   return out;
 }
 
-std::function<void()> lockKey(std::mutex& lockMu, KeyLockMap& locks, const std::string& key,
-                              std::function<void()> abort) {
+std::function<void()> UploadLocks::lock(const std::string& key, std::function<void()> abort) {
   std::shared_ptr<keyLock> kl;
   {
-    std::lock_guard lk(lockMu);
-    auto& slot = locks[key];
+    std::lock_guard lk(mu_);
+    auto& slot = locks_[key];
     if (!slot) slot = std::make_shared<keyLock>();
     kl = slot;
     kl->refs++;
@@ -281,28 +280,47 @@ std::function<void()> lockKey(std::mutex& lockMu, KeyLockMap& locks, const std::
   }
   kl->mu.lock();
   {
-    std::lock_guard lk(lockMu);
+    std::lock_guard lk(mu_);
     kl->abort = std::move(abort);
   }
-  return [&lockMu, &locks, key, kl] {
+  return [this, key, kl] {
     {
-      std::lock_guard lk(lockMu);
+      std::lock_guard lk(mu_);
       kl->abort = nullptr;
-      if (--kl->refs == 0) locks.erase(key);
+      if (--kl->refs == 0) locks_.erase(key);
     }
     kl->mu.unlock();
   };
 }
 
-std::optional<std::string> doneName(std::mutex& doneMu, DoneKeys& doneKeys, const std::string& base,
-                                    const std::string& key, int64_t size) {
-  std::lock_guard lk(doneMu);
-  auto it = doneKeys.find(key);
-  if (it == doneKeys.end()) return std::nullopt;
+size_t UploadLocks::size() const {
+  std::lock_guard lk(mu_);
+  return locks_.size();
+}
+
+void DoneUploads::record(const std::string& key, const std::string& name) {
+  std::lock_guard lk(mu_);
+  keys_[key] = name;
+}
+
+std::optional<std::string> DoneUploads::name(const std::string& base, const std::string& key, int64_t size) {
+  std::lock_guard lk(mu_);
+  auto it = keys_.find(key);
+  if (it == keys_.end()) return std::nullopt;
   auto f = regularFile(base + "/" + it->second);
   if (f && f->size == size) return it->second;
-  doneKeys.erase(it);
+  keys_.erase(it);
   return std::nullopt;
+}
+
+size_t DoneUploads::size() const {
+  std::lock_guard lk(mu_);
+  return keys_.size();
+}
+
+bool DoneUploads::has(const std::string& key) const {
+  std::lock_guard lk(mu_);
+  return keys_.count(key) != 0;
 }
 
 namespace {
@@ -312,9 +330,9 @@ std::string parentOf(const std::string& p) {
 }
 }  // namespace
 
-Result<std::string> finalize(std::mutex& finMu, const std::string& base, const std::string& rel,
+Result<std::string> finalize(NameLock& names, const std::string& base, const std::string& rel,
                              const std::string& partial, int64_t size, int64_t mtimeMs) {
-  std::lock_guard lk(finMu);
+  return names.hold([&]() -> Result<std::string> {
   std::string target = base + "/" + rel;
   std::string folder = parentOf(target);
 
@@ -362,6 +380,7 @@ Result<std::string> finalize(std::mutex& finMu, const std::string& base, const s
     return target.substr(base.size() + 1);
   }
   return rel;
+  });
 }
 
 }  // namespace talmora

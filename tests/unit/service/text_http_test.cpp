@@ -1,4 +1,5 @@
 #include "talmora/service/text/text_http.h"
+#include "talmora/service/text/text_service.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -220,7 +221,7 @@ struct TextService {
   }
   std::string dataDir() const { return settings.home.path + "/config/Talmora Transfer"; }
   std::string saveDir() const { return svc.folder.path + "/save"; }
-  sharedText& txt() { return svc.server->txt(); }
+  sharedText& txt() { return svc.server->text().pad(); }
 
   RawReply set(const json& body, const std::string& source = "127.0.0.1") {
     return svc.remote("POST", "/api/text/set", {"X-Requested-With: xtransfer", cookie}, body.dump(), source);

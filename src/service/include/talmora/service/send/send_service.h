@@ -17,7 +17,6 @@
 #include "talmora/app/console.h"
 #include "talmora/http/router.h"
 #include "talmora/service/recv/upload.h"
-#include "talmora/service/route_guards.h"
 #include "talmora/service/send/download.h"
 #include "talmora/service/send/outbox.h"
 #include "talmora/util/clock.h"
@@ -44,12 +43,6 @@ class SendService {
   SendService(const SendService&) = delete;
   SendService& operator=(const SendService&) = delete;
 
-  // The route groups, each added where the route table has it: the outbox
-  // and its downloads ("/api/outbox", "/out/f/", "/out/r/", "/out/zip"), and
-  // the host's commands ("/api/host/share", "/api/host/remove").
-  enum class Routes { outbox, hostCommands };
-  void addRoutes(http::Router& r, Routes group, const RouteGuards& g);
-
   // Folder items and references merged, newest first (missing references too).
   std::vector<outItem> outItems();
   // Turns files and folders into references; the added count and the
@@ -70,7 +63,6 @@ class SendService {
   void handleHostRemove(http::Request& req, http::Response& res);
 
  private:
-  http::Handler bind(void (SendService::*method)(http::Request&, http::Response&));
   void consoleLine(std::string line);
   // Deletes a folder item; the cleaned name on failure, nullopt when removed
   // (or already gone).
