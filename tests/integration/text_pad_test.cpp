@@ -180,30 +180,6 @@ TEST_F(TextPad, ConcurrentEditorsNeverLoseAnAcceptedChange) {
   EXPECT_GE(s["rev"].get<int64_t>(), kEditors * kEach);
 }
 
-TEST_F(TextPad, AChangeWakesAllSixtyFourWaitersAndTheNextOneIsAnsweredAtOnce) {
-  json s = state();
-  std::string target = pollTarget(s);
-  std::vector<std::unique_ptr<RawPoll>> polls;
-  for (int i = 0; i < 64; ++i) polls.push_back(std::make_unique<RawPoll>(prog_->port(), target, cookie_));
-  // Give every request time to register; none may be answered meanwhile.
-  std::this_thread::sleep_for(1s);
-  int early = 0;
-  for (auto& p : polls) early += p->answered(0ms);
-  ASSERT_EQ(early, 0);
-
-  RawPoll extra(prog_->port(), target, cookie_);
-  json x = extra.body(5s);
-  EXPECT_EQ(x["seq"], s["seq"]) << "the 65th is answered at once, unchanged";
-
-  Client c = remote("127.0.0.30");
-  ASSERT_EQ(change(c, "wake " + std::to_string(s["rev"].get<int64_t>()), s).status, 200);
-  for (auto& p : polls) {
-    json b = p->body();
-    EXPECT_EQ(b["seq"], s["seq"].get<int64_t>() + 1);
-    EXPECT_EQ(b["text"], "wake " + std::to_string(s["rev"].get<int64_t>()));
-  }
-}
-
 TEST_F(TextPad, WaitersWhoseClientsHangUpFreeTheirSlotsAtOnce) {
   json s = state();
   std::string target = pollTarget(s);

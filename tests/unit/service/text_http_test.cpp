@@ -209,12 +209,12 @@ struct SettingsHome {
 };
 
 // The service with its settings and data folder inside the test's folder.
-struct TextService {
+struct TextRig {
   SettingsHome settings;
   testing::ServiceFixture svc;
   std::string cookie;
 
-  TextService() {
+  TextRig() {
     auto r = svc.login("123456");
     std::string sc = r.header("Set-Cookie");
     cookie = "Cookie: " + sc.substr(0, sc.find(';'));
@@ -243,7 +243,7 @@ struct TextService {
 json bodyOf(const RawReply& r) { return json::parse(r.body, nullptr, false); }
 
 TEST(TextSetRoute, AnswersEachRefusalWithItsStatusAndKey) {
-  TextService t;
+  TextRig t;
   ASSERT_EQ(t.set(t.current("seed")).status, 200);
   std::string big(2'000'000, 'x');
   struct Case {
@@ -283,7 +283,7 @@ TEST(TextSetRoute, AnswersEachRefusalWithItsStatusAndKey) {
 }
 
 TEST(TextSetRoute, AcceptsTheLargestTextAndCleansNulAndBadBytes) {
-  TextService t;
+  TextRig t;
   std::string largest(kTextMax, 'z');
   auto r = t.set(t.current(largest));
   EXPECT_EQ(r.status, 200);
@@ -302,7 +302,7 @@ TEST(TextSetRoute, AcceptsTheLargestTextAndCleansNulAndBadBytes) {
 }
 
 TEST(TextSetRoute, TwoPagesOnTheSameRevisionConflictOnTheSecond) {
-  TextService t;
+  TextRig t;
   for (int i = 0; i < 7; ++i) ASSERT_EQ(t.set(t.current("v" + std::to_string(i))).status, 200);
   json first = t.current("from page one"), second = t.current("from page two");
   ASSERT_EQ(first["base"], 7);
@@ -316,7 +316,7 @@ TEST(TextSetRoute, TwoPagesOnTheSameRevisionConflictOnTheSecond) {
 }
 
 TEST(TextRoutes, GuardsComeBeforeTheHandlers) {
-  TextService t;
+  TextRig t;
   struct Case {
     std::string method, path;
     std::vector<std::string> headers;
@@ -345,7 +345,7 @@ TEST(TextRoutes, GuardsComeBeforeTheHandlers) {
 }
 
 TEST(TextRoutes, AuthorIsTheDeviceAndAddressOrTheHostName) {
-  TextService t;
+  TextRig t;
   auto r = t.svc.remote("POST", "/api/text/set",
                         {"X-Requested-With: xtransfer", t.cookie,
                          "User-Agent: Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)"},
@@ -356,7 +356,7 @@ TEST(TextRoutes, AuthorIsTheDeviceAndAddressOrTheHostName) {
 }
 
 TEST(TextRoutes, OneBucketPerClientIsSharedBySavesChangesAndClearing) {
-  TextService t;
+  TextRig t;
   ASSERT_EQ(t.set(t.current("something")).status, 200);  // 29 tokens left
   for (int i = 0; i < 9; ++i) ASSERT_EQ(t.post("/api/text/save", "{}").status, 200) << i;  // 2 left
   EXPECT_EQ(t.post("/api/text/save", "{}").status, 429);
@@ -375,7 +375,7 @@ TEST(TextRoutes, OneBucketPerClientIsSharedBySavesChangesAndClearing) {
 }
 
 TEST(TextRoutes, TenSavesUseUpTheBucketAndATenthOfASecondAllowsOneChange) {
-  TextService t;
+  TextRig t;
   ASSERT_EQ(t.svc.host("POST", "/api/text/set", {"X-Requested-With: xtransfer"}, t.current("to save").dump()).status,
             200);
   const std::string from = "127.0.0.3";
@@ -390,7 +390,7 @@ TEST(TextRoutes, TenSavesUseUpTheBucketAndATenthOfASecondAllowsOneChange) {
 }
 
 TEST(TextRoutes, HistoryClearingEmptiesTheHistoryAndWakesWaiters) {
-  TextService t;
+  TextRig t;
   ASSERT_EQ(t.set(t.current("first version")).status, 200);
   t.svc.clock.advance(3s);
   ASSERT_EQ(t.set(t.current("zz")).status, 200);
@@ -405,7 +405,7 @@ TEST(TextRoutes, HistoryClearingEmptiesTheHistoryAndWakesWaiters) {
 }
 
 TEST(TextKeepRoute, WritesOrDeletesTheFileAndTheSetting) {
-  TextService t;
+  TextRig t;
   std::string file = t.dataDir() + "/text.json";
   ASSERT_EQ(t.set(t.current("keep me")).status, 200);
   EXPECT_FALSE(fs::exists(file));
@@ -440,7 +440,7 @@ TEST(TextKeepRoute, WritesOrDeletesTheFileAndTheSetting) {
 
 TEST(TextSaveRoute, SavesWithCrLfUnderAFreeNameAndReportsIt) {
   UtcZone utc;
-  TextService t;
+  TextRig t;
   EXPECT_EQ(bodyOf(t.post("/api/text/save", "{}"))["code"], "text_empty");
   ASSERT_EQ(t.set(t.current("line one\nline two\r\nend\r")).status, 200);
 
@@ -487,7 +487,7 @@ TEST(TextSaveRoute, SavesWithCrLfUnderAFreeNameAndReportsIt) {
 }
 
 TEST(TextSaveRoute, AFailedSaveAnswers507AndLeavesNoFile) {
-  TextService t;
+  TextRig t;
   ASSERT_EQ(t.set(t.current("text")).status, 200);
   // The save folder turned into a plain file: nothing can be created in it.
   fs::rename(t.saveDir(), t.saveDir() + ".moved");
@@ -506,7 +506,7 @@ TEST(TextSaveRoute, AFailedSaveAnswers507AndLeavesNoFile) {
 // Linux takes 255 bytes per name: a wished name of 120 four-byte characters
 // is cut on a character boundary, and so is its numbered twin.
 TEST(TextSaveRoute, LongWishedNamesFitWhatLinuxTakes) {
-  TextService t;
+  TextRig t;
   ASSERT_EQ(t.set(t.current("text")).status, 200);
   while (consoleLines.tryPop()) {
   }
@@ -540,7 +540,7 @@ TEST(TextSaveRoute, LongWishedNamesFitWhatLinuxTakes) {
 }
 
 TEST(TextGetRoute, LongPollsAndAnswersAtOnceWhenBehind) {
-  TextService t;
+  TextRig t;
   ASSERT_EQ(t.set(t.current("one")).status, 200);
   std::string e = t.txt().epoch();
   // Behind, on another run, or without wait: at once.
@@ -559,6 +559,34 @@ TEST(TextGetRoute, LongPollsAndAnswersAtOnceWhenBehind) {
   EXPECT_EQ(waited.status, 200);
   EXPECT_EQ(bodyOf(waited)["text"], "two");
   EXPECT_EQ(bodyOf(waited)["seq"], 2);
+}
+
+// Every slot taken, as the server itself reports it: the 65th poll is
+// answered at once and unchanged, and one change wakes all 64.
+TEST(TextGetRoute, AChangeWakesAllSixtyFourWaitersAndTheNextOneIsAnsweredAtOnce) {
+  TextRig t;
+  ASSERT_EQ(t.set(t.current("one")).status, 200);
+  const std::string poll = "/api/text?wait=1&seq=1&e=" + t.txt().epoch();
+  std::vector<RawReply> waited(kTextMaxWaiters);
+  std::vector<std::thread> ws;
+  for (int i = 0; i < kTextMaxWaiters; ++i)
+    ws.emplace_back([&, i] { waited[i] = t.svc.remote("GET", poll, {t.cookie}); });
+  for (int i = 0; i < 4000 && t.txt().waiters() != kTextMaxWaiters; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(t.txt().waiters(), kTextMaxWaiters);
+
+  auto extra = t.svc.remote("GET", poll, {t.cookie});
+  EXPECT_EQ(extra.status, 200);
+  EXPECT_EQ(bodyOf(extra)["seq"], 1) << "the 65th is answered at once, unchanged";
+  EXPECT_EQ(t.txt().waiters(), kTextMaxWaiters);
+
+  ASSERT_EQ(t.set(t.current("wake")).status, 200);
+  for (auto& w : ws) w.join();
+  for (const RawReply& r : waited) {
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(bodyOf(r)["seq"], 2);
+    EXPECT_EQ(bodyOf(r)["text"], "wake");
+  }
+  EXPECT_EQ(t.txt().waiters(), 0);
 }
 
 }  // namespace
