@@ -250,24 +250,6 @@ CopyResult copyN(const WriteFn& dst, const ReadFn& src, int64_t count, char* buf
   return res;
 }
 
-WriteOutcome writeFd(int fd, const char* p, size_t n) {
-  WriteOutcome out;
-  while (out.n < n) {
-    ssize_t k = ::write(fd, p + out.n, n - out.n);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      out.err = Error::fromErrno("write", errno);
-      return out;
-    }
-    if (k == 0) {
-      out.err = Error::fromErrno("write", EIO);
-      return out;
-    }
-    out.n += static_cast<size_t>(k);
-  }
-  return out;
-}
-
 std::function<void()> UploadLocks::lock(const std::string& key, std::function<void()> abort) {
   std::shared_ptr<keyLock> kl;
   {

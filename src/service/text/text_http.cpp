@@ -20,6 +20,7 @@
 #include "talmora/service/recv/upload.h"
 #include "talmora/service/guards.h"
 #include "talmora/service/text/text_service.h"
+#include "talmora/util/fs.h"
 #include "talmora/util/paths.h"
 #include "talmora/util/utf.h"
 
@@ -87,29 +88,6 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Writes bytes to a new file that must not exist yet; on failure nothing is
-// left behind and the error is the system's text.
-Status createExclusive(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return Error::fromErrno("", errno);
-  int err = 0;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(path.c_str());
-    return Error::fromErrno("", err);
-  }
-  return {};
-}
-
 ordered_json withState(std::string_view lang, std::string_view key, const json& state) {
   ordered_json body = errBody(lang, key);
   body["state"] = ordered_json(state);
@@ -171,7 +149,7 @@ std::string crlfText(std::string_view text) {
 
 std::string textPath() { return joinPath(dataDir(), "text.json"); }
 
-TextService::TextService(ServiceContext& ctx, activity& saves) : ctx_(ctx), saves_(saves), txt_(ctx.clock) {
+TextService::TextService(ServiceContext& ctx, activity& saves) : ctx_(ctx), saves_(saves), txt_(ctx.clock, ctx.env) {
   txt_.initText(ctx.settings.get().KeepText, textPath());
 }
 
@@ -248,13 +226,14 @@ void TextService::handleTextSave(http::Request& req, http::Response& res) {
   // cannot take the same name.
   ctx_.names.hold([&] {
     path = joinPath(ctx_.dir, name);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) {
+    if (ctx_.env.lstat(path)) {
       auto u = uniquePath(path);
       if (u) path = *u;
       else saved = u.error();
     }
-    if (saved.ok()) saved = createExclusive(path, bytes);
+    if (!saved.ok()) return;
+    // The system's own words, without the file name the seam puts in front.
+    if (Status w = writeFileExclusive(ctx_.env, path, bytes, 0644); !w) saved = Error::fromErrno("", w.error().code);
   });
   if (!saved.ok()) return apiErr(res, req, 507, "save_failed", {saved.error().text});
 

@@ -1,5 +1,6 @@
 #include "talmora/service/text/text_http.h"
 #include "talmora/service/text/text_service.h"
+#include "talmora/testing/fault_env.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -214,7 +215,7 @@ struct TextRig {
   testing::ServiceFixture svc;
   std::string cookie;
 
-  TextRig() {
+  explicit TextRig(Env& env = Env::posix()) : svc(testing::testConfig(), env) {
     auto r = svc.login("123456");
     std::string sc = r.header("Set-Cookie");
     cookie = "Cookie: " + sc.substr(0, sc.find(';'));
@@ -402,6 +403,29 @@ TEST(TextRoutes, HistoryClearingEmptiesTheHistoryAndWakesWaiters) {
   EXPECT_EQ(bodyOf(r)["seq"], seq + 1);
   r = t.post("/api/text/history/clear", "");
   EXPECT_EQ(bodyOf(r)["seq"], seq + 1) << "nothing to clear: no change";
+}
+
+// A kept text whose new copy cannot be put in place stays as it was, and
+// the half-done copy does not stay beside it.
+TEST(TextKeepRoute, AFailingRenameKeepsTheTextWrittenLast) {
+  FaultEnv env;
+  TextRig t(env);
+  std::string file = t.dataDir() + "/text.json";
+  ASSERT_EQ(t.set(t.current("first")).status, 200);
+  ASSERT_EQ(t.hostPost("/api/host/text/keep", R"({"on":true})").status, 200);
+  ASSERT_NE(readFile(file)->find("first"), std::string::npos);
+
+  env.add({FaultEnv::Op::rename, EIO, 1, FaultEnv::kForever, "text.json"});
+  ASSERT_EQ(t.set(t.current("second")).status, 200);
+  EXPECT_EQ(t.txt().text(), "second");
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_NE(readFile(file)->find("first"), std::string::npos);
+  EXPECT_FALSE(fs::exists(file + ".tmp"));
+  EXPECT_FALSE(env.paths(FaultEnv::Op::rename).empty());
+
+  env.clearRules();
+  ASSERT_EQ(t.set(t.current("third")).status, 200);
+  EXPECT_NE(readFile(file)->find("third"), std::string::npos);
 }
 
 TEST(TextKeepRoute, WritesOrDeletesTheFileAndTheSetting) {

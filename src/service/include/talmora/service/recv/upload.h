@@ -139,9 +139,6 @@ using ReadyFn = std::function<bool()>;  // more data can be read without waiting
 CopyResult copyN(const WriteFn& dst, const ReadFn& src, int64_t count, char* buf, size_t bufSize,
                  const ProgressFn& progress, const ReadyFn& ready = {});
 
-// Writes all of the bytes to fd (retrying short writes); n is what reached it.
-WriteOutcome writeFd(int fd, const char* p, size_t n);
-
 // The per-file upload locks, by file key: one chunk of a file at a time, and
 // a newer chunk cuts off the one still running. Thread-safe.
 class UploadLocks {
