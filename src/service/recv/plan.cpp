@@ -1,6 +1,4 @@
 // Planning an upload batch: per file skip, resume offset or refusal.
-#include <sys/statvfs.h>
-
 #include <limits>
 
 #include "talmora/app/globals.h"
@@ -9,18 +7,6 @@
 
 namespace talmora {
 
-namespace {
-// Bytes available to this user on the disk of folder, or -1.
-int64_t freeBytes(const std::string& folder) {
-  struct statvfs st;
-  if (::statvfs(folder.c_str(), &st) != 0) return -1;
-  unsigned __int128 b = static_cast<unsigned __int128>(st.f_bavail) * st.f_frsize;
-  return b > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max())
-             ? std::numeric_limits<int64_t>::max()
-             : static_cast<int64_t>(b);
-}
-
-}  // namespace
 
 void Receiving::plan(http::Request& req, http::Response& res, const dest& d) {
   auto body = req.readBody(kMaxPlanBody);
@@ -60,7 +46,8 @@ void Receiving::plan(http::Request& req, http::Response& res, const dest& d) {
     out.push_back(toJSON(pr));
   }
   ordered_json v = ordered_json::object();
-  v["free"] = freeBytes(d.base);
+  auto free = ctx_.env.freeBytes(d.base);
+  v["free"] = free ? *free : -1;
   v["items"] = std::move(out);
   v["need"] = need;
   writeJSON(res, 200, v);

@@ -31,29 +31,13 @@ std::string fileKey(std::string_view keyPath, int64_t size, int64_t mtimeMs) {
 }
 
 namespace {
-bool equalsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Case-insensitive comparison of whole names in any script (outbox names
 // are user settings), by simple per-code-point folding.
 std::u32string foldCase(std::string_view s) {
   static locale_t loc = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  std::u16string u = utf8ToUtf16(s);
   std::u32string out;
-  for (size_t i = 0; i < u.size(); ++i) {
-    char32_t c = u[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-      ++i;
-    }
+  for (size_t i = 0; i < s.size();) {
+    char32_t c = nextCodePoint(s, i);
     if (loc) c = static_cast<char32_t>(::towlower_l(::towupper_l(static_cast<wint_t>(c), loc), loc));
     out.push_back(c);
   }
@@ -97,7 +81,7 @@ Result<std::string> dest::rel(std::string_view path) const {
   if (!outbox && !outboxName.empty()) {
     size_t slash = out.find('/');
     std::string_view first = std::string_view(out).substr(0, slash);
-    bool same = equalsFold(first, outboxName) || foldCase(first) == foldCase(outboxName);
+    bool same = equalFoldASCII(first, outboxName) || foldCase(first) == foldCase(outboxName);
     if (same) out.insert(0, "_");
   }
   if (!fitsOnDisk(base, out, tmp)) return Error{"path_too_long", "path_too_long", ENAMETOOLONG};
