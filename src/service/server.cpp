@@ -71,6 +71,7 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
   send.lastActivity = &ctx.lastActivity;
   send.console = &ctx.console;
   send.clock = &clock;
+  send.env = &env;
   // The desk manager exists before the first request can share anything.
   send.offerPathsToMac = [srv](const std::vector<std::string>& paths) { srv->dm_->offerPathsToMac(paths); };
   s->send_ = std::make_unique<SendService>(std::move(send));

@@ -46,7 +46,7 @@ std::string parentOf(const std::string& p) {
 
 }  // namespace
 
-SendService::SendService(SendDeps deps) : deps_(std::move(deps)), refs_(deps_.sharedFile, *deps_.clock) {
+SendService::SendService(SendDeps deps) : deps_(std::move(deps)), refs_(deps_.sharedFile, *deps_.clock, *deps_.env) {
   refs_.load();
 }
 

@@ -20,6 +20,7 @@
 #include "talmora/service/send/download.h"
 #include "talmora/service/send/outbox.h"
 #include "talmora/util/clock.h"
+#include "talmora/util/env.h"
 
 namespace talmora {
 
@@ -32,6 +33,7 @@ struct SendDeps {
   std::atomic<int64_t>* lastActivity = nullptr;
   ConsoleQueue* console = nullptr;
   Clock* clock = nullptr;
+  Env* env = &Env::posix();  // shared.json is read and written through it
   // Offers shared paths to a connected desk app too; empty until that exists.
   std::function<void(const std::vector<std::string>&)> offerPathsToMac;
 };
