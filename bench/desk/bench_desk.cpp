@@ -1,6 +1,8 @@
-// bench_desk: frames of 9 bytes and 256 KiB sealed with WriteMsg and opened
-// with ReadMsg, each against a bare OpenSSL ChaCha20-Poly1305 loop in the
-// same run; then the handshake's duration. Prints one line per measurement.
+// bench_desk [rounds]: frames of 9 bytes and 256 KiB sealed with WriteMsg and
+// opened with ReadFrame (the link's reader) and ReadMsg, each against a bare
+// OpenSSL ChaCha20-Poly1305 loop in the same rounds; then the handshake's
+// duration. Prints min/median/max over the rounds, ratios per round; the
+// loops are timed in thread CPU time.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <string>
 #include <vector>
@@ -66,6 +69,18 @@ double secondsSince(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// The loops run on one thread and the machine may be shared: they are timed
+// by this thread's CPU time, which another process's load does not stretch.
+struct CpuClock {
+  using time_point = double;
+  static double now() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+  }
+};
+double cpuSince(double t0) { return CpuClock::now() - t0; }
+
 // Bare seal loop: nonce per frame, update, final, tag, into one buffer.
 double bareSeal(size_t len, int frames) {
   std::string plain(len, 'p');
@@ -73,7 +88,7 @@ double bareSeal(size_t len, int frames) {
   EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
   Key32 k = keyOf(1);
   EVP_EncryptInit_ex(c, EVP_chacha20_poly1305(), nullptr, k.data(), nullptr);
-  auto t0 = Clock::now();
+  auto t0 = CpuClock::now();
   for (int i = 0; i < frames; ++i) {
     unsigned char n[12];
     nonceOf(n, static_cast<uint64_t>(i));
@@ -83,7 +98,7 @@ double bareSeal(size_t len, int frames) {
     EVP_EncryptFinal_ex(c, out.data() + l, &f);
     EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, 16, out.data() + len);
   }
-  double s = secondsSince(t0);
+  double s = cpuSince(t0);
   EVP_CIPHER_CTX_free(c);
   return s;
 }
@@ -97,7 +112,7 @@ double bareOpen(const std::vector<std::string>& bodies, bool withCopy = false) {
   EVP_DecryptInit_ex(c, EVP_chacha20_poly1305(), nullptr, k.data(), nullptr);
   std::vector<unsigned char> out(bodies.empty() ? 0 : bodies[0].size());
   std::string wire(out.size(), '\0');
-  auto t0 = Clock::now();
+  auto t0 = CpuClock::now();
   for (size_t i = 0; i < bodies.size(); ++i) {
     const std::string* bp = &bodies[i];
     if (withCopy) {
@@ -114,7 +129,7 @@ double bareOpen(const std::vector<std::string>& bodies, bool withCopy = false) {
     EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, 16, const_cast<char*>(b.data() + len));
     if (EVP_DecryptFinal_ex(c, out.data() + l, &f) != 1) std::abort();
   }
-  double s = secondsSince(t0);
+  double s = cpuSince(t0);
   EVP_CIPHER_CTX_free(c);
   return s;
 }
@@ -123,10 +138,10 @@ double connSeal(size_t len, int frames) {
   NullStream null;
   auto conn = newConn(null, keyOf(1), keyOf(2));
   std::string plain(len, 'p');
-  auto t0 = Clock::now();
+  auto t0 = CpuClock::now();
   for (int i = 0; i < frames; ++i)
     if (!conn->WriteMsg(plain)) std::abort();
-  return secondsSince(t0);
+  return cpuSince(t0);
 }
 
 struct Recorded {
@@ -146,51 +161,94 @@ Recorded record(size_t len, int frames) {
   return r;
 }
 
-double connOpen(TapeStream& tape, int frames) {
+double connOpen(TapeStream& tape, int frames, bool owned) {
   auto conn = newConn(tape, keyOf(2), keyOf(1));
-  auto t0 = Clock::now();
+  unsigned sink = 0;
+  auto t0 = CpuClock::now();
   for (int i = 0; i < frames; ++i) {
-    auto p = conn->ReadMsg();
-    if (!p) std::abort();
+    if (owned) {
+      auto p = conn->ReadMsg();
+      if (!p) std::abort();
+      sink += static_cast<unsigned char>(p->back());
+    } else {
+      auto p = conn->ReadFrame();
+      if (!p) std::abort();
+      sink += static_cast<unsigned char>(p->back());
+    }
   }
-  return secondsSince(t0);
+  double s = cpuSince(t0);
+  if (sink == 1) std::printf(" ");
+  return s;
 }
 
-void report(const char* what, size_t len, int frames, double ours, double bare, double bareCopy = 0) {
-  double mb = double(len) * frames / 1e6;
-  std::printf("%-5s %7zu B: conn %10.0f frames/s %9.1f MB/s | bare %10.0f frames/s %9.1f MB/s | ratio %.3f", what,
-              len, frames / ours, mb / ours, frames / bare, mb / bare, bare / ours);
-  if (bareCopy > 0) std::printf(" | bare with the read copy: ratio %.3f", bareCopy / ours);
-  std::printf("\n");
+// min/median/max of a set of figures.
+struct Spread {
+  double lo, mid, hi;
+};
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v.front(), v[v.size() / 2], v.back()};
+}
+
+void line(const char* what, size_t len, int frames, const std::vector<double>& secs) {
+  std::vector<double> mbs;
+  for (double s : secs) mbs.push_back(double(len) * frames / 1e6 / s);
+  Spread m = spread(mbs);
+  std::printf("  %-28s MB/s min %8.1f  median %8.1f  max %8.1f\n", what, m.lo, m.mid, m.hi);
+}
+
+// Ratio bare time / our time, per round (above 1: ours is faster).
+void ratio(const char* what, const std::vector<double>& bare, const std::vector<double>& ours) {
+  std::vector<double> r;
+  for (size_t i = 0; i < bare.size(); ++i) r.push_back(bare[i] / ours[i]);
+  Spread m = spread(r);
+  std::printf("  ratio %-22s min %.3f  median %.3f  max %.3f\n", what, m.lo, m.mid, m.hi);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   struct Size {
     size_t len;
     int frames;
   } sizes[] = {{9, 1'000'000}, {256 * 1024, 400}};
+  std::printf("%d rounds; each round runs every loop once, in alternating order\n", rounds);
   for (const auto& sz : sizes) {
-    double bestOurs = 1e9, bestBare = 1e9;
-    // Alternate the order so neither side always runs on a cold cache.
+    std::vector<double> ours, bare;
     for (int r = 0; r < rounds; ++r) {
-      if (r % 2) bestOurs = std::min(bestOurs, connSeal(sz.len, sz.frames));
-      bestBare = std::min(bestBare, bareSeal(sz.len, sz.frames));
-      if (r % 2 == 0) bestOurs = std::min(bestOurs, connSeal(sz.len, sz.frames));
+      if (r % 2) ours.push_back(connSeal(sz.len, sz.frames));
+      bare.push_back(bareSeal(sz.len, sz.frames));
+      if (r % 2 == 0) ours.push_back(connSeal(sz.len, sz.frames));
     }
-    report("seal", sz.len, sz.frames, bestOurs, bestBare);
-    bestOurs = bestBare = 1e9;
-    double bestCopy = 1e9;
+    std::printf("seal %zu B x %d\n", sz.len, sz.frames);
+    line("bare AEAD loop", sz.len, sz.frames, bare);
+    line("WriteMsg", sz.len, sz.frames, ours);
+    ratio("WriteMsg / bare", bare, ours);
+
+    std::vector<double> frame, owned, bareO, bareCopy;
     for (int r = 0; r < rounds; ++r) {
       Recorded rec = record(sz.len, sz.frames);
-      bestBare = std::min(bestBare, bareOpen(rec.bodies));
-      bestCopy = std::min(bestCopy, bareOpen(rec.bodies, true));
-      rec.bodies.clear();
-      bestOurs = std::min(bestOurs, connOpen(*rec.tape, sz.frames));
+      Recorded rec2 = record(sz.len, sz.frames);
+      if (r % 2) {
+        frame.push_back(connOpen(*rec.tape, sz.frames, false));
+        owned.push_back(connOpen(*rec2.tape, sz.frames, true));
+      }
+      bareO.push_back(bareOpen(rec.bodies));
+      bareCopy.push_back(bareOpen(rec.bodies, true));
+      if (r % 2 == 0) {
+        frame.push_back(connOpen(*rec.tape, sz.frames, false));
+        owned.push_back(connOpen(*rec2.tape, sz.frames, true));
+      }
     }
-    report("open", sz.len, sz.frames, bestOurs, bestBare, bestCopy);
+    std::printf("open %zu B x %d\n", sz.len, sz.frames);
+    line("bare AEAD loop", sz.len, sz.frames, bareO);
+    line("bare loop + copy of the read", sz.len, sz.frames, bareCopy);
+    line("ReadFrame (the link's)", sz.len, sz.frames, frame);
+    line("ReadMsg (owned string)", sz.len, sz.frames, owned);
+    ratio("ReadFrame / bare", bareO, frame);
+    ratio("ReadFrame / bare + copy", bareCopy, frame);
+    ratio("ReadMsg / bare", bareO, owned);
   }
   // The handshake: both sides over an in-memory pipe, each stretching the PIN.
   std::vector<double> ms;

@@ -1,7 +1,10 @@
-// bench_desk_engine [motion-samples]: prints the latency from a local motion
+// bench_desk_engine [motion-samples [clipboard-rounds]]: prints the latency from a local motion
 // event to its MsgMove arriving at the peer (coalescing off) next to a bare
 // link send of the same message, and a 32 MiB image clipboard transfer in
-// MB/s next to the raw link throughput of the same frames.
+// MB/s next to the raw link throughput of the same frames, min/median/max
+// over the rounds.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -58,10 +61,10 @@ struct Receiver {
   std::condition_variable cv;
   uint64_t count = 0;
   Steady::time_point last;
-  void got() {
+  void got(Steady::time_point at = Steady::now()) {
     std::lock_guard lk(mu);
     ++count;
-    last = Steady::now();
+    last = at;
     cv.notify_all();
   }
   Steady::time_point waitFor(uint64_t n) {
@@ -80,9 +83,12 @@ class SinkClipboard final : public Clipboard {
   std::optional<ClipData> Read() override { return std::nullopt; }
   void Watch(std::function<void()>) override {}
   Status Write(const ClipData& d) override {
-    rx_.got();
-    std::lock_guard lk(mu_);
-    written_ = d.Bytes;
+    const auto at = Steady::now();  // the write is the end, before the keeping
+    {
+      std::lock_guard lk(mu_);
+      written_ = d.Bytes;
+    }
+    rx_.got(at);
     return {};
   }
   std::string written() {
@@ -149,76 +155,130 @@ void motionLatency(int samples) {
   reader.join();
 }
 
-void clipboardThroughput() {
+// CPU seconds of the whole process so far (all threads, user and system):
+// on a shared machine the cost of a transfer shows here when the wall clock
+// is stretched by others' load.
+double processCpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto sec = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
+struct Spread {
+  double lo, mid, hi;
+};
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v.front(), v[v.size() / 2], v.back()};
+}
+
+// Each round sends one 32 MiB image both ways the program can: as the raw
+// begin and chunk frames on one pair of links, and through clipboard sync on
+// another. The links live for all rounds, as they do while a peer stays
+// connected, so what a transfer leaves for the next one counts.
+void clipboardThroughput(int rounds) {
   const size_t size = kClipMaxBytes;
   std::string image(size, '\0');
   for (size_t i = 0; i < size; ++i) image[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const size_t frames = 1 + size / kClipChunkBytes;
 
-  // Raw link: the same begin and chunk frames queued on a link, read by a bare Conn.
-  double rawMBs;
-  {
-    TcpPair p = tcpPair();
-    RecordingEngine e;
-    auto link = NewLink(newConn(*p.a, keyOf(1), keyOf(2)).value(), e, {.pingPeriod = std::chrono::hours(1)});
-    std::thread run([&] { link->Run(); });
-    auto peer = newConn(*p.b, keyOf(2), keyOf(1)).value();
-    const size_t frames = 1 + size / kClipChunkBytes;
-    Receiver rx;
-    std::thread reader([&] {
-      for (size_t i = 0; i < frames; ++i) {
-        if (!peer.ReadMsg()) return;
-      }
-      rx.got();
-    });
-    auto t0 = Steady::now();
-    (void)link->sendRaw(clipBeginFrame(kClipImage, uint32_t(size), 1));
-    for (size_t off = 0; off < size; off += kClipChunkBytes)
-      (void)link->sendRaw(clipChunkFrame(1, uint32_t(off), std::string_view(image).substr(off, kClipChunkBytes)));
-    auto t1 = rx.waitFor(1);
-    rawMBs = double(size) / 1e6 / std::chrono::duration<double>(t1 - t0).count();
-    p.a->shutdown();
-    p.b->shutdown();
-    run.join();
-    reader.join();
-  }
+  // Raw link: the frames queued on a link, read by a bare Conn.
+  TcpPair rp = tcpPair();
+  RecordingEngine re;
+  auto rawLink = NewLink(newConn(*rp.a, keyOf(1), keyOf(2)).value(), re, {.pingPeriod = std::chrono::hours(1)});
+  std::thread rawRun([&] { rawLink->Run(); });
+  auto rawPeer = newConn(*rp.b, keyOf(2), keyOf(1)).value();
+  Receiver rawRx;
+  std::thread rawReader([&] {
+    for (size_t i = 0;; ++i) {
+      if (!rawPeer.ReadFrame()) return;
+      if (i % frames == frames - 1) rawRx.got();
+    }
+  });
 
   // Clipboard sync on both ends: a local copy here until the write there.
-  double clipMBs;
-  {
-    TcpPair p = tcpPair();
-    RecordingEngine ea, eb;
-    auto la = NewLink(newConn(*p.a, keyOf(1), keyOf(2)).value(), ea, {.pingPeriod = std::chrono::hours(1)});
-    auto lb = NewLink(newConn(*p.b, keyOf(2), keyOf(1)).value(), eb, {.pingPeriod = std::chrono::hours(1)});
-    Receiver rx;
-    MemClipboard cbA(true);
-    SinkClipboard cbB(rx);
-    ClipSync sa(&cbA, true), sb(&cbB, true);
-    la->SetClip(&sa);
-    lb->SetClip(&sb);
-    sa.Attach(la->rawSender());
-    sb.Attach(lb->rawSender());
-    std::thread ra([&] { la->Run(); }), rb([&] { lb->Run(); });
+  TcpPair cp = tcpPair();
+  RecordingEngine ea, eb;
+  auto la = NewLink(newConn(*cp.a, keyOf(1), keyOf(2)).value(), ea, {.pingPeriod = std::chrono::hours(1)});
+  auto lb = NewLink(newConn(*cp.b, keyOf(2), keyOf(1)).value(), eb, {.pingPeriod = std::chrono::hours(1)});
+  Receiver clipRx;
+  MemClipboard cbA(true);
+  SinkClipboard cbB(clipRx);
+  ClipSync sa(&cbA, true), sb(&cbB, true);
+  la->SetClip(&sa);
+  lb->SetClip(&sb);
+  sa.Attach(la->rawSender());
+  sb.Attach(lb->rawSender());
+  std::thread ra([&] { la->Run(); }), rb([&] { lb->Run(); });
+
+  std::vector<double> rawCpu, clipCpu;
+  auto rawOnce = [&](uint64_t n) {
+    const double c0 = processCpu();
+    auto t0 = Steady::now();
+    (void)rawLink->sendRaw(clipBeginFrame(kClipImage, uint32_t(size), uint32_t(n)));
+    for (size_t off = 0; off < size; off += kClipChunkBytes)
+      (void)rawLink->sendRaw(
+          clipChunkFrame(uint32_t(n), uint32_t(off), std::string_view(image).substr(off, kClipChunkBytes)));
+    auto t1 = rawRx.waitFor(n);
+    rawCpu.push_back((processCpu() - c0) * 1000);
+    return double(size) / 1e6 / std::chrono::duration<double>(t1 - t0).count();
+  };
+  bool differs = false;
+  auto clipOnce = [&](uint64_t n) {
+    image[0] = static_cast<char>(n);  // a new content each round, or the echo check keeps it back
     ClipData copy{kClipImage, image};  // the local copy, made before the clock starts
+    const double c0 = processCpu();
     auto t0 = Steady::now();
     cbA.set(std::move(copy));
-    auto t1 = rx.waitFor(1);
-    clipMBs = double(size) / 1e6 / std::chrono::duration<double>(t1 - t0).count();
-    if (cbB.written() != image) std::fprintf(stderr, "content differs\n");
-    p.a->shutdown();
-    p.b->shutdown();
-    ra.join();
-    rb.join();
+    auto t1 = clipRx.waitFor(n);
+    clipCpu.push_back((processCpu() - c0) * 1000);
+    double mbs = double(size) / 1e6 / std::chrono::duration<double>(t1 - t0).count();
+    if (cbB.written() != image) differs = true;
+    return mbs;
+  };
+
+  std::vector<double> raw, clip, ratio;
+  for (int r = 0; r < rounds; ++r) {
+    const uint64_t n = uint64_t(r) + 1;
+    double a, b;
+    if (r % 2) {
+      b = clipOnce(n);
+      a = rawOnce(n);
+    } else {
+      a = rawOnce(n);
+      b = clipOnce(n);
+    }
+    raw.push_back(a);
+    clip.push_back(b);
+    ratio.push_back(b / a);
   }
-  std::printf("32 MiB image over loopback TCP\n");
-  std::printf("  clipboard sync (copy to written): %.0f MB/s\n", clipMBs);
-  std::printf("  raw link, same frames:            %.0f MB/s (ratio %.2f)\n", rawMBs, clipMBs / rawMBs);
+  if (differs) std::fprintf(stderr, "content differs\n");
+  Spread sr = spread(raw), sc = spread(clip), q = spread(ratio);
+  std::printf("32 MiB image over loopback TCP, %d rounds on links that stay up, alternating order\n", rounds);
+  std::printf("  raw link, same frames:            MB/s min %6.0f  median %6.0f  max %6.0f\n", sr.lo, sr.mid, sr.hi);
+  std::printf("  clipboard sync (copy to written): MB/s min %6.0f  median %6.0f  max %6.0f\n", sc.lo, sc.mid, sc.hi);
+  std::printf("  ratio sync / raw, per round:           min %6.2f  median %6.2f  max %6.2f\n", q.lo, q.mid, q.hi);
+  Spread cr = spread(rawCpu), cc = spread(clipCpu);
+  std::printf("  CPU ms per transfer (all threads): raw min %.0f median %.0f max %.0f | sync min %.0f median %.0f max %.0f\n",
+              cr.lo, cr.mid, cr.hi, cc.lo, cc.mid, cc.hi);
+
+  rp.a->shutdown();
+  rp.b->shutdown();
+  cp.a->shutdown();
+  cp.b->shutdown();
+  rawRun.join();
+  rawReader.join();
+  ra.join();
+  rb.join();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int samples = argc > 1 ? std::max(10, std::atoi(argv[1])) : 5000;
-  motionLatency(samples);
-  clipboardThroughput();
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+  if (samples > 0) motionLatency(samples);
+  clipboardThroughput(rounds);
   return 0;
 }

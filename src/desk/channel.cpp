@@ -6,6 +6,7 @@
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "talmora/util/crypto.h"
@@ -41,7 +42,9 @@ Status randomFill(void* p, size_t n) {
   return {};
 }
 
-constexpr size_t kSmallFrame = 64;
+// What a read asks for beyond the piece it needs, and the read buffer's
+// first size.
+constexpr size_t kReadAhead = 64 * 1024;
 
 void makeNonce(unsigned char out[12], uint64_t seq) {
   std::memset(out, 0, 4);
@@ -102,7 +105,9 @@ Result<Conn> newConn(ByteStream& rw, const Key32& sendKey, const Key32& recvKey)
 Status Conn::WriteMsg(std::string_view plaintext) {
   if (plaintext.size() > kMaxPlaintext) return Error{std::string(kErrBadFrame)};
   const size_t n = plaintext.size() + kTagLen;
-  sbuf_.resize(4 + n);
+  // The buffer only grows, so a small frame after a large one does not make
+  // the next large one fill it again.
+  if (sbuf_.size() < 4 + n) sbuf_.resize(4 + n);
   auto* out = reinterpret_cast<unsigned char*>(sbuf_.data());
   out[0] = static_cast<unsigned char>(n >> 24);
   out[1] = static_cast<unsigned char>(n >> 16);
@@ -120,41 +125,74 @@ Status Conn::WriteMsg(std::string_view plaintext) {
     return sslError("seal failed");
   ++sendSeq_;
   // Prefix and body in one write: the same bytes as two writes, one packet.
-  return rw_->writeAll(sbuf_.data(), sbuf_.size());
+  return rw_->writeAll(sbuf_.data(), 4 + n);
 }
 
-Result<std::string> Conn::ReadMsg() {
-  unsigned char hdr[4];
-  if (auto s = readFull(*rw_, hdr, 4); !s) return s.error();
-  const uint32_t n = uint32_t(hdr[0]) << 24 | uint32_t(hdr[1]) << 16 | uint32_t(hdr[2]) << 8 | hdr[3];
-  if (uint32_t(n - kTagLen) > kMaxPlaintext) return Error{std::string(kErrBadFrame)};
+Status Conn::fill(size_t k, size_t eofAt) {
+  const size_t have = rend_ - rpos_;
+  if (have >= k) return {};
+  if (rcap_ - rpos_ < k) {
+    // Too little room after the unread bytes: move them to the front, and
+    // grow once for a frame larger than any before.
+    if (have) std::memmove(rbuf_.get(), rbuf_.get() + rpos_, have);
+    rpos_ = 0;
+    rend_ = have;
+    if (rcap_ < k) {
+      // Room for a read-ahead beside the frame too, or the next frame's
+      // header and the start of its body would have to move each time.
+      const size_t cap = k + kReadAhead;
+      auto grown = std::make_unique_for_overwrite<unsigned char[]>(cap);
+      if (have) std::memcpy(grown.get(), rbuf_.get(), have);
+      rbuf_ = std::move(grown);
+      rcap_ = cap;
+    }
+  }
+  while (rend_ - rpos_ < k) {
+    // Ask for the rest of this piece and, for small ones, what follows, so
+    // a run of input messages is one read.
+    const size_t want = std::min(rcap_ - rend_, std::max(k - (rend_ - rpos_), kReadAhead));
+    auto r = rw_->readSome(rbuf_.get() + rend_, want);
+    if (!r.ok()) {
+      // The end before the piece's first byte is EOF, part-way it is an
+      // unexpected one. Nothing is taken off the buffer, so a read that
+      // timed out leaves the frame whole for the next.
+      if (r.error().text == kErrEOF && rend_ - rpos_ > eofAt) return Error{std::string(kErrUnexpectedEOF)};
+      return r.error();
+    }
+    rend_ += *r;
+  }
+  return {};
+}
+
+Status Conn::nextBody(unsigned char*& body, size_t& n) {
+  if (rpos_ == rend_) rpos_ = rend_ = 0;  // an empty buffer starts over at the front
+  // The checks before each fill keep a buffered frame free of calls.
+  if (rend_ - rpos_ < 4)
+    if (auto s = fill(4, 0); !s) return s;
+  const unsigned char* hdr = rbuf_.get() + rpos_;
+  n = uint32_t(hdr[0]) << 24 | uint32_t(hdr[1]) << 16 | uint32_t(hdr[2]) << 8 | hdr[3];
+  if (uint32_t(n - kTagLen) > kMaxPlaintext) {
+    rpos_ += 4;
+    return Error{std::string(kErrBadFrame)};
+  }
+  // A stream that ends right after the length is EOF, as it always was.
+  if (rend_ - rpos_ < 4 + n)
+    if (auto s = fill(4 + n, 4); !s) return s;
+  body = rbuf_.get() + rpos_ + 4;
+  rpos_ += 4 + n;
+  return {};
+}
+
+Status Conn::open(const unsigned char* body, size_t n, unsigned char* out) {
   const size_t plen = n - kTagLen;
   unsigned char nonce[12];
   makeNonce(nonce, recvSeq_);
+  unsigned char tag[kTagLen];
+  std::memcpy(tag, body + plen, kTagLen);  // out may overwrite the body
   EVP_CIPHER_CTX* c = recvAE_->ctx;
   int len = 0, fin = 0;
-  std::string plain;
-  unsigned char tag[kTagLen];
-  unsigned char small[kSmallFrame];
-  const unsigned char* in;
-  if (n <= kSmallFrame) {
-    // Input messages are tiny: a stack buffer spares the allocation that
-    // the short-string plaintext does not need.
-    if (auto s = readFull(*rw_, small, n); !s) return s.error();
-    plain.resize(plen);
-    in = small;
-    std::memcpy(tag, small + plen, kTagLen);
-  } else {
-    // Larger bodies are read straight into the buffer that becomes the
-    // plaintext and opened in place: one allocation and no copy.
-    plain.resize(n);
-    if (auto s = readFull(*rw_, plain.data(), n); !s) return s.error();
-    in = reinterpret_cast<const unsigned char*>(plain.data());
-    std::memcpy(tag, plain.data() + plen, kTagLen);
-  }
-  auto* out = reinterpret_cast<unsigned char*>(plain.data());
   if (EVP_DecryptInit_ex(c, nullptr, nullptr, nullptr, nonce) != 1 ||
-      EVP_DecryptUpdate(c, out, &len, in, static_cast<int>(plen)) != 1 ||
+      EVP_DecryptUpdate(c, out, &len, body, static_cast<int>(plen)) != 1 ||
       EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kTagLen, tag) != 1)
     return sslError("open failed");
   if (EVP_DecryptFinal_ex(c, out + len, &fin) != 1) {
@@ -162,7 +200,24 @@ Result<std::string> Conn::ReadMsg() {
     return Error{std::string(kErrReplay)};
   }
   ++recvSeq_;
-  plain.resize(plen);
+  return {};
+}
+
+Result<std::string_view> Conn::ReadFrame() {
+  unsigned char* body = nullptr;
+  size_t n = 0;
+  if (auto s = nextBody(body, n); !s) return s.error();
+  // Opened in place: the body's bytes are consumed either way.
+  if (auto s = open(body, n, body); !s) return s.error();
+  return std::string_view(reinterpret_cast<const char*>(body), n - kTagLen);
+}
+
+Result<std::string> Conn::ReadMsg() {
+  unsigned char* body = nullptr;
+  size_t n = 0;
+  if (auto s = nextBody(body, n); !s) return s.error();
+  std::string plain(n - kTagLen, '\0');
+  if (auto s = open(body, n, reinterpret_cast<unsigned char*>(plain.data())); !s) return s.error();
   return plain;
 }
 

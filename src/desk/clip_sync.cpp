@@ -62,6 +62,13 @@ void ClipSync::Detach() {
   std::lock_guard lk(mu_);
   send_ = nullptr;
   forgetL();
+  // Without a peer the buffers have no use: only the hash is kept.
+  std::string().swap(rxBuf_);
+  if (last_) {
+    lastHash_ = clipHash(last_->Format, last_->Bytes);
+    haveHash_ = true;
+    last_.reset();
+  }
 }
 
 void ClipSync::SetEnabled(bool on) {
@@ -84,8 +91,24 @@ void ClipSync::forgetL() {
   rxSerial_ = 0;
   rxFormat_ = 0;
   rxTotal_ = 0;
-  std::string().swap(rxBuf_);
-  rxHash_.reset();
+  rxBuf_.clear();  // keeps its memory for the next transfer
+}
+
+bool ClipSync::isLastL(const ClipData& d) const {
+  if (last_) return last_->Format == d.Format && last_->Bytes == d.Bytes;
+  return haveHash_ && lastHash_ == clipHash(d.Format, d.Bytes);
+}
+
+void ClipSync::setLastL(std::shared_ptr<ClipData> d) {
+  std::shared_ptr<ClipData> old = std::move(last_);
+  last_ = std::move(d);
+  haveHash_ = false;
+  // Nobody else holds the old content once its send or write is over, and
+  // its pages are mapped already: the next transfer is received into them.
+  if (old && old.use_count() == 1 && send_ && !rxActive_ && rxBuf_.capacity() < old->Bytes.capacity()) {
+    rxBuf_ = std::move(old->Bytes);
+    rxBuf_.clear();
+  }
 }
 
 void ClipSync::localChange() {
@@ -96,21 +119,22 @@ void ClipSync::localChange() {
     if (!enabled_ || !send_) return;
     tooBig = onTooBig_;
   }
-  auto d = cb_->Read();
-  if (!d || d->Bytes.empty()) return;
-  const size_t n = d->Bytes.size();
+  auto read = cb_->Read();
+  if (!read || read->Bytes.empty()) return;
+  const size_t n = read->Bytes.size();
   if (n > kClipMaxBytes) {
     if (tooBig) tooBig(n);
     return;
   }
-  const Sha256Digest h = clipHash(d->Format, d->Bytes);
+  // Shared and left unchanged: the sends below read it outside the mutex
+  // while it is already the echo check's.
+  auto d = std::make_shared<ClipData>(std::move(*read));
   FrameSender send;
   uint32_t serial;
   {
     std::lock_guard lk(mu_);
-    if (haveHash_ && lastHash_ == h) return;
-    lastHash_ = h;
-    haveHash_ = true;
+    if (isLastL(*d)) return;
+    setLastL(d);
     send = send_;
     serial = ++sendSerial_;
   }
@@ -141,15 +165,13 @@ void ClipSync::OnFrame(std::string_view f) {
     rxFormat_ = format;
     rxTotal_ = total;
     rxBuf_.reserve(total);
-    rxHash_ = std::make_unique<Sha256>();
-    rxHash_->update(&format, 1);
     return;
   }
   if (t == FrameClipChunk) {
     if (f.size() < kClipChunkHeader) return;
     const uint32_t serial = get32(f, 1), offset = get32(f, 5);
     const std::string_view bytes = f.substr(kClipChunkHeader);
-    ClipData done;
+    std::shared_ptr<ClipData> done;
     {
       std::lock_guard lk(mu_);
       if (!rxActive_ || serial != rxSerial_ || offset != rxBuf_.size() ||
@@ -158,15 +180,14 @@ void ClipSync::OnFrame(std::string_view f) {
         return;
       }
       rxBuf_.append(bytes);
-      rxHash_->update(bytes.data(), bytes.size());
       if (rxBuf_.size() < rxTotal_) return;
-      done.Format = rxFormat_;
-      done.Bytes = std::move(rxBuf_);
-      lastHash_ = rxHash_->finish();
-      haveHash_ = true;
+      done = std::make_shared<ClipData>();
+      done->Format = rxFormat_;
+      done->Bytes.swap(rxBuf_);
       forgetL();
+      setLastL(done);
     }
-    if (cb_) (void)cb_->Write(done);
+    if (cb_) (void)cb_->Write(*done);
     return;
   }
   if (t == FrameClipAbort) {

@@ -101,15 +101,16 @@ void Link::Run() {
   writer_ = std::jthread([this] { writer(); });
   pinger_ = std::jthread([this] { pingLoop(); });
   for (;;) {
-    auto p = conn_.ReadMsg();
+    // The frame stays in the connection's buffer until the next read.
+    auto p = conn_.ReadFrame();
     if (!p.ok()) break;
     if (opt_.onFrame) opt_.onFrame(*p);
-    dispatch(std::move(*p));
+    dispatch(*p);
   }
   close();
 }
 
-void Link::dispatch(std::string p) {
+void Link::dispatch(std::string_view p) {
   if (p.empty()) return;
   const auto t = static_cast<uint8_t>(p[0]);
   if (IsClipType(t)) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "talmora/desk/hello.h"
 #include "talmora/desk/mem_pipe.h"
@@ -279,6 +282,125 @@ TEST(Frames, TruncatedFrameGivesUnexpectedEOF) {
   auto r = p.cb->ReadMsg();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, kErrUnexpectedEOF);
+}
+
+// Serves a script of reads: bytes, at most `most` per read, or a given
+// error for one read; the end of the script is EOF.
+class ScriptStream final : public ByteStream {
+ public:
+  struct Step {
+    std::string bytes;
+    std::string error;  // when set, this read fails with it
+  };
+  explicit ScriptStream(std::vector<Step> steps, size_t most = SIZE_MAX) : steps_(std::move(steps)), most_(most) {}
+  Result<size_t> readSome(void* buf, size_t n) override {
+    while (at_ < steps_.size() && steps_[at_].error.empty() && off_ == steps_[at_].bytes.size()) ++at_, off_ = 0;
+    if (at_ == steps_.size()) return Error{std::string(kErrEOF)};
+    const Step& s = steps_[at_];
+    if (!s.error.empty()) {
+      ++at_;
+      return Error{s.error};
+    }
+    const size_t k = std::min({n, most_, s.bytes.size() - off_});
+    std::memcpy(buf, s.bytes.data() + off_, k);
+    off_ += k;
+    return k;
+  }
+  Status writeAll(const void*, size_t) override { return {}; }
+
+ private:
+  std::vector<Step> steps_;
+  size_t most_;
+  size_t at_ = 0, off_ = 0;
+};
+
+// Sealed frames as a peer sends them, back to back.
+std::string sealedFrames(const std::vector<std::string>& plains) {
+  auto [a, b] = memPipe();
+  auto c = newConn(*a, keyOf(1), keyOf(2));
+  std::string wire;
+  for (const auto& p : plains) {
+    EXPECT_TRUE(c->WriteMsg(p).ok());
+    wire += readAvailable(*b, 4 + p.size() + 16);
+  }
+  return wire;
+}
+
+TEST(Frames, ReadsSplitAnywhereGiveTheSameFrames) {
+  // Small and large frames mixed, read one byte at a time, in odd pieces
+  // and all at once: the frames come out whole and in order either way.
+  const std::vector<std::string> plains = {"a", std::string(300'000, 'b'), "", "cd", std::string(70'000, 'e'),
+                                           std::string(kMaxPlaintext, 'f'), "g"};
+  const std::string wire = sealedFrames(plains);
+  for (size_t most : {size_t(1), size_t(7), size_t(65'537), SIZE_MAX}) {
+    ScriptStream s({{wire, ""}}, most);
+    auto c = newConn(s, keyOf(2), keyOf(1));
+    for (size_t i = 0; i < plains.size(); ++i) {
+      // Both readers take turns on the same connection.
+      std::string got;
+      if (i % 2) {
+        auto f = c->ReadFrame();
+        ASSERT_TRUE(f.ok()) << most << " " << i << " " << f.error().text;
+        got = std::string(*f);
+      } else {
+        auto m = c->ReadMsg();
+        ASSERT_TRUE(m.ok()) << most << " " << i << " " << m.error().text;
+        got = std::move(*m);
+      }
+      EXPECT_EQ(got, plains[i]) << most << " " << i;
+    }
+    auto end = c->ReadMsg();
+    ASSERT_FALSE(end.ok());
+    EXPECT_EQ(end.error().text, kErrEOF) << most;
+  }
+}
+
+TEST(Frames, WhereTheStreamEndsOrFailsDecidesTheError) {
+  const std::string wire = sealedFrames({"hello"});
+  struct Case {
+    const char* name;
+    std::vector<ScriptStream::Step> steps;
+    std::string want;
+  } cases[] = {
+      {"nothing", {}, std::string(kErrEOF)},
+      {"inside the length", {{wire.substr(0, 2), ""}}, std::string(kErrUnexpectedEOF)},
+      {"right after the length", {{wire.substr(0, 4), ""}}, std::string(kErrEOF)},
+      {"inside the body", {{wire.substr(0, 9), ""}}, std::string(kErrUnexpectedEOF)},
+      {"a failing read", {{wire.substr(0, 9), ""}, {"", "i/o timeout"}}, "i/o timeout"},
+  };
+  for (const auto& c : cases) {
+    ScriptStream s(c.steps);
+    auto conn = newConn(s, keyOf(2), keyOf(1));
+    auto r = conn->ReadMsg();
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().text, c.want) << c.name;
+  }
+}
+
+TEST(Frames, AFrameCutByATimeoutIsReadWholeAfterwards) {
+  // A read deadline may end a read part-way; what came so far is kept, so
+  // the next read goes on with the same frame.
+  const std::string wire = sealedFrames({"first", "second"});
+  for (size_t cut : {size_t(2), size_t(4), size_t(10), size_t(4 + 5 + 16)}) {
+    ScriptStream s({{wire.substr(0, cut), ""}, {"", std::string(kErrTimeout)}, {wire.substr(cut), ""}});
+    auto c = newConn(s, keyOf(2), keyOf(1));
+    auto first = c->ReadMsg();
+    if (cut < 4 + 5 + 16) {
+      ASSERT_FALSE(first.ok()) << cut;
+      EXPECT_EQ(first.error().text, kErrTimeout) << cut;
+      first = c->ReadMsg();
+    }
+    ASSERT_TRUE(first.ok()) << cut << " " << first.error().text;
+    EXPECT_EQ(*first, "first") << cut;
+    auto second = c->ReadMsg();
+    if (cut == 4 + 5 + 16) {
+      ASSERT_FALSE(second.ok());
+      EXPECT_EQ(second.error().text, kErrTimeout);
+      second = c->ReadMsg();
+    }
+    ASSERT_TRUE(second.ok()) << cut;
+    EXPECT_EQ(*second, "second") << cut;
+  }
 }
 
 TEST(Hello, EncodesKeysInOrderAndLeavesOutZeroPort) {

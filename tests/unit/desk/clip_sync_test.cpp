@@ -140,6 +140,55 @@ TEST(ClipSync, ReceivedContentIsWrittenAndNotSentBack) {
   EXPECT_TRUE(r.take().empty());
 }
 
+TEST(ClipSync, TransfersOneAfterAnotherAreWrittenWhole) {
+  // Each transfer is received into memory an earlier one leaves behind;
+  // none may carry bytes of another, whatever the sizes' order.
+  Rig r;
+  std::vector<ClipData> want;
+  const size_t sizes[] = {kClipChunkBytes * 3 + 1, kClipChunkBytes * 3 + 1, 17, kClipChunkBytes * 5, 2};
+  uint32_t serial = 1;
+  for (size_t n : sizes) {
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>('a' + (i + serial) % 26);
+    r.receive(kClipImage, bytes, serial++);
+    want.push_back({kClipImage, bytes});
+    r.cb.set({kClipText, "local " + std::to_string(serial)});  // a local copy between transfers
+  }
+  std::vector<ClipData> got = r.cb.writes();
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << i;
+}
+
+TEST(ClipSync, TheEchoCheckHoldsAcrossReattaching) {
+  struct Case {
+    const char* name;
+    bool received;   // the last content came from the peer, else it was sent
+    bool reattach;   // the link went down and came back meanwhile
+    ClipData local;  // what is copied locally next
+    bool sent;
+  } cases[] = {
+      {"sent, same again", false, false, {kClipText, "same"}, false},
+      {"sent, same after reattaching", false, true, {kClipText, "same"}, false},
+      {"received, same after reattaching", true, true, {kClipText, "same"}, false},
+      {"received, other format", true, false, {kClipImage, "same"}, true},
+      {"received, other bytes after reattaching", true, true, {kClipText, "samf"}, true},
+  };
+  for (const auto& c : cases) {
+    Rig r;
+    if (c.received)
+      r.receive(kClipText, "same", 3);
+    else
+      r.cb.set({kClipText, "same"});
+    if (c.reattach) {
+      r.sync.Detach();
+      r.sync.Attach(r.sender());
+    }
+    r.take();
+    r.cb.set(c.local);
+    EXPECT_EQ(r.take().size(), c.sent ? 2u : 0u) << c.name;
+  }
+}
+
 TEST(ClipSync, ChunksOutOfPlaceDropTheWholeTransfer) {
   struct Case {
     const char* name;

@@ -45,6 +45,10 @@ class Conn {
   // Reads and opens one frame; the plaintext is the caller's. Length errors
   // give kErrBadFrame, authentication failures kErrReplay (the counter stays).
   Result<std::string> ReadMsg();
+  // The same as ReadMsg, but the plaintext stays in the connection's own
+  // buffer: the view is good until the next ReadFrame or ReadMsg. The reader
+  // loop uses it so a frame costs neither an allocation nor a copy.
+  Result<std::string_view> ReadFrame();
 
   uint64_t sendSeq() const { return sendSeq_; }
   uint64_t recvSeq() const { return recvSeq_; }
@@ -55,12 +59,24 @@ class Conn {
   Conn(ByteStream& rw, std::unique_ptr<Aead> send, std::unique_ptr<Aead> recv);
   friend Result<Conn> newConn(ByteStream& rw, const Key32& sendKey, const Key32& recvKey);
 
+  // Makes k unread bytes available in the read buffer. The stream's end
+  // with at most eofAt of them there is kErrEOF, with more kErrUnexpectedEOF.
+  Status fill(size_t k, size_t eofAt);
+  // Takes the next frame's sealed body (ciphertext and tag) off the buffer.
+  Status nextBody(unsigned char*& body, size_t& n);
+  // Opens a body taken by nextBody into out (which may be the body itself).
+  Status open(const unsigned char* body, size_t n, unsigned char* out);
+
   ByteStream* rw_;
   std::unique_ptr<Aead> sendAE_;
   std::unique_ptr<Aead> recvAE_;
   uint64_t sendSeq_ = 0;
   uint64_t recvSeq_ = 0;
   std::string sbuf_;  // length prefix and sealed body of the frame being sent
+  // Bytes read from the stream and not yet opened, at [rpos_, rend_). Reads
+  // ask for more than one frame, so small frames cost one read per many.
+  std::unique_ptr<unsigned char[]> rbuf_;
+  size_t rcap_ = 0, rpos_ = 0, rend_ = 0;
 };
 
 // The responder's side: reads message 1, answers with message 2, checks the

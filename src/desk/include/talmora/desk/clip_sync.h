@@ -1,6 +1,7 @@
 #pragma once
 // Clipboard sync over the link: local changes go out in 256 KiB chunks, peer
-// transfers are reassembled and written, a content hash stops echoes.
+// transfers are reassembled and written, a check against the last content
+// sent or received stops echoes.
 // Thread-safe; the clipboard and the sender are used outside its mutex.
 #include <cstdint>
 #include <functional>
@@ -50,12 +51,22 @@ class ClipSync final : public FrameConsumer {
 
  private:
   void forgetL();
+  // Whether d is the last content sent or received.
+  bool isLastL(const ClipData& d) const;
+  // Makes d the last content; an old one's buffer may take the next transfer.
+  void setLastL(std::shared_ptr<ClipData> d);
 
   Clipboard* cb_;
   std::once_flag watchOnce_;
   mutable std::mutex mu_;
   bool enabled_;
   FrameSender send_;
+  // The last content sent or received, the echo check: a local change equal
+  // to it is not sent. Held as the content itself while a peer is attached
+  // (a compare is cheaper than hashing 32 MiB twice per transfer, and its
+  // buffer is taken over for the next transfer), as its hash otherwise.
+  // Never changed while shared: senders and the writer read it unlocked.
+  std::shared_ptr<ClipData> last_;
   Sha256Digest lastHash_{};
   bool haveHash_ = false;
   uint32_t sendSerial_ = 0;
@@ -63,10 +74,8 @@ class ClipSync final : public FrameConsumer {
   uint32_t rxSerial_ = 0;
   uint8_t rxFormat_ = 0;
   uint32_t rxTotal_ = 0;
+  // The transfer being received; its memory stays for the next one.
   std::string rxBuf_;
-  // Hashed chunk by chunk as it arrives, so the echo hash is ready with the
-  // last chunk instead of costing a pass over 32 MiB after it.
-  std::unique_ptr<Sha256> rxHash_;
   std::function<void(size_t)> onTooBig_;
 };
 

@@ -47,7 +47,8 @@ class DoneSignal {
 struct LinkOptions {
   std::chrono::milliseconds pingPeriod{3000};
   const Clock* clock = nullptr;  // the system clock when null
-  // Sees every received plaintext before dispatch, on the reader task.
+  // Sees every received plaintext before dispatch, on the reader task; the
+  // view lives only until it returns.
   std::function<void(std::string_view)> onFrame;
 };
 
@@ -84,7 +85,7 @@ class Link {
   struct Shared;
   void writer();
   void pingLoop();
-  void dispatch(std::string p);
+  void dispatch(std::string_view p);
   void close();
 
   Conn conn_;

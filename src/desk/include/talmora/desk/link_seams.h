@@ -30,7 +30,8 @@ class LinkEngine {
 };
 
 // A consumer of clipboard or file frames. OnFrame runs on the reader task with
-// a non-empty plaintext; Detach is called once by the link's teardown.
+// a non-empty plaintext, which lives only until OnFrame returns (it is the
+// connection's read buffer); Detach is called once by the link's teardown.
 class FrameConsumer {
  public:
   virtual ~FrameConsumer() = default;
