@@ -3,8 +3,12 @@
 #include "talmora/testing/fault_env.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -127,14 +131,15 @@ TEST(TextLongPoll, ATimeoutAnswersWithTheSameState) {
 // A socket that sent a long-poll request and has not read the answer.
 struct OpenPoll {
   int fd = -1;
-  OpenPoll(int port, const std::string& target) {
+  // extra: more header lines, each ending in CR LF.
+  OpenPoll(int port, const std::string& target, const std::string& extra = "") {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    std::string req = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n";
     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
   }
   ~OpenPoll() { close(); }
@@ -611,6 +616,33 @@ TEST(TextGetRoute, AChangeWakesAllSixtyFourWaitersAndTheNextOneIsAnsweredAtOnce)
     EXPECT_EQ(bodyOf(r)["text"], "wake");
   }
   EXPECT_EQ(t.txt().waiters(), 0);
+}
+
+// Clients that hang up give their slots back at once, long before their
+// wait is over, as the server's own count of waiters shows.
+TEST(TextGetRoute, WaitersWhoseClientsHangUpFreeTheirSlotsAtOnce) {
+  TextRig t;
+  ASSERT_EQ(t.set(t.current("one")).status, 200);
+  const std::string poll = "/api/text?wait=1&seq=1&e=" + t.txt().epoch();
+  auto waitForWaiters = [&](int n) {
+    for (int i = 0; i < 4000 && t.txt().waiters() != n; ++i) std::this_thread::sleep_for(5ms);
+    return t.txt().waiters();
+  };
+  {
+    std::vector<std::unique_ptr<OpenPoll>> gone;
+    for (int i = 0; i < kTextMaxWaiters; ++i) gone.push_back(std::make_unique<OpenPoll>(t.svc.port, poll, t.cookie + "\r\n"));
+    ASSERT_EQ(waitForWaiters(kTextMaxWaiters), kTextMaxWaiters);
+  }  // all of them hang up here
+  ASSERT_EQ(waitForWaiters(0), 0) << "slots of closed clients were not freed";
+
+  std::vector<RawReply> waited(kTextMaxWaiters);
+  std::vector<std::thread> ws;
+  for (int i = 0; i < kTextMaxWaiters; ++i)
+    ws.emplace_back([&, i] { waited[i] = t.svc.remote("GET", poll, {t.cookie}); });
+  ASSERT_EQ(waitForWaiters(kTextMaxWaiters), kTextMaxWaiters);
+  ASSERT_EQ(t.set(t.current("after hang-ups")).status, 200);
+  for (auto& w : ws) w.join();
+  for (const RawReply& r : waited) EXPECT_EQ(bodyOf(r)["seq"], 2);
 }
 
 }  // namespace
