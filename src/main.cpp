@@ -24,6 +24,7 @@
 #include "talmora/app/startup.h"
 #include "talmora/deskmgr/desk_manager.h"
 #include "talmora/http/server.h"
+#include "talmora/service/host/host_shell.h"
 #include "talmora/service/send/send_service.h"
 #include "talmora/service/server.h"
 #include "talmora/service/update/update_service.h"
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
 
   auto server = newServer(dir, *port, cfg);
   if (!server) fatal(server.error().text);
+  startAwakeLoop((*server)->lastActivity());
 
   ShareOutcome shared;
   if (!paths.empty()) shared = (*server)->send().sharePaths(paths);
@@ -131,6 +133,7 @@ int main(int argc, char** argv) {
   watchAddrs(*port, addrs);
   (*server)->dm().Start();
   startUpdates(**server, argc, argv, *port);
+  startTray(*port);  // without a panel the program runs on as it is
   if (!flags.nobrowser && !flags.updated) openBrowserLater("http://localhost:" + std::to_string(*port) + "/");
 
   http::ServerOptions opts;

@@ -1,5 +1,7 @@
 #include "talmora/app/startup.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -7,6 +9,7 @@
 #include "talmora/app/browser.h"
 #include "talmora/app/globals.h"
 #include "talmora/app/instance.h"
+#include "talmora/app/qr.h"
 
 namespace talmora {
 namespace {
@@ -53,7 +56,8 @@ std::string groupPIN(const std::string& pin) {
   return pin.substr(0, 3) + " " + pin.substr(3);
 }
 
-std::string bannerText(const std::vector<addrInfo>& addrs, const std::string& pin, const std::string& saveDir) {
+std::string bannerText(const std::vector<addrInfo>& addrs, const std::string& pin, const std::string& saveDir,
+                       bool withQR) {
   const bool ru = uiLang == "ru";
   const std::string r = "  " + rule() + "\n";
   const std::string v(kVersion);
@@ -64,6 +68,11 @@ std::string bannerText(const std::vector<addrInfo>& addrs, const std::string& pi
   b += ru ? "   На Mac откройте Safari или Chrome и введите адрес:\n"
           : "   On the Mac, open Safari or Chrome and type this address:\n";
   b += "\n" + addrLines(addrs) + "\n";
+  // The first address is the one addrLines always shows; a phone opens it by
+  // pointing its camera at the code.
+  if (withQR && !addrs.empty()) {
+    if (auto qr = qrEncode(addrs.front().URL)) b += qrHalfBlocks(*qr, "      ") + "\n";
+  }
   b += (ru ? "   PIN-код:  " : "   PIN:  ") + groupPIN(pin) + "\n\n";
   b += ru ? "   Файлы с Mac сохраняются в папку:\n" : "   Files from the Mac are saved to:\n";
   b += "      " + saveDir + "\n\n";
@@ -89,8 +98,11 @@ std::string bannerText(const std::vector<addrInfo>& addrs, const std::string& pi
   return b;
 }
 
-void printBanner(const std::vector<addrInfo>& addrs, const std::string& pin, const std::string& saveDir) {
-  writeOut(bannerText(addrs, pin, saveDir));
+bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+void printBanner(const std::vector<addrInfo>& addrs, const std::string& pin, const std::string& saveDir,
+                 bool withQR) {
+  writeOut(bannerText(addrs, pin, saveDir, withQR));
 }
 
 std::string fatalText(const std::string& message) {

@@ -2,7 +2,7 @@
 // each naming its guards and the service method that answers it.
 #include "talmora/http/router.h"
 #include "talmora/service/desk/desk_service.h"
-#include "talmora/service/host/host_info.h"
+#include "talmora/service/host/host_service.h"
 #include "talmora/service/recv/receiving.h"
 #include "talmora/service/send/send_service.h"
 #include "talmora/service/server.h"
@@ -31,6 +31,7 @@ http::Handler Server::routes() {
   SendService& send = *send_;
   deskService& desk = *desk_;
   TextService& text = *text_;
+  HostService& host = *host_;
 
   r->exact("/", on(core, &Server::handleIndex));
   r->exact("/api/hello", on(core, &Server::handleHello));
@@ -44,12 +45,15 @@ http::Handler Server::routes() {
   r->prefix("/out/f/", authed(on(send, &SendService::handleOutFile)));
   r->prefix("/out/r/", authed(on(send, &SendService::handleOutRef)));
   r->exact("/out/zip", authed(on(send, &SendService::handleOutZip)));
-  r->exact("/api/host/info", hostOnly(hostInfoHandler(HostFacts{ctx.login.pin(), ctx.dir, ctx.out, ctx.port, ctx.hostname})));
+  r->exact("/api/host/info", hostOnly(on(host, &HostService::handleHostInfo)));
   r->exact("/api/host/activity", hostOnly(on(recv, &Receiving::handleHostActivity)));
+  r->exact("/api/host/open", post(hostOnly(on(host, &HostService::handleHostOpen))));
+  r->exact("/api/host/firewall", post(hostOnly(on(host, &HostService::handleHostFirewall))));
   r->exact("/api/host/plan", post(hostOnly(on(recv, &Receiving::handleHostPlan))));
   r->exact("/api/host/up", post(hostOnly(on(recv, &Receiving::handleHostUp))));
   r->exact("/api/host/share", post(hostOnly(on(send, &SendService::handleHostShare))));
   r->exact("/api/host/remove", post(hostOnly(on(send, &SendService::handleHostRemove))));
+  r->exact("/api/host/sendto", post(hostOnly(on(host, &HostService::handleHostSendTo))));
   r->exact("/api/host/desk", hostOnly(on(desk, &deskService::handleDeskStatus)));
   r->exact("/api/host/desk/config", post(hostOnly(on(desk, &deskService::handleDeskConfig))));
   r->exact("/api/host/desk/home", post(hostOnly(on(desk, &deskService::handleDeskHome))));

@@ -9,6 +9,8 @@
 #include "talmora/deskmgr/desk_manager.h"
 #include "talmora/http/request.h"
 #include "talmora/service/desk/desk_service.h"
+#include "talmora/service/host/host_service.h"
+#include "talmora/service/host/host_shell.h"
 #include "talmora/service/recv/receiving.h"
 #include "talmora/service/send/send_service.h"
 #include "talmora/service/recv/temp_folder.h"
@@ -76,6 +78,7 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
   send.offerPathsToMac = [srv](const std::vector<std::string>& paths) { srv->dm_->offerPathsToMac(paths); };
   s->send_ = std::make_unique<SendService>(std::move(send));
   deskManagerOptions dopt;
+  dopt.notify = [](const std::string& title, const std::string& text) { trayNotify(title, text, ""); };
   dopt.save = [&ctx](const deskConfig& d) {
     ctx.settings.change([&d](config& c) {
       c.OneDesk = d;
@@ -89,6 +92,7 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
     return refs;
   });
   s->desk_ = std::make_unique<deskService>(*s->dm_);
+  s->host_ = std::make_unique<HostService>(HostDeps{{ctx.login.pin(), ctx.dir, ctx.out, port, ctx.hostname}});
   cleanTempFolder(ctx.tmp, clock.nowMs(), kTempMaxAgeMs);
   return s;
 }

@@ -9,6 +9,7 @@ import { initPin, showPin } from './pin.js';
 import { U, authRestored } from './upload/engine.js';
 import { buildUpload, renderUpload } from './upload/view.js';
 import './desk/desk.js';
+import './host/tools.js';
 import { initUpd } from './update.js';
 import './text/pad.js';
 import './help/menu.js';

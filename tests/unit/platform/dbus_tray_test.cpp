@@ -3,8 +3,20 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <condition_variable>
 #include <mutex>
 
@@ -283,3 +295,106 @@ TEST_F(DbusTrayTest, TheFactoryPicksTheBusTrayWhereASessionBusIsReachable) {
 
 }  // namespace
 }  // namespace talmora::platform
+
+#ifdef TALMORA_TEST_PROGRAM
+namespace talmora::platform {
+namespace {
+
+// The whole program on a private session bus with a stand-in panel: its item
+// registers, a click opens the host console's address through xdg-open, and
+// the menu's quit ends it with status 0 after the console line.
+class ProgramTray : public DbusTrayTest {
+ protected:
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+    DbusTrayTest::TearDown();
+  }
+
+  static int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+  }
+
+  void startProgram() {
+    char tmpl[] = "/tmp/talmora-tray-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    for (const char* d : {"/home", "/cfg", "/bin"}) std::filesystem::create_directories(root_ + d);
+    {
+      std::ofstream stub(root_ + "/bin/xdg-open");
+      stub << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << root_ << "/xdg-open.log'\n";
+    }
+    std::filesystem::permissions(root_ + "/bin/xdg-open", std::filesystem::perms::owner_all);
+    port_ = freePort();
+    std::vector<std::string> env = {"HOME=" + root_ + "/home", "XDG_CONFIG_HOME=" + root_ + "/cfg",
+                                    "PATH=" + root_ + "/bin", "LANG=C.UTF-8",
+                                    "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(),
+                                    "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + root_ + "/no-bus"};
+    std::vector<std::string> args = {TALMORA_TEST_PROGRAM, "-nobrowser", "-port", std::to_string(port_), "-dir",
+                                     root_ + "/save"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    for (auto& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, (root_ + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    ASSERT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+  }
+
+  std::string slurp(const std::string& name) {
+    std::ifstream in(root_ + "/" + name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool waitText(const std::string& name, const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+      if (slurp(name).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  std::string root_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+TEST_F(ProgramTray, ThePanelIconOpensTheConsoleAndQuitsTheProgram) {
+  watcher_ = std::make_unique<StandInWatcher>();
+  startProgram();
+  ASSERT_TRUE(watcher_->waitFor(1, 20s)) << slurp("out.txt");
+  const std::string name = watcher_->items().front();
+  auto call = [&](const std::string& path, const std::string& method, const std::vector<std::string>& args) {
+    return gdbusCall(bus_->address(), name, path, method, args);
+  };
+  EXPECT_EQ(call("/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}).exit, 0);
+  EXPECT_TRUE(waitText("xdg-open.log", "http://localhost:" + std::to_string(port_) + "/\n")) << slurp("xdg-open.log");
+  EXPECT_EQ(call("/MenuBar", "com.canonical.dbusmenu.Event", {"2", "clicked", "<''>", "0"}).exit, 0);
+  EXPECT_TRUE(waitText("xdg-open.log", "http://localhost:" + std::to_string(port_) + "/?update=1\n"));
+
+  EXPECT_EQ(call("/MenuBar", "com.canonical.dbusmenu.Event", {"3", "clicked", "<''>", "0"}).exit, 0);
+  int status = -1;
+  for (int i = 0; i < 500 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(WIFEXITED(status)) << slurp("out.txt");
+  pid_ = -1;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(slurp("out.txt").find("exit: tray"), std::string::npos);
+}
+}  // namespace
+}  // namespace talmora::platform
+#endif

@@ -36,8 +36,8 @@ TEST(Messages, MsgForFillsArgumentsAndFallsBackToTheKey) {
       {"ru", "xyz", {"1"}, "xyz"},                   // unknown keys are never formatted
       {"en", "disk_error", {"100% full"}, "Disk error: 100% full"},  // a "%" in an argument stays
       {"en", "text_too_big", {"256"}, "The text is too large — 256 KB at most. Send it as a file instead."},
-      {"ru", "sendto_failed", {}, "Не получилось добавить пункт в меню «Отправить»."},
-      {"en", "sendto_failed", {}, "Couldn't add the item to the “Send to” menu."},
+      {"ru", "sendto_failed", {}, "Не получилось добавить пункт в контекстное меню файлового менеджера."},
+      {"en", "sendto_failed", {}, "Couldn't add the item to the file manager's right-click menu."},
   };
   for (const auto& c : cases) EXPECT_EQ(msgFor(c.lang, c.key, c.args), c.want) << c.lang << " " << c.key;
 }

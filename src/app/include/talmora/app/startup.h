@@ -30,11 +30,15 @@ Result<int> openServicePortAfterUpdate(int port, const PortOpener& open,
 // "123456" -> "123 456"; other lengths unchanged.
 std::string groupPIN(const std::string& pin);
 // The start-up banner in uiLang (uses outboxName and migrated), including
-// the address lines of printAddrs.
+// the address lines of printAddrs. With `withQR` and an address to show, the
+// first address also appears as a QR code below the address lines.
 std::string bannerText(const std::vector<addrInfo>& addrs, const std::string& pin,
-                       const std::string& saveDir);
+                       const std::string& saveDir, bool withQR = false);
+// Whether standard output is a terminal (where a QR code can be drawn).
+bool stdoutIsTerminal();
+// Prints bannerText to stdout, with the QR code when `withQR`.
 void printBanner(const std::vector<addrInfo>& addrs, const std::string& pin,
-                 const std::string& saveDir);
+                 const std::string& saveDir, bool withQR = stdoutIsTerminal());
 
 // The error block of fatal, in uiLang.
 std::string fatalText(const std::string& message);

@@ -29,6 +29,7 @@ class TextService;
 class SendService;
 class deskManager;
 class deskService;
+class HostService;
 class UpdateService;
 struct UpdateServiceOptions;
 namespace update {
@@ -103,6 +104,7 @@ class Server {
   // Last: destroyed first, while the settings its save callback uses remain.
   std::unique_ptr<deskManager> dm_;
   std::unique_ptr<deskService> desk_;  // its routes
+  std::unique_ptr<HostService> host_;  // the host console's info and helpers
 };
 
 }  // namespace talmora

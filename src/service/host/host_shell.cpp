@@ -1,0 +1,94 @@
+#include "talmora/service/host/host_shell.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "talmora/app/browser.h"
+#include "talmora/app/console.h"
+#include "talmora/app/globals.h"
+#include "talmora/platform/factory.h"
+#include "talmora/platform/keep_awake.h"
+
+namespace talmora {
+namespace {
+
+// Process-wide, never destroyed: the backends' threads may still run while
+// the process ends.
+struct Shell {
+  std::mutex mu;
+  std::shared_ptr<platform::Tray> tray;
+  std::shared_ptr<platform::Notifier> notifier;
+  int port = 0;
+};
+
+Shell& shell() {
+  static Shell* s = new Shell;
+  return *s;
+}
+
+void openConsole(int port, const std::string& suffix) {
+  // Never on the desktop connection's thread, which must keep answering.
+  std::thread([url = "http://localhost:" + std::to_string(port) + "/" + suffix] { (void)openBrowser(url); }).detach();
+}
+
+}  // namespace
+
+bool startTray(int port) {
+  Shell& s = shell();
+  std::shared_ptr<platform::Tray> tray;
+  {
+    std::lock_guard lk(s.mu);
+    if (s.tray) return false;
+    s.port = port;
+    s.tray = tray = platform::newTray().service;
+    s.notifier = platform::newNotifier().service;
+  }
+  platform::TrayHooks hooks;
+  hooks.Open = [port](const std::string& suffix) { openConsole(port, suffix); };
+  hooks.Quit = [] {
+    consoleLines.push("exit: tray");
+    // The console printer gets a moment to write the line.
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::_Exit(0);
+    }).detach();
+  };
+  hooks.RuMenu = [] { return uiLang == "ru"; };
+  return tray->start(std::move(hooks), "Talmora Transfer " + std::string(kVersion));
+}
+
+void trayNotify(const std::string& title, const std::string& text, const std::string& suffix) {
+  Shell& s = shell();
+  std::shared_ptr<platform::Notifier> n;
+  int port = 0;
+  {
+    std::lock_guard lk(s.mu);
+    n = s.notifier;
+    port = s.port;
+  }
+  if (!n) return;
+  (void)n->notify({title, text, [port, suffix] { openConsole(port, suffix); }});
+}
+
+void trayStop() {
+  Shell& s = shell();
+  std::shared_ptr<platform::Tray> t;
+  {
+    std::lock_guard lk(s.mu);
+    t = s.tray;
+  }
+  if (t) t->stop();
+}
+
+void startAwakeLoop(const std::atomic<int64_t>& lastActivity) {
+  static std::once_flag once;
+  std::call_once(once, [&lastActivity] {
+    auto* inhibitor = new std::shared_ptr<platform::Inhibitor>(platform::newInhibitor().service);
+    auto* loop = new platform::KeepAwake(**inhibitor, lastActivity, systemClock());
+    loop->start();
+  });
+}
+
+}  // namespace talmora
