@@ -25,6 +25,7 @@
 #include "talmora/deskmgr/desk_manager.h"
 #include "talmora/http/server.h"
 #include "talmora/service/host/host_shell.h"
+#include "talmora/service/send/send_service.h"
 #include "talmora/service/server.h"
 #include "talmora/service/update/update_service.h"
 #include "talmora/update/updater.h"
@@ -47,7 +48,7 @@ std::string absoluteDir(const std::string& dir) {
 // The update state lives as long as the process (it is never destroyed, so
 // its background tasks can run until the very end); the clean-up and the
 // check schedule start in the background.
-std::shared_ptr<UpdateService> startUpdates(int argc, char** argv, int port) {
+void startUpdates(Server& server, int argc, char** argv, int port) {
   update::UpdaterOptions o;
   o.dataDir = dataDir();
   o.manifestURL = updateURL;
@@ -61,7 +62,7 @@ std::shared_ptr<UpdateService> startUpdates(int argc, char** argv, int port) {
   UpdateServiceOptions so;
   so.port = port;
   so.log = o.log;
-  return std::make_shared<UpdateService>(*updater, so);
+  server.enableUpdates(*updater, so);
 }
 
 }  // namespace
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
 
   watchAddrs(*port, addrs);
   (*server)->dm().Start();
-  (*server)->setUpdateService(startUpdates(argc, argv, *port));
+  startUpdates(**server, argc, argv, *port);
   startTray(*port);  // without a panel the program runs on as it is
   if (!flags.nobrowser && !flags.updated) openBrowserLater("http://localhost:" + std::to_string(*port) + "/");
 

@@ -14,17 +14,17 @@ constexpr size_t kLoginBodyLimit = 4096;
 
 }  // namespace
 
-void Server::registerFail(const std::string& addr) { lockout_.registerFail(addr); }
+void Server::registerFail(const std::string& addr) { ctx_->login.lockout().registerFail(addr); }
 
 std::chrono::steady_clock::duration Server::lockedFor(const std::string& addr) const {
-  return lockout_.lockedFor(addr);
+  return ctx_->login.lockout().lockedFor(addr);
 }
 
 void Server::handleWhoami(http::Request& req, http::Response& res) {
   ordered_json v = ordered_json::object();
   v["authed"] = authed(req);
   v["host"] = isHost(req);
-  v["name"] = hostname_;
+  v["name"] = ctx_->hostname;
   v["v"] = std::string(kVersion);
   writeJSON(res, 200, v);
 }
@@ -34,7 +34,7 @@ void Server::handleLogin(http::Request& req, http::Response& res) {
   // The guess takes its slot before the body is read: requests whose bodies
   // are still on their way count too. Refused ones leave the body unread, so
   // even the right PIN is refused during a lock-out.
-  auto admitted = lockout_.admit(addr);
+  auto admitted = ctx_->login.lockout().admit(addr);
   if (auto* w = std::get_if<Lockout::duration>(&admitted)) {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(*w).count() + 1;
     apiErr(res, req, 429, "too_many", {std::to_string(secs)});
@@ -51,13 +51,13 @@ void Server::handleLogin(http::Request& req, http::Response& res) {
   for (char c : (*v)["pin"].get_ref<const std::string&>()) {
     if (c >= '0' && c <= '9') given += c;
   }
-  if (!constantTimeEqual(given, pin_)) {
+  if (!constantTimeEqual(given, ctx_->login.pin())) {
     guess.wrong();
     apiErr(res, req, 403, "bad_pin");
     return;
   }
   guess.right();
-  res.headers().add("Set-Cookie", "gladorvik=" + token_ + "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict");
+  res.headers().add("Set-Cookie", "gladorvik=" + ctx_->login.token() + "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict");
   consoleLine("Подключилось устройство: %s", "Device connected: %s", {addr});
   ordered_json ok = ordered_json::object();
   ok["ok"] = true;

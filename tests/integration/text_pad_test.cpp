@@ -1,9 +1,5 @@
 // The shared text pad through the real program: concurrent editors, the
 // long-poll and its cancellation, saving to files, keeping across restarts.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,71 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// A long-poll request on its own socket, so many can be outstanding at once
-// and the test can hang up on them.
-class RawPoll {
- public:
-  RawPoll(int port, const std::string& target, const std::string& cookie) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    ::inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ADD_FAILURE() << "connect failed";
-      return;
-    }
-    std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.2:" + std::to_string(port) +
-                      "\r\nConnection: close\r\nCookie: " + cookie + "\r\n\r\n";
-    ::send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
-  }
-  ~RawPoll() { hangUp(); }
-  RawPoll(const RawPoll&) = delete;
-  RawPoll& operator=(const RawPoll&) = delete;
-
-  void hangUp() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Whether answer bytes arrive within the time.
-  bool answered(std::chrono::milliseconds within) const {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, int(within.count())) == 1;
-  }
-  // The answer's JSON body (the server closes after it).
-  json body(std::chrono::milliseconds within = 15s) {
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + within;
-    char buf[65536];
-    while (std::chrono::steady_clock::now() < end) {
-      if (!answered(100ms)) continue;
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, size_t(n));
-    }
-    size_t head = got.find("\r\n\r\n");
-    if (head == std::string::npos) return json();
-    std::string b = got.substr(head + 4);
-    if (got.find("Transfer-Encoding: chunked") != std::string::npos || got.find("transfer-encoding: chunked") != std::string::npos) {
-      std::string plain;
-      size_t pos = 0;
-      for (;;) {
-        size_t eol = b.find("\r\n", pos);
-        if (eol == std::string::npos) break;
-        size_t len = std::stoul(b.substr(pos, eol - pos), nullptr, 16);
-        if (len == 0) break;
-        plain += b.substr(eol + 2, len);
-        pos = eol + 2 + len + 2;
-      }
-      b = plain;
-    }
-    return json::parse(b, nullptr, false);
-  }
-
- private:
-  int fd_ = -1;
-};
 
 class TextPad : public ::testing::Test {
  protected:
@@ -115,9 +46,6 @@ class TextPad : public ::testing::Test {
   }
   static Client host() { return Client(prog_->port(), Client::Kind::host); }
   static json state() { return host().get("/api/text").json(); }
-  static std::string pollTarget(const json& s) {
-    return "/api/text?wait=1&seq=" + std::to_string(s["seq"].get<int64_t>()) + "&e=" + s["epoch"].get<std::string>();
-  }
   static Reply change(Client& c, const std::string& text, const json& s) {
     json b = {{"text", text}, {"base", s["rev"]}, {"epoch", s["epoch"]}, {"cid", "itest"}};
     return c.post("/api/text/set", b.dump());
@@ -178,56 +106,6 @@ TEST_F(TextPad, ConcurrentEditorsNeverLoseAnAcceptedChange) {
     return n;
   }()) << "each mark exactly once";
   EXPECT_GE(s["rev"].get<int64_t>(), kEditors * kEach);
-}
-
-TEST_F(TextPad, AChangeWakesAllSixtyFourWaitersAndTheNextOneIsAnsweredAtOnce) {
-  json s = state();
-  std::string target = pollTarget(s);
-  std::vector<std::unique_ptr<RawPoll>> polls;
-  for (int i = 0; i < 64; ++i) polls.push_back(std::make_unique<RawPoll>(prog_->port(), target, cookie_));
-  // Give every request time to register; none may be answered meanwhile.
-  std::this_thread::sleep_for(1s);
-  int early = 0;
-  for (auto& p : polls) early += p->answered(0ms);
-  ASSERT_EQ(early, 0);
-
-  RawPoll extra(prog_->port(), target, cookie_);
-  json x = extra.body(5s);
-  EXPECT_EQ(x["seq"], s["seq"]) << "the 65th is answered at once, unchanged";
-
-  Client c = remote("127.0.0.30");
-  ASSERT_EQ(change(c, "wake " + std::to_string(s["rev"].get<int64_t>()), s).status, 200);
-  for (auto& p : polls) {
-    json b = p->body();
-    EXPECT_EQ(b["seq"], s["seq"].get<int64_t>() + 1);
-    EXPECT_EQ(b["text"], "wake " + std::to_string(s["rev"].get<int64_t>()));
-  }
-}
-
-TEST_F(TextPad, WaitersWhoseClientsHangUpFreeTheirSlotsAtOnce) {
-  json s = state();
-  std::string target = pollTarget(s);
-  {
-    std::vector<std::unique_ptr<RawPoll>> gone;
-    for (int i = 0; i < 64; ++i) gone.push_back(std::make_unique<RawPoll>(prog_->port(), target, cookie_));
-    std::this_thread::sleep_for(1s);
-  }  // all 64 hang up here, long before their 25 s are over
-
-  // Fill the slots again; a request answered at once means a slot was
-  // still held by a client that had gone.
-  std::vector<std::unique_ptr<RawPoll>> held;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (held.size() < 64 && std::chrono::steady_clock::now() < deadline) {
-    std::vector<std::unique_ptr<RawPoll>> batch;
-    for (size_t i = held.size(); i < 64; ++i) batch.push_back(std::make_unique<RawPoll>(prog_->port(), target, cookie_));
-    std::this_thread::sleep_for(1s);
-    for (auto& p : batch)
-      if (!p->answered(0ms)) held.push_back(std::move(p));
-  }
-  ASSERT_EQ(held.size(), 64u) << "slots of closed clients were not freed";
-  Client c = remote("127.0.0.31");
-  ASSERT_EQ(change(c, "after hang-ups " + std::to_string(s["rev"].get<int64_t>()), s).status, 200);
-  for (auto& p : held) EXPECT_EQ(p->body()["seq"], s["seq"].get<int64_t>() + 1);
 }
 
 TEST_F(TextPad, SavesRacingAnUploadOfTheSameNameAllGetTheirOwnFile) {

@@ -6,23 +6,6 @@
 #include "talmora/util/json.h"
 
 namespace talmora {
-namespace {
-
-template <typename Fn>
-http::Handler bound(deskService* s, Fn fn) {
-  return [s, fn](http::Request& req, http::Response& res) { (s->*fn)(req, res); };
-}
-
-}  // namespace
-
-void deskService::addRoutes(http::Router& r) {
-  r.exact("/api/host/desk", Server::hostOnly(bound(this, &deskService::handleDeskStatus)));
-  r.exact("/api/host/desk/config", Server::post(Server::hostOnly(bound(this, &deskService::handleDeskConfig))));
-  r.exact("/api/host/desk/home", Server::post(Server::hostOnly(bound(this, &deskService::handleDeskHome))));
-  r.exact("/api/host/desk/lock", Server::post(Server::hostOnly(bound(this, &deskService::handleDeskLock))));
-  r.exact("/api/host/desk/elevate", Server::post(Server::hostOnly(bound(this, &deskService::handleDeskElevate))));
-}
-
 bool applyDeskRequest(std::string_view body, deskConfig& c) {
   auto j = parseJSON(body);
   if (!j || !j->is_object()) return false;

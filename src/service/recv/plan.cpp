@@ -1,40 +1,14 @@
 // Planning an upload batch: per file skip, resume offset or refusal.
-#include <sys/statvfs.h>
-
 #include <limits>
 
 #include "talmora/app/globals.h"
 #include "talmora/service/messages.h"
-#include "talmora/service/server.h"
+#include "talmora/service/recv/receiving.h"
 
 namespace talmora {
 
-namespace {
-// Bytes available to this user on the disk of folder, or -1.
-int64_t freeBytes(const std::string& folder) {
-  struct statvfs st;
-  if (::statvfs(folder.c_str(), &st) != 0) return -1;
-  unsigned __int128 b = static_cast<unsigned __int128>(st.f_bavail) * st.f_frsize;
-  return b > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max())
-             ? std::numeric_limits<int64_t>::max()
-             : static_cast<int64_t>(b);
-}
 
-}  // namespace
-
-dest Server::saveDest() const { return {dir_, false, outboxName, tmp_}; }
-
-dest Server::outboxDest() const { return {out_, true, outboxName, tmp_}; }
-
-void Server::handlePlan(http::Request& req, http::Response& res) { plan(req, res, saveDest()); }
-
-void Server::handleHostPlan(http::Request& req, http::Response& res) { plan(req, res, outboxDest()); }
-
-std::optional<std::string> Server::doneName(const std::string& base, const std::string& key, int64_t size) {
-  return talmora::doneName(doneMu_, doneKeys_, base, key, size);
-}
-
-void Server::plan(http::Request& req, http::Response& res, const dest& d) {
+void Receiving::plan(http::Request& req, http::Response& res, const dest& d) {
   auto body = req.readBody(kMaxPlanBody);
   if (!body) {
     apiErr(res, req, 400, "bad_request");
@@ -60,10 +34,10 @@ void Server::plan(http::Request& req, http::Response& res, const dest& d) {
     } else {
       std::string key = fileKey(d.keyPath(*rel), it.s, it.m);
       auto have = regularFile(d.base + "/" + *rel);
-      if (doneName(d.base, key, it.s) || (have && have->size == it.s && sameFileTime(have->mtimeMs, it.m))) {
+      if (done_.name(d.base, key, it.s) || (have && have->size == it.s && sameFileTime(have->mtimeMs, it.m))) {
         pr.skip = true;
       } else {
-        auto part = regularFile(tmp_ + "/" + partialName(key));
+        auto part = regularFile(ctx_.tmp + "/" + partialName(key));
         if (part && part->size <= it.s) pr.o = part->size;
         // A batch of huge sizes must not wrap around into a small number.
         if (__builtin_add_overflow(need, it.s - pr.o, &need)) need = std::numeric_limits<int64_t>::max();
@@ -72,21 +46,11 @@ void Server::plan(http::Request& req, http::Response& res, const dest& d) {
     out.push_back(toJSON(pr));
   }
   ordered_json v = ordered_json::object();
-  v["free"] = freeBytes(d.base);
+  auto free = ctx_.env.freeBytes(d.base);
+  v["free"] = free ? *free : -1;
   v["items"] = std::move(out);
   v["need"] = need;
   writeJSON(res, 200, v);
-}
-
-void Server::markAdded(const std::string& rel) {
-  int64_t now = clock_.nowMs();
-  std::lock_guard lk(addedMu_);
-  added_[rel] = now;
-}
-
-std::map<std::string, int64_t> Server::addedTimes() const {
-  std::lock_guard lk(addedMu_);
-  return added_;
 }
 
 }  // namespace talmora

@@ -73,11 +73,6 @@ FilesListing listReceived(const std::string& dir, const std::vector<std::string>
   return l;
 }
 
-void ReceivedFiles::addRoutes(http::Router& r, const RouteGuards& g) {
-  r.exact("/api/files", g.auth([this](http::Request& req, http::Response& res) { handleFiles(req, res); }));
-  r.prefix("/dl/", g.auth([this](http::Request& req, http::Response& res) { handleDownload(req, res); }));
-}
-
 void ReceivedFiles::handleFiles(http::Request& req, http::Response& res) {
   FilesListing l = listReceived(dir_, {tmp_, out_});
   ordered_json files = ordered_json::array();

@@ -25,17 +25,15 @@ Status makeTempFolder(const std::string& path) {
   return {};
 }
 
-Result<int> openPartial(const std::string& path) {
+Result<std::unique_ptr<File>> openPartial(Env& env, const std::string& path) {
   // O_NONBLOCK so that a pipe planted at the name cannot hang the open.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-  if (fd < 0) return Error::fromErrno("open", errno);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Error::fromErrno("open", EEXIST);
-  }
+  auto f = env.open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (!f) return Error::fromErrno("open", f.error().code);
+  auto info = (*f)->info();
+  if (!info || info->type != FileType::regular) return Error::fromErrno("open", EEXIST);
+  int fd = (*f)->fd();
   (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  return std::move(*f);
 }
 
 void cleanTempFolder(const std::string& path, int64_t nowMs, int64_t maxAgeMs) {

@@ -1,16 +1,13 @@
 // One chunk of an upload: appended at the partial file's end under the
 // file's lock; the last byte moves the file into place.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "talmora/app/format.h"
 #include "talmora/app/globals.h"
+#include "talmora/service/guards.h"
 #include "talmora/service/messages.h"
+#include "talmora/service/recv/receiving.h"
 #include "talmora/service/recv/temp_folder.h"
-#include "talmora/service/server.h"
 
 namespace talmora {
 
@@ -28,19 +25,9 @@ ordered_json doneBody(const std::string& name) {
   return v;
 }
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 }  // namespace
 
-void Server::handleUp(http::Request& req, http::Response& res) { up(req, res, saveDest()); }
-
-void Server::handleHostUp(http::Request& req, http::Response& res) { up(req, res, outboxDest()); }
-
-void Server::up(http::Request& req, http::Response& res, const dest& d) {
+void Receiving::up(http::Request& req, http::Response& res, const dest& d) {
   auto rel = d.rel(req.query("p").value_or(""));
   if (!rel) {
     apiErr(res, req, 422, rel.error().key);
@@ -70,34 +57,35 @@ void Server::up(http::Request& req, http::Response& res, const dest& d) {
   }
 
   std::string key = fileKey(d.keyPath(*rel), *s, *m);
-  auto release = lockKey(lockMu_, locks_, key, [&req] { req.abortRead(); });
+  auto release = locks_.lock(key, [&req] { req.abortRead(); });
   struct Release {
     std::function<void()>& f;
     ~Release() { f(); }
   } releaseAtEnd{release};
 
-  if (auto n = doneName(d.base, key, *s)) {
+  if (auto n = done_.name(d.base, key, *s)) {
     writeJSON(res, 200, doneBody(*n));
     return;
   }
 
-  std::string partial = tmp_ + "/" + partialName(key);
+  std::string partial = ctx_.tmp + "/" + partialName(key);
+  Env& env = ctx_.env;
   int64_t have = 0;
-  struct stat st;
-  if (::lstat(partial.c_str(), &st) == 0) {
+  if (auto st = env.lstat(partial)) {
     // Only our own partial file may be written: a link or anything else
     // at its name is refused, never followed.
-    if (!S_ISREG(st.st_mode)) {
-      apiErr(res, req, 507, "create_failed", {Error::fromErrno("open", S_ISLNK(st.st_mode) ? ELOOP : EEXIST).text});
+    if (st->type != FileType::regular) {
+      apiErr(res, req, 507, "create_failed",
+             {Error::fromErrno("open", st->type == FileType::symlink ? ELOOP : EEXIST).text});
       return;
     }
-    have = st.st_size;
-  } else if (errno != ENOENT) {
-    apiErr(res, req, 500, "disk_error", {Error::fromErrno("stat", errno).text});
+    have = st->size;
+  } else if (st.error().code != ENOENT) {
+    apiErr(res, req, 500, "disk_error", {Error::fromErrno("stat", st.error().code).text});
     return;
   }
   if (have > *s) {
-    ::unlink(partial.c_str());
+    (void)env.unlink(partial);
     have = 0;
   }
   if (*o != have) {
@@ -105,25 +93,29 @@ void Server::up(http::Request& req, http::Response& res, const dest& d) {
     return;
   }
 
-  auto opened = openPartial(partial);
+  auto opened = openPartial(env, partial);
   if (!opened) {
     apiErr(res, req, 507, "create_failed", {opened.error().text});
     return;
   }
-  FdCloser f{*opened};
-  if (::lseek(f.fd, *o, SEEK_SET) < 0) {
-    apiErr(res, req, 500, "disk_error", {Error::fromErrno("seek", errno).text});
+  File& f = **opened;
+  if (Status st = f.seek(*o); !st) {
+    apiErr(res, req, 500, "disk_error", {Error::fromErrno("seek", st.error().code).text});
     return;
   }
 
   req.setReadDeadline(std::chrono::seconds(180));
   auto buf = bufPool_.get();
   std::string from = clientAddr(req);
-  int fd = f.fd;
-  CopyResult cr = copyN([fd](const char* p, size_t n) { return writeFd(fd, p, n); },
-                        [&req](char* p, size_t n) { return req.read(p, n); }, *len, buf.data(), buf.size(),
+  // The answers name the failing step, not the temporary file's path.
+  auto write = [&f](const char* p, size_t n) {
+    WriteOutcome w;
+    if (Status st = f.writeAll(std::string_view(p, n), &w.n); !st) w.err = Error::fromErrno("write", st.error().code);
+    return w;
+  };
+  CopyResult cr = copyN(write, [&req](char* p, size_t n) { return req.read(p, n); }, *len, buf.data(), buf.size(),
                         [&](int64_t n, int64_t total) {
-                          lastActivity_.store(clock_.nowMs());
+                          ctx_.lastActivity.store(ctx_.clock.nowMs());
                           if (!d.outbox) act_.update(key, *rel, *s, *o + total, n, false, from);
                         },
                         [&req] { return req.bodyReady(); });
@@ -134,17 +126,10 @@ void Server::up(http::Request& req, http::Response& res, const dest& d) {
   // partial with the client's old time; the start-up clean-up goes by the
   // last status change instead, so it keeps that partial.
   if (!cr.writeErr && !cr.readErr && reached == *s) {
-    if (*m > 0) {
-      struct timespec ts[2];
-      ts[0].tv_sec = *m / 1000;
-      ts[0].tv_nsec = (*m % 1000) * 1000000;
-      ts[1] = ts[0];
-      ::futimens(fd, ts);
-    }
-    if (::fsync(fd) != 0) cr.writeErr = Error::fromErrno("sync", errno);
+    if (*m > 0) (void)f.setTimes(*m, *m);
+    if (Status st = f.sync(); !st) cr.writeErr = Error::fromErrno("sync", st.error().code);
   }
-  f.fd = -1;
-  if (::close(fd) != 0 && !cr.writeErr) cr.writeErr = Error::fromErrno("close", errno);
+  if (Status st = f.close(); !st && !cr.writeErr) cr.writeErr = Error::fromErrno("close", st.error().code);
 
   if (cr.writeErr) {
     consoleLine("Ошибка записи %s: %v", "Write error %s: %v", {*rel, cr.writeErr->text});
@@ -161,16 +146,13 @@ void Server::up(http::Request& req, http::Response& res, const dest& d) {
     return;
   }
 
-  auto name = finalize(finMu_, d.base, *rel, partial, *s, *m);
+  auto name = finalize(ctx_.names, d.base, *rel, partial, *s, *m);
   if (!name) {
     consoleLine("Не удалось сохранить %s: %v", "Couldn't save %s: %v", {*rel, name.error().text});
     apiErr(res, req, 422, "save_failed", {name.error().text});
     return;
   }
-  {
-    std::lock_guard lk(doneMu_);
-    doneKeys_[key] = *name;
-  }
+  done_.record(key, *name);
   if (d.outbox) {
     markAdded(*name);
     consoleLine("Для Mac: %s  (%s)", "For the Mac: %s  (%s)", {*name, humanSize(*s)});

@@ -33,29 +33,13 @@ std::string fileKey(std::string_view keyPath, int64_t size, int64_t mtimeMs) {
 }
 
 namespace {
-bool equalsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Case-insensitive comparison of whole names in any script (outbox names
 // are user settings), by simple per-code-point folding.
 std::u32string foldCase(std::string_view s) {
   static locale_t loc = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  std::u16string u = utf8ToUtf16(s);
   std::u32string out;
-  for (size_t i = 0; i < u.size(); ++i) {
-    char32_t c = u[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-      ++i;
-    }
+  for (size_t i = 0; i < s.size();) {
+    char32_t c = nextCodePoint(s, i);
     if (loc) c = static_cast<char32_t>(::towlower_l(::towupper_l(static_cast<wint_t>(c), loc), loc));
     out.push_back(c);
   }
@@ -99,7 +83,7 @@ Result<std::string> dest::rel(std::string_view path) const {
   if (!outbox && !outboxName.empty()) {
     size_t slash = out.find('/');
     std::string_view first = std::string_view(out).substr(0, slash);
-    bool same = equalsFold(first, outboxName) || foldCase(first) == foldCase(outboxName);
+    bool same = equalFoldASCII(first, outboxName) || foldCase(first) == foldCase(outboxName);
     if (same) out.insert(0, "_");
   }
   if (!fitsOnDisk(base, out, tmp)) return Error{"path_too_long", "path_too_long", ENAMETOOLONG};
@@ -275,30 +259,11 @@ CopyResult copyN(const WriteFn& dst, const ReadFn& src, int64_t count, char* buf
   return res;
 }
 
-WriteOutcome writeFd(int fd, const char* p, size_t n) {
-  WriteOutcome out;
-  while (out.n < n) {
-    ssize_t k = ::write(fd, p + out.n, n - out.n);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      out.err = Error::fromErrno("write", errno);
-      return out;
-    }
-    if (k == 0) {
-      out.err = Error::fromErrno("write", EIO);
-      return out;
-    }
-    out.n += static_cast<size_t>(k);
-  }
-  return out;
-}
-
-std::function<void()> lockKey(std::mutex& lockMu, KeyLockMap& locks, const std::string& key,
-                              std::function<void()> abort) {
+std::function<void()> UploadLocks::lock(const std::string& key, std::function<void()> abort) {
   std::shared_ptr<keyLock> kl;
   {
-    std::lock_guard lk(lockMu);
-    auto& slot = locks[key];
+    std::lock_guard lk(mu_);
+    auto& slot = locks_[key];
     if (!slot) slot = std::make_shared<keyLock>();
     kl = slot;
     kl->refs++;
@@ -306,28 +271,47 @@ std::function<void()> lockKey(std::mutex& lockMu, KeyLockMap& locks, const std::
   }
   kl->mu.lock();
   {
-    std::lock_guard lk(lockMu);
+    std::lock_guard lk(mu_);
     kl->abort = std::move(abort);
   }
-  return [&lockMu, &locks, key, kl] {
+  return [this, key, kl] {
     {
-      std::lock_guard lk(lockMu);
+      std::lock_guard lk(mu_);
       kl->abort = nullptr;
-      if (--kl->refs == 0) locks.erase(key);
+      if (--kl->refs == 0) locks_.erase(key);
     }
     kl->mu.unlock();
   };
 }
 
-std::optional<std::string> doneName(std::mutex& doneMu, DoneKeys& doneKeys, const std::string& base,
-                                    const std::string& key, int64_t size) {
-  std::lock_guard lk(doneMu);
-  auto it = doneKeys.find(key);
-  if (it == doneKeys.end()) return std::nullopt;
+size_t UploadLocks::size() const {
+  std::lock_guard lk(mu_);
+  return locks_.size();
+}
+
+void DoneUploads::record(const std::string& key, const std::string& name) {
+  std::lock_guard lk(mu_);
+  keys_[key] = name;
+}
+
+std::optional<std::string> DoneUploads::name(const std::string& base, const std::string& key, int64_t size) {
+  std::lock_guard lk(mu_);
+  auto it = keys_.find(key);
+  if (it == keys_.end()) return std::nullopt;
   auto f = regularFile(base + "/" + it->second);
   if (f && f->size == size) return it->second;
-  doneKeys.erase(it);
+  keys_.erase(it);
   return std::nullopt;
+}
+
+size_t DoneUploads::size() const {
+  std::lock_guard lk(mu_);
+  return keys_.size();
+}
+
+bool DoneUploads::has(const std::string& key) const {
+  std::lock_guard lk(mu_);
+  return keys_.count(key) != 0;
 }
 
 namespace {
@@ -337,7 +321,7 @@ std::string parentOf(const std::string& p) {
 }
 }  // namespace
 
-Result<std::string> finalize(std::mutex& finMu, const std::string& base, const std::string& rel,
+Result<std::string> finalize(NameLock& names, const std::string& base, const std::string& rel,
                              const std::string& partial, int64_t size, int64_t mtimeMs) {
   // Nobody else sees the partial yet, so its time needs no lock.
   if (mtimeMs > 0) {
@@ -347,15 +331,15 @@ Result<std::string> finalize(std::mutex& finMu, const std::string& base, const s
     ts[1] = ts[0];
     ::utimensat(AT_FDCWD, partial.c_str(), ts, AT_SYMLINK_NOFOLLOW);
   }
-  std::string target = base + "/" + rel;
-  std::string folder = parentOf(target);
+  const std::string folder = parentOf(base + "/" + rel);
   // Folders we create must be flushed into their parents too, or a crash
   // could lose the whole new branch with the file in it.
   std::vector<std::string> created;
-  {
-    // Choosing a free name and taking it must be one step; the flushes
-    // below need no lock, so completions only queue for the naming.
-    std::lock_guard lk(finMu);
+  bool already = false;
+  // Choosing a free name and taking it must be one step; the flushes below
+  // need no lock, so completions only queue for the naming.
+  Result<std::string> named = names.hold([&]() -> Result<std::string> {
+    std::string target = base + "/" + rel;
     struct stat st;
     bool haveFolder = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     for (std::string f = folder; !haveFolder && f.size() > base.size(); f = parentOf(f)) {
@@ -365,13 +349,13 @@ Result<std::string> finalize(std::mutex& finMu, const std::string& base, const s
     if (!haveFolder) {
       if (auto s = makeDirs(folder, 0755); !s) return s.error();
     }
-
     if (::lstat(target.c_str(), &st) == 0) {
       if (S_ISREG(st.st_mode) && st.st_size == size) {
         int64_t have = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
         if (sameFileTime(have, mtimeMs)) {
           ::unlink(partial.c_str());
-          return rel;
+          already = true;
+          return target;
         }
       }
       auto u = uniquePath(target);
@@ -381,7 +365,11 @@ Result<std::string> finalize(std::mutex& finMu, const std::string& base, const s
     if (::rename(partial.c_str(), target.c_str()) != 0) {
       return Error::fromErrno("rename " + partial + " " + target, errno);
     }
-  }
+    return target;
+  });
+  if (!named) return named.error();
+  if (already) return rel;
+  const std::string& target = *named;
   // The rename is only durable once the folder is, and the caller answers
   // only after this returns; a failed flush is not worth undoing a
   // completed file for.

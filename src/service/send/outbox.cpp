@@ -220,7 +220,7 @@ std::string encodeRefs(std::vector<refItem> refs) {
 
 void RefCatalogue::load() {
   std::unordered_map<std::string, refItem> refs;
-  if (auto text = readFile(file_)) {
+  if (auto text = readFile(env_, file_)) {
     for (refItem& r : decodeRefs(*text)) refs[r.ID] = std::move(r);  // a later duplicate wins
   }
   std::lock_guard lk(mu_);
@@ -360,10 +360,10 @@ void RefCatalogue::saveLocked() {
   all.reserve(refs_.size());
   for (const auto& [id, r] : refs_) all.push_back(r);
   std::string folder = parentOf(file_);
-  (void)makeDirs(folder, 0700);
+  (void)makeDirs(env_, folder, 0700);
   // A rename replaces the old file atomically here, so a failed save leaves
   // the previous shared.json in place.
-  (void)writeFileAtomic(file_, encodeRefs(std::move(all)), 0600);
+  (void)writeFileAtomic(env_, file_, encodeRefs(std::move(all)), 0600);
 }
 
 void DlStates::report(const std::string& id, int64_t got, int64_t size, int64_t nowMs) {

@@ -46,27 +46,8 @@ std::string parentOf(const std::string& p) {
 
 }  // namespace
 
-SendService::SendService(SendDeps deps) : deps_(std::move(deps)), refs_(deps_.sharedFile, *deps_.clock) {
+SendService::SendService(SendDeps deps) : deps_(std::move(deps)), refs_(deps_.sharedFile, *deps_.clock, *deps_.env) {
   refs_.load();
-}
-
-http::Handler SendService::bind(void (SendService::*method)(http::Request&, http::Response&)) {
-  return [this, method](http::Request& req, http::Response& res) { (this->*method)(req, res); };
-}
-
-void SendService::addRoutes(http::Router& r, Routes group, const RouteGuards& g) {
-  switch (group) {
-    case Routes::outbox:
-      r.exact("/api/outbox", g.auth(bind(&SendService::handleOutbox)));
-      r.prefix("/out/f/", g.auth(bind(&SendService::handleOutFile)));
-      r.prefix("/out/r/", g.auth(bind(&SendService::handleOutRef)));
-      r.exact("/out/zip", g.auth(bind(&SendService::handleOutZip)));
-      break;
-    case Routes::hostCommands:
-      r.exact("/api/host/share", g.post(g.hostOnly(bind(&SendService::handleHostShare))));
-      r.exact("/api/host/remove", g.post(g.hostOnly(bind(&SendService::handleHostRemove))));
-      break;
-  }
 }
 
 void SendService::consoleLine(std::string line) {

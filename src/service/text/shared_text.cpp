@@ -50,27 +50,6 @@ json histJSON(const textHistItem& h) {
   return o;
 }
 
-void removeQuietly(const std::string& path) { std::remove(path.c_str()); }
-
-// Writes bytes to a fresh owner-only file; false on any failure.
-bool writeOwnerOnly(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  // An older file of that name may have looser bits.
-  bool ok = ::fchmod(fd, 0600) == 0;
-  while (ok && !bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) ok = false;
-  return ok;
-}
-
 // The content of the text file.
 struct textPersist {
   std::string text, from;
@@ -79,9 +58,9 @@ struct textPersist {
 
 // The kept text, or nullopt when the file is missing or not of the form
 // {"text": string, "from": string, "at": integer} with a usable text.
-std::optional<textPersist> readKept(const std::string& path) {
+std::optional<textPersist> readKept(Env& env, const std::string& path) {
   // Escapes may inflate a 256 KiB text up to six times.
-  auto raw = readFile(path, 8 * kTextMax);
+  auto raw = readFile(env, path, 8 * kTextMax);
   if (!raw) return std::nullopt;
   auto v = parseStrictJSON(*raw);
   if (!v || !v->is_object()) return std::nullopt;
@@ -106,7 +85,11 @@ std::optional<textPersist> readKept(const std::string& path) {
 
 }  // namespace
 
-sharedText::sharedText(Clock& clock) : clock_(clock), epoch_(randomHex(8)) {}
+sharedText::sharedText(Clock& clock, Env& env) : clock_(clock), env_(env), epoch_(randomHex(8)) {}
+
+void sharedText::removeFile(const std::string& path) {
+  if (!env_.unlink(path)) (void)env_.rmdir(path);
+}
 
 void sharedText::initText(bool keep, std::string path) {
   {
@@ -119,10 +102,10 @@ void sharedText::initText(bool keep, std::string path) {
   path_ = std::move(path);
   keep_ = keep;
   if (!keep) {
-    removeQuietly(path_);
+    removeFile(path_);
     return;
   }
-  if (auto k = readKept(path_)) {
+  if (auto k = readKept(env_, path_)) {
     text_ = std::move(k->text);
     from_ = std::move(k->from);
     at_ = k->at;
@@ -145,7 +128,7 @@ void sharedText::persist() {
   }
   if (path_.empty()) return;
   if (!keep || text.empty()) {
-    removeQuietly(path_);
+    removeFile(path_);
     return;
   }
   ordered_json p = ordered_json::object();
@@ -156,16 +139,12 @@ void sharedText::persist() {
   bytes.pop_back();  // the file holds the bare object
 
   std::string dir = std::filesystem::path(path_).parent_path().string();
-  if (!dir.empty()) (void)makeDirs(dir, 0700);
-  std::string tmp = path_ + ".tmp";
-  if (!writeOwnerOnly(tmp, bytes)) {
-    removeQuietly(tmp);
-    return;
-  }
-  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
-    // Something in the way (an empty folder, say): clear it and try once more.
-    removeQuietly(path_);
-    if (::rename(tmp.c_str(), path_.c_str()) != 0) removeQuietly(tmp);
+  if (!dir.empty()) (void)makeDirs(env_, dir, 0700);
+  if (Status st = writeFileAtomic(env_, path_, bytes, 0600); !st && st.error().code == EISDIR) {
+    // An empty folder in the way: clear it and try once more. Any other
+    // failure keeps the file written last, the best copy there is.
+    removeFile(path_);
+    (void)writeFileAtomic(env_, path_, bytes, 0600);
   }
 }
 
@@ -354,34 +333,13 @@ void sharedText::unregisterWaiter(const std::shared_ptr<http::Signal>& s) {
   std::erase(notify_, s);
 }
 
-std::string sharedText::text() const {
-  std::lock_guard lk(mu_);
-  return text_;
-}
-std::string sharedText::epoch() const {
-  std::lock_guard lk(mu_);
-  return epoch_;
-}
-int64_t sharedText::rev() const {
-  std::lock_guard lk(mu_);
-  return rev_;
-}
-int64_t sharedText::seq() const {
-  std::lock_guard lk(mu_);
-  return seq_;
-}
-bool sharedText::keep() const {
-  std::lock_guard lk(mu_);
-  return keep_;
-}
-int sharedText::waiters() const {
-  std::lock_guard lk(mu_);
-  return waiters_;
-}
-std::vector<textHistItem> sharedText::history() const {
-  std::lock_guard lk(mu_);
-  return hist_;
-}
+std::string sharedText::text() const { return locked(&sharedText::text_); }
+std::string sharedText::epoch() const { return locked(&sharedText::epoch_); }
+int64_t sharedText::rev() const { return locked(&sharedText::rev_); }
+int64_t sharedText::seq() const { return locked(&sharedText::seq_); }
+bool sharedText::keep() const { return locked(&sharedText::keep_); }
+int sharedText::waiters() const { return locked(&sharedText::waiters_); }
+std::vector<textHistItem> sharedText::history() const { return locked(&sharedText::hist_); }
 
 size_t utf8Count(std::string_view s) {
   size_t n = 0;

@@ -18,7 +18,9 @@
 #include "talmora/service/messages.h"
 #include "talmora/service/recv/unique_path.h"
 #include "talmora/service/recv/upload.h"
-#include "talmora/service/server.h"
+#include "talmora/service/guards.h"
+#include "talmora/service/text/text_service.h"
+#include "talmora/util/fs.h"
 #include "talmora/util/paths.h"
 #include "talmora/util/utf.h"
 
@@ -86,29 +88,6 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Writes bytes to a new file that must not exist yet; on failure nothing is
-// left behind and the error is the system's text.
-Status createExclusive(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return Error::fromErrno("", errno);
-  int err = 0;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(path.c_str());
-    return Error::fromErrno("", err);
-  }
-  return {};
-}
-
 ordered_json withState(std::string_view lang, std::string_view key, const json& state) {
   ordered_json body = errBody(lang, key);
   body["state"] = ordered_json(state);
@@ -170,15 +149,11 @@ std::string crlfText(std::string_view text) {
 
 std::string textPath() { return joinPath(dataDir(), "text.json"); }
 
-void Server::textRoutes(http::Router& r) {
-  r.exact("/api/text", auth(bind(&Server::handleText)));
-  r.exact("/api/text/set", post(auth(bind(&Server::handleTextSet))));
-  r.exact("/api/text/save", post(auth(bind(&Server::handleTextSave))));
-  r.exact("/api/text/history/clear", post(auth(bind(&Server::handleTextHistClear))));
-  r.exact("/api/host/text/keep", post(hostOnly(bind(&Server::handleTextKeep))));
+TextService::TextService(ServiceContext& ctx, activity& saves) : ctx_(ctx), saves_(saves), txt_(ctx.clock, ctx.env) {
+  txt_.initText(ctx.settings.get().KeepText, textPath());
 }
 
-void Server::handleText(http::Request& req, http::Response& res) {
+void TextService::handleText(http::Request& req, http::Response& res) {
   if (req.method() != "GET") return apiErr(res, req, 405, "bad_request");
   if (req.query("wait").value_or("") == "1") {
     int64_t seq = parseDecimal64(req.query("seq").value_or("")).value_or(0);
@@ -188,7 +163,7 @@ void Server::handleText(http::Request& req, http::Response& res) {
   res.send(200, "application/json; charset=utf-8", *txt_.encodedSnapshot());
 }
 
-void Server::handleTextSet(http::Request& req, http::Response& res) {
+void TextService::handleTextSet(http::Request& req, http::Response& res) {
   if (!txt_.allow(textRLKey(isHost(req), clientAddr(req)), 1)) return apiErr(res, req, 429, "text_rate");
   auto body = req.readBody(kTextSetBodyMax);
   if (!body) {
@@ -207,7 +182,7 @@ void Server::handleTextSet(http::Request& req, http::Response& res) {
   if (text.size() > kTextMax) return apiErr(res, req, 413, "text_too_big", {"256"});
 
   bool host = isHost(req);
-  auto r = txt_.set(text, base, epoch, textFrom(host, hostname_, clientAddr(req), req.header("User-Agent")),
+  auto r = txt_.set(text, base, epoch, textFrom(host, ctx_.hostname, clientAddr(req), req.header("User-Agent")),
                     cleanCID(cid), restore);
   if (!r.err.ok()) return writeJSON(res, 404, withState(reqLang(req), "text_no_hist", r.state));
   if (r.conflict) return writeJSON(res, 409, withState(reqLang(req), "text_conflict", r.state));
@@ -215,28 +190,24 @@ void Server::handleTextSet(http::Request& req, http::Response& res) {
   writeJSON(res, 200, r.state);
 }
 
-void Server::handleTextHistClear(http::Request& req, http::Response& res) {
+void TextService::handleTextHistClear(http::Request& req, http::Response& res) {
   if (!txt_.allow(textRLKey(isHost(req), clientAddr(req)), 1)) return apiErr(res, req, 429, "text_rate");
   writeJSON(res, 200, txt_.clearHistory());
 }
 
-void Server::handleTextKeep(http::Request& req, http::Response& res) {
+void TextService::handleTextKeep(http::Request& req, http::Response& res) {
   auto body = req.readBody(kTextSmallBodyMax);
   std::optional<json> o;
   if (body) o = decodeObject(*body);
   bool on = false;
   if (!o || !getBool(*o, "on", on)) return apiErr(res, req, 400, "bad_request");
   json state = txt_.setKeep(on);
-  {
-    std::lock_guard lk(cfgMu_);
-    cfg_.KeepText = on;
-    saveConfig(cfg_);
-  }
+  ctx_.settings.change([on](config& c) { c.KeepText = on; });
   txt_.persist();
   writeJSON(res, 200, state);
 }
 
-void Server::handleTextSave(http::Request& req, http::Response& res) {
+void TextService::handleTextSave(http::Request& req, http::Response& res) {
   std::string ip = clientAddr(req);
   if (!txt_.allow(textRLKey(isHost(req), ip), 3)) return apiErr(res, req, 429, "text_rate");
   auto body = req.readBody(kTextSmallBodyMax);
@@ -247,33 +218,33 @@ void Server::handleTextSave(http::Request& req, http::Response& res) {
   std::string text = txt_.text();
   if (text.empty()) return apiErr(res, req, 400, "text_empty");
   std::string bytes = crlfText(text);
-  std::string name = textFileName(wished, clock_.nowMs(), uiLang);
+  std::string name = textFileName(wished, ctx_.clock.nowMs(), uiLang);
 
   std::string path;
   Status saved;
-  {
-    // Held across choosing the name and writing, so a finishing upload
-    // cannot take the same name.
-    std::lock_guard lk(finMu_);
-    path = joinPath(dir_, name);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) {
+  // Held across choosing the name and writing, so a finishing upload
+  // cannot take the same name.
+  ctx_.names.hold([&] {
+    path = joinPath(ctx_.dir, name);
+    if (ctx_.env.lstat(path)) {
       auto u = uniquePath(path);
       if (u) path = *u;
       else saved = u.error();
     }
-    if (saved.ok()) saved = createExclusive(path, bytes);
-  }
+    if (!saved.ok()) return;
+    // The system's own words, without the file name the seam puts in front.
+    if (Status w = writeFileExclusive(ctx_.env, path, bytes, 0644); !w) saved = Error::fromErrno("", w.error().code);
+  });
   if (!saved.ok()) return apiErr(res, req, 507, "save_failed", {saved.error().text});
 
   std::string used = baseName(path);
   int64_t n = static_cast<int64_t>(bytes.size());
-  act_.update(std::string("text\0", 5) + used, used, n, n, 0, true, ip);
+  saves_.update(std::string("text\0", 5) + used, used, n, n, 0, true, ip);
   consoleLine("Текст сохранён в файл: %s  (%s)", "Text saved to a file: %s  (%s)", {used, humanSize(n)});
   json ok = json::object();
   ok["ok"] = true;
   ok["name"] = used;
-  ok["dir"] = dir_;
+  ok["dir"] = ctx_.dir;
   writeJSON(res, 200, ok);
 }
 

@@ -54,18 +54,6 @@ void UpdateService::log(const std::string& line) const {
   if (opts_.log) opts_.log(line);
 }
 
-void UpdateService::updateRoutes(http::Router& r) {
-  auto bind = [this](void (UpdateService::*m)(http::Request&, http::Response&)) -> http::Handler {
-    return [this, m](http::Request& req, http::Response& res) { (this->*m)(req, res); };
-  };
-  r.exact("/api/update", Server::hostOnly(bind(&UpdateService::handleState)));
-  r.exact("/api/update/check", Server::post(Server::hostOnly(bind(&UpdateService::handleCheck))));
-  r.exact("/api/update/download", Server::post(Server::hostOnly(bind(&UpdateService::handleDownload))));
-  r.exact("/api/update/cancel", Server::post(Server::hostOnly(bind(&UpdateService::handleCancel))));
-  r.exact("/api/update/file", Server::post(Server::hostOnly(bind(&UpdateService::handleFile))));
-  r.exact("/api/update/install", Server::post(Server::hostOnly(bind(&UpdateService::handleInstall))));
-}
-
 ordered_json UpdateService::updateState() {
   update::UpdState s = updater_.updSnapshot();
   ordered_json j = ordered_json::object();

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "drive_connection.h"
+#include "talmora/service/text/text_service.h"
 #include "talmora/app/globals.h"
 #include "talmora/service/server.h"
 #include "talmora/util/clock.h"
@@ -111,12 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
   // "@e" and "@r" stand for the pad's current epoch and revision, which a
   // fuzzer could never guess, so edits get past the conflict check.
-  for (auto [token, value] : {std::pair<std::string, std::string>{"@e", w.server->txt().epoch()},
-                              std::pair<std::string, std::string>{"@r", std::to_string(w.server->txt().rev())}}) {
+  for (auto [token, value] : {std::pair<std::string, std::string>{"@e", w.server->text().pad().epoch()},
+                              std::pair<std::string, std::string>{"@r", std::to_string(w.server->text().pad().rev())}}) {
     for (size_t at = body.find(token); at != std::string::npos; at = body.find(token, at + value.size()))
       body.replace(at, token.size(), value);
   }
-  const int64_t revBefore = w.server->txt().rev();
+  const int64_t revBefore = w.server->text().pad().rev();
 
   std::string req = std::string("POST ") + route.path + " HTTP/1.1\r\nHost: " + (host ? "localhost" : "pc.local") +
                     "\r\nX-Requested-With: " + std::string(requestMarker) + "\r\nConnection: close\r\n";

@@ -58,8 +58,8 @@ struct HostServiceTest : ::testing::Test {
     d.opener = [o = opener] { return o; };
     svc = std::make_unique<HostService>(std::move(d));
     auto r = std::make_shared<http::Router>();
-    RouteGuards g{[](http::Handler h) { return Server::post(std::move(h)); }, nullptr,
-                  [](http::Handler h) { return Server::hostOnly(std::move(h)); }};
+    RouteGuards g{[](http::Handler h) { return talmora::post(std::move(h)); }, nullptr,
+                  [](http::Handler h) { return talmora::hostOnly(std::move(h)); }};
     for (auto group : {HostService::Routes::info, HostService::Routes::openFirewall, HostService::Routes::sendTo})
       svc->addRoutes(*r, group, g);
     auto l = http::Listener::open("127.0.0.1", 0);

@@ -11,6 +11,7 @@
 #include "service_fixture.h"
 #include "talmora/app/console.h"
 #include "talmora/service/recv/upload.h"
+#include "talmora/testing/fault_env.h"
 #include "talmora/util/json.h"
 
 namespace talmora {
@@ -52,7 +53,7 @@ std::string slurp(const std::string& path) {
 struct Device {
   ServiceFixture f;
   std::string cookie;
-  Device() {
+  explicit Device(Env& env = Env::posix()) : f(testing::testConfig(), env) {
     std::string sc = f.login("123456").header("Set-Cookie");
     cookie = "Cookie: " + sc.substr(0, sc.find(';'));
   }
@@ -72,6 +73,29 @@ struct Device {
 };
 
 json bodyOf(const RawReply& r) { return json::parse(r.body, nullptr, false); }
+
+// The disk refusing to make the last chunk durable: the upload is not
+// reported done, nothing appears in the save folder, and every byte that
+// arrived stays in the partial file, so the next try only needs the sync.
+TEST(RecvDurability, AFailingSyncAtTheLastChunkAnswers507AndLosesNothing) {
+  testing::ConfigSandbox cfg;
+  FaultEnv env;
+  Device d(env);
+  ASSERT_TRUE(d.f.server);
+  ASSERT_EQ(d.up("a.bin", 10, 0, "hello").status, 200);
+  env.add({FaultEnv::Op::sync, EIO, 1, 1, ".part"});
+  RawReply r = d.up("a.bin", 10, 5, "world");
+  EXPECT_EQ(r.status, 507) << r.body;
+  EXPECT_EQ(bodyOf(r)["code"], "write_failed");
+  EXPECT_FALSE(fs::exists(d.save() + "/a.bin"));
+  EXPECT_EQ(d.plan("a.bin", 10), json({{"o", 10}}));
+
+  // Once the disk takes it again, the empty last chunk completes the file.
+  r = d.up("a.bin", 10, 10, "");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(bodyOf(r), json({{"done", true}, {"name", "a.bin"}}));
+  EXPECT_EQ(slurp(d.save() + "/a.bin"), "helloworld");
+}
 
 TEST(RecvNames, NamesTooLongForLinuxAreCutAndSavedAtTheFirstTry) {
   testing::ConfigSandbox env;

@@ -337,13 +337,12 @@ TEST(BufPool, ReusesReturnedBuffers) {
 }
 
 TEST(LockKey, NewerRequestCutsOffTheHolderAndWaitsForIt) {
-  std::mutex lockMu;
-  KeyLockMap locks;
+  UploadLocks locks;
   std::atomic<bool> aborted{false};
-  auto release1 = lockKey(lockMu, locks, "k", [&] { aborted = true; });
+  auto release1 = locks.lock("k", [&] { aborted = true; });
   std::atomic<bool> got2{false};
   std::thread t([&] {
-    auto release2 = lockKey(lockMu, locks, "k", [] {});
+    auto release2 = locks.lock("k", [] {});
     got2 = true;
     release2();
   });
@@ -352,35 +351,33 @@ TEST(LockKey, NewerRequestCutsOffTheHolderAndWaitsForIt) {
   release1();
   t.join();
   EXPECT_TRUE(got2);
-  EXPECT_TRUE(locks.empty());
+  EXPECT_EQ(locks.size(), 0u);
 }
 
 TEST(LockKey, DifferentKeysDoNotWaitForEachOther) {
-  std::mutex lockMu;
-  KeyLockMap locks;
+  UploadLocks locks;
   bool abortedA = false;
-  auto a = lockKey(lockMu, locks, "a", [&] { abortedA = true; });
-  auto b = lockKey(lockMu, locks, "b", [] {});
+  auto a = locks.lock("a", [&] { abortedA = true; });
+  auto b = locks.lock("b", [] {});
   EXPECT_FALSE(abortedA);
   EXPECT_EQ(locks.size(), 2u);
   b();
   a();
-  EXPECT_TRUE(locks.empty());
+  EXPECT_EQ(locks.size(), 0u);
 }
 
 TEST(DoneName, ForgetsFilesThatNoLongerMatch) {
   TempDir d;
-  std::mutex mu;
-  DoneKeys keys{{"k1", "a/x.bin"}, {"k2", "gone.bin"}, {"k3", "dir"}, {"k4", "a/x.bin"}};
+  DoneUploads keys({{"k1", "a/x.bin"}, {"k2", "gone.bin"}, {"k3", "dir"}, {"k4", "a/x.bin"}});
   d.put("a/x.bin", "12345");
   fs::create_directories(d.path + "/dir");
-  EXPECT_EQ(doneName(mu, keys, d.path, "k1", 5), "a/x.bin");
-  EXPECT_EQ(doneName(mu, keys, d.path, "k2", 0), std::nullopt);
-  EXPECT_EQ(doneName(mu, keys, d.path, "k3", 4096), std::nullopt);
-  EXPECT_EQ(doneName(mu, keys, d.path, "k4", 6), std::nullopt);
-  EXPECT_EQ(doneName(mu, keys, d.path, "nope", 5), std::nullopt);
+  EXPECT_EQ(keys.name(d.path, "k1", 5), "a/x.bin");
+  EXPECT_EQ(keys.name(d.path, "k2", 0), std::nullopt);
+  EXPECT_EQ(keys.name(d.path, "k3", 4096), std::nullopt);
+  EXPECT_EQ(keys.name(d.path, "k4", 6), std::nullopt);
+  EXPECT_EQ(keys.name(d.path, "nope", 5), std::nullopt);
   EXPECT_EQ(keys.size(), 1u);
-  EXPECT_TRUE(keys.count("k1"));
+  EXPECT_TRUE(keys.has("k1"));
 }
 
 TEST(UniquePath, NumbersBeforeTheLastExtension) {
@@ -457,7 +454,7 @@ TEST(UniquePath, DanglingLinksAndFoldersCountAsTaken) {
 
 TEST(Finalize, SameFileAlreadyThereDropsThePartial) {
   TempDir d;
-  std::mutex finMu;
+  NameLock finMu;
   std::string target = d.put("out/photo.jpg", "abcd");
   setMtimeMs(target, 1'700'000'000'000);
   std::string part = d.put("tmp/k.part", "wxyz");
@@ -478,7 +475,7 @@ TEST(Finalize, DifferentFileGetsANumberedName) {
   };
   for (const auto& c : cases) {
     TempDir d;
-    std::mutex finMu;
+    NameLock finMu;
     std::string target = d.put("out/photo.jpg", c.existing);
     setMtimeMs(target, c.existingMs);
     std::string part = d.put("tmp/k.part", "wxyz");
@@ -494,7 +491,7 @@ TEST(Finalize, DifferentFileGetsANumberedName) {
 
 TEST(Finalize, CreatesFoldersAndSetsTheTime) {
   TempDir d;
-  std::mutex finMu;
+  NameLock finMu;
   fs::create_directories(d.path + "/out");
   std::string part = d.put("tmp/k.part", "data");
   auto r = finalize(finMu, d.path + "/out", "a/b/c.txt", part, 4, 1'600'000'000'123);
@@ -506,7 +503,7 @@ TEST(Finalize, CreatesFoldersAndSetsTheTime) {
 
 TEST(Finalize, FolderInTheWayOfTheNameIsNotReplaced) {
   TempDir d;
-  std::mutex finMu;
+  NameLock finMu;
   fs::create_directories(d.path + "/out/x.txt");
   std::string part = d.put("tmp/k.part", "");
   auto r = finalize(finMu, d.path + "/out", "x.txt", part, 0, 0);
@@ -517,7 +514,7 @@ TEST(Finalize, FolderInTheWayOfTheNameIsNotReplaced) {
 
 TEST(Finalize, MissingPartialFailsAndLeavesNothing) {
   TempDir d;
-  std::mutex finMu;
+  NameLock finMu;
   auto r = finalize(finMu, d.path, "x.txt", d.path + "/nope.part", 1, 0);
   EXPECT_FALSE(r.ok());
   EXPECT_FALSE(fs::exists(d.path + "/x.txt"));

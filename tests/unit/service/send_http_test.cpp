@@ -9,6 +9,8 @@
 #include "service_fixture.h"
 #include "talmora/app/console.h"
 #include "talmora/http/serve_content.h"
+#include "talmora/service/recv/receiving.h"
+#include "talmora/service/send/send_service.h"
 #include "talmora/util/json.h"
 
 namespace talmora::testing {
@@ -86,7 +88,7 @@ TEST_F(Send, HostSeesPathsAndMissingReferencesTheMacDoesNot) {
 TEST_F(Send, AHostUploadIntoTheOutboxCountsAsAddedWhenItArrived) {
   std::string p = put(out + "/late.txt", "x");
   fx.clock.advance(milliseconds(20LL * 365 * 24 * 3600 * 1000));  // later than any file time on disk
-  fx.server->markAdded("late.txt");
+  fx.server->recv().markAdded("late.txt");
   EXPECT_EQ(row("f:late.txt")["added"], fx.clock.nowMs());
 }
 

@@ -1,3 +1,4 @@
+#include "talmora/testing/fault_env.h"
 #include "talmora/service/send/outbox.h"
 
 #include <fcntl.h>
@@ -206,7 +207,8 @@ struct Catalogue : ::testing::Test {
   ManualClock clock;
   std::string out = d.path + "/save/To Mac";
   std::string file = d.path + "/data/shared.json";
-  RefCatalogue refs{file, clock};
+  FaultEnv env;
+  RefCatalogue refs{file, clock, env};
   Catalogue() { fs::create_directories(out); }
   ShareOutcome share(std::vector<std::string> paths) { return refs.share(paths, out, ": too many files"); }
   std::vector<std::string> names() {
@@ -323,6 +325,22 @@ TEST_F(Catalogue, SavedFileIsPrivateAndReloads) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].abs, p);
   EXPECT_EQ(rows[0].Added, clock.nowMs());
+}
+
+// A save whose rename fails leaves the shared.json written before it whole,
+// and no half-written copy beside it; the running catalogue keeps both.
+TEST_F(Catalogue, AFailingRenameKeepsTheSavedFileAsItWas) {
+  std::string a = d.put("a.txt"), b = d.put("b.txt");
+  ASSERT_EQ(share({a}).added, 1);
+  env.add({FaultEnv::Op::rename, EIO, 1, 1, "shared.json"});
+  ASSERT_EQ(share({b}).added, 1);
+  EXPECT_EQ(refs.rows().size(), 2u);
+  EXPECT_FALSE(fs::exists(file + ".tmp"));
+  RefCatalogue again(file, clock);
+  again.load();
+  auto rows = again.rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].abs, a);
 }
 
 TEST(DlStatesTest, DoneOnlyWhenAReportReachesTheEnd) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "service_fixture.h"
+#include "talmora/http/router.h"
 #include "talmora/app/globals.h"
 #include "talmora/http/request.h"
 #include "talmora/page.h"
@@ -311,8 +312,8 @@ TEST(Routes, AuthAndHostOnlyGuardsRefuseWithTheirKeys) {
     res.send(200, "text/plain", "ok");
   };
   // The guards compose the same way as in the route table.
-  auto guarded = f.server->auth(count);
-  auto hostGuarded = Server::hostOnly(count);
+  auto guarded = auth(f.server->login(), count);
+  auto hostGuarded = hostOnly(count);
   auto l = http::Listener::open("127.0.0.1", 0);
   ASSERT_TRUE(l);
   int port = (*l)->port();

@@ -147,8 +147,9 @@ struct ServiceFixture {
   std::thread serving;
   int port = 0;
 
-  explicit ServiceFixture(config cfg = testConfig()) {
-    auto s = newServer(folder.path + "/save", 0, cfg, clock);
+  // env: where the services' file-system calls go (a FaultEnv injects faults).
+  explicit ServiceFixture(config cfg = testConfig(), Env& env = Env::posix()) {
+    auto s = newServer(folder.path + "/save", 0, cfg, clock, env);
     if (!s) {
       ADD_FAILURE() << s.error().text;
       return;

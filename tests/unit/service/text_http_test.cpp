@@ -1,8 +1,14 @@
 #include "talmora/service/text/text_http.h"
+#include "talmora/service/text/text_service.h"
+#include "talmora/testing/fault_env.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -125,14 +131,15 @@ TEST(TextLongPoll, ATimeoutAnswersWithTheSameState) {
 // A socket that sent a long-poll request and has not read the answer.
 struct OpenPoll {
   int fd = -1;
-  OpenPoll(int port, const std::string& target) {
+  // extra: more header lines, each ending in CR LF.
+  OpenPoll(int port, const std::string& target, const std::string& extra = "") {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    std::string req = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n";
     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
   }
   ~OpenPoll() { close(); }
@@ -208,19 +215,19 @@ struct SettingsHome {
 };
 
 // The service with its settings and data folder inside the test's folder.
-struct TextService {
+struct TextRig {
   SettingsHome settings;
   testing::ServiceFixture svc;
   std::string cookie;
 
-  TextService() {
+  explicit TextRig(Env& env = Env::posix()) : svc(testing::testConfig(), env) {
     auto r = svc.login("123456");
     std::string sc = r.header("Set-Cookie");
     cookie = "Cookie: " + sc.substr(0, sc.find(';'));
   }
   std::string dataDir() const { return settings.home.path + "/config/Talmora Transfer"; }
   std::string saveDir() const { return svc.folder.path + "/save"; }
-  sharedText& txt() { return svc.server->txt(); }
+  sharedText& txt() { return svc.server->text().pad(); }
 
   RawReply set(const json& body, const std::string& source = "127.0.0.1") {
     return svc.remote("POST", "/api/text/set", {"X-Requested-With: xtransfer", cookie}, body.dump(), source);
@@ -242,7 +249,7 @@ struct TextService {
 json bodyOf(const RawReply& r) { return json::parse(r.body, nullptr, false); }
 
 TEST(TextSetRoute, AnswersEachRefusalWithItsStatusAndKey) {
-  TextService t;
+  TextRig t;
   ASSERT_EQ(t.set(t.current("seed")).status, 200);
   std::string big(2'000'000, 'x');
   struct Case {
@@ -282,7 +289,7 @@ TEST(TextSetRoute, AnswersEachRefusalWithItsStatusAndKey) {
 }
 
 TEST(TextSetRoute, AcceptsTheLargestTextAndCleansNulAndBadBytes) {
-  TextService t;
+  TextRig t;
   std::string largest(kTextMax, 'z');
   auto r = t.set(t.current(largest));
   EXPECT_EQ(r.status, 200);
@@ -301,7 +308,7 @@ TEST(TextSetRoute, AcceptsTheLargestTextAndCleansNulAndBadBytes) {
 }
 
 TEST(TextSetRoute, TwoPagesOnTheSameRevisionConflictOnTheSecond) {
-  TextService t;
+  TextRig t;
   for (int i = 0; i < 7; ++i) ASSERT_EQ(t.set(t.current("v" + std::to_string(i))).status, 200);
   json first = t.current("from page one"), second = t.current("from page two");
   ASSERT_EQ(first["base"], 7);
@@ -315,7 +322,7 @@ TEST(TextSetRoute, TwoPagesOnTheSameRevisionConflictOnTheSecond) {
 }
 
 TEST(TextRoutes, GuardsComeBeforeTheHandlers) {
-  TextService t;
+  TextRig t;
   struct Case {
     std::string method, path;
     std::vector<std::string> headers;
@@ -344,7 +351,7 @@ TEST(TextRoutes, GuardsComeBeforeTheHandlers) {
 }
 
 TEST(TextRoutes, AuthorIsTheDeviceAndAddressOrTheHostName) {
-  TextService t;
+  TextRig t;
   auto r = t.svc.remote("POST", "/api/text/set",
                         {"X-Requested-With: xtransfer", t.cookie,
                          "User-Agent: Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)"},
@@ -355,7 +362,7 @@ TEST(TextRoutes, AuthorIsTheDeviceAndAddressOrTheHostName) {
 }
 
 TEST(TextRoutes, OneBucketPerClientIsSharedBySavesChangesAndClearing) {
-  TextService t;
+  TextRig t;
   ASSERT_EQ(t.set(t.current("something")).status, 200);  // 29 tokens left
   for (int i = 0; i < 9; ++i) ASSERT_EQ(t.post("/api/text/save", "{}").status, 200) << i;  // 2 left
   EXPECT_EQ(t.post("/api/text/save", "{}").status, 429);
@@ -374,7 +381,7 @@ TEST(TextRoutes, OneBucketPerClientIsSharedBySavesChangesAndClearing) {
 }
 
 TEST(TextRoutes, TenSavesUseUpTheBucketAndATenthOfASecondAllowsOneChange) {
-  TextService t;
+  TextRig t;
   ASSERT_EQ(t.svc.host("POST", "/api/text/set", {"X-Requested-With: xtransfer"}, t.current("to save").dump()).status,
             200);
   const std::string from = "127.0.0.3";
@@ -389,7 +396,7 @@ TEST(TextRoutes, TenSavesUseUpTheBucketAndATenthOfASecondAllowsOneChange) {
 }
 
 TEST(TextRoutes, HistoryClearingEmptiesTheHistoryAndWakesWaiters) {
-  TextService t;
+  TextRig t;
   ASSERT_EQ(t.set(t.current("first version")).status, 200);
   t.svc.clock.advance(3s);
   ASSERT_EQ(t.set(t.current("zz")).status, 200);
@@ -403,8 +410,31 @@ TEST(TextRoutes, HistoryClearingEmptiesTheHistoryAndWakesWaiters) {
   EXPECT_EQ(bodyOf(r)["seq"], seq + 1) << "nothing to clear: no change";
 }
 
+// A kept text whose new copy cannot be put in place stays as it was, and
+// the half-done copy does not stay beside it.
+TEST(TextKeepRoute, AFailingRenameKeepsTheTextWrittenLast) {
+  FaultEnv env;
+  TextRig t(env);
+  std::string file = t.dataDir() + "/text.json";
+  ASSERT_EQ(t.set(t.current("first")).status, 200);
+  ASSERT_EQ(t.hostPost("/api/host/text/keep", R"({"on":true})").status, 200);
+  ASSERT_NE(readFile(file)->find("first"), std::string::npos);
+
+  env.add({FaultEnv::Op::rename, EIO, 1, FaultEnv::kForever, "text.json"});
+  ASSERT_EQ(t.set(t.current("second")).status, 200);
+  EXPECT_EQ(t.txt().text(), "second");
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_NE(readFile(file)->find("first"), std::string::npos);
+  EXPECT_FALSE(fs::exists(file + ".tmp"));
+  EXPECT_FALSE(env.paths(FaultEnv::Op::rename).empty());
+
+  env.clearRules();
+  ASSERT_EQ(t.set(t.current("third")).status, 200);
+  EXPECT_NE(readFile(file)->find("third"), std::string::npos);
+}
+
 TEST(TextKeepRoute, WritesOrDeletesTheFileAndTheSetting) {
-  TextService t;
+  TextRig t;
   std::string file = t.dataDir() + "/text.json";
   ASSERT_EQ(t.set(t.current("keep me")).status, 200);
   EXPECT_FALSE(fs::exists(file));
@@ -439,7 +469,7 @@ TEST(TextKeepRoute, WritesOrDeletesTheFileAndTheSetting) {
 
 TEST(TextSaveRoute, SavesWithCrLfUnderAFreeNameAndReportsIt) {
   UtcZone utc;
-  TextService t;
+  TextRig t;
   EXPECT_EQ(bodyOf(t.post("/api/text/save", "{}"))["code"], "text_empty");
   ASSERT_EQ(t.set(t.current("line one\nline two\r\nend\r")).status, 200);
 
@@ -486,7 +516,7 @@ TEST(TextSaveRoute, SavesWithCrLfUnderAFreeNameAndReportsIt) {
 }
 
 TEST(TextSaveRoute, AFailedSaveAnswers507AndLeavesNoFile) {
-  TextService t;
+  TextRig t;
   ASSERT_EQ(t.set(t.current("text")).status, 200);
   // The save folder turned into a plain file: nothing can be created in it.
   fs::rename(t.saveDir(), t.saveDir() + ".moved");
@@ -505,7 +535,7 @@ TEST(TextSaveRoute, AFailedSaveAnswers507AndLeavesNoFile) {
 // Linux takes 255 bytes per name: a wished name of 120 four-byte characters
 // is cut on a character boundary, and so is its numbered twin.
 TEST(TextSaveRoute, LongWishedNamesFitWhatLinuxTakes) {
-  TextService t;
+  TextRig t;
   ASSERT_EQ(t.set(t.current("text")).status, 200);
   while (consoleLines.tryPop()) {
   }
@@ -539,7 +569,7 @@ TEST(TextSaveRoute, LongWishedNamesFitWhatLinuxTakes) {
 }
 
 TEST(TextGetRoute, LongPollsAndAnswersAtOnceWhenBehind) {
-  TextService t;
+  TextRig t;
   ASSERT_EQ(t.set(t.current("one")).status, 200);
   std::string e = t.txt().epoch();
   // Behind, on another run, or without wait: at once.
@@ -558,6 +588,61 @@ TEST(TextGetRoute, LongPollsAndAnswersAtOnceWhenBehind) {
   EXPECT_EQ(waited.status, 200);
   EXPECT_EQ(bodyOf(waited)["text"], "two");
   EXPECT_EQ(bodyOf(waited)["seq"], 2);
+}
+
+// Every slot taken, as the server itself reports it: the 65th poll is
+// answered at once and unchanged, and one change wakes all 64.
+TEST(TextGetRoute, AChangeWakesAllSixtyFourWaitersAndTheNextOneIsAnsweredAtOnce) {
+  TextRig t;
+  ASSERT_EQ(t.set(t.current("one")).status, 200);
+  const std::string poll = "/api/text?wait=1&seq=1&e=" + t.txt().epoch();
+  std::vector<RawReply> waited(kTextMaxWaiters);
+  std::vector<std::thread> ws;
+  for (int i = 0; i < kTextMaxWaiters; ++i)
+    ws.emplace_back([&, i] { waited[i] = t.svc.remote("GET", poll, {t.cookie}); });
+  for (int i = 0; i < 4000 && t.txt().waiters() != kTextMaxWaiters; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(t.txt().waiters(), kTextMaxWaiters);
+
+  auto extra = t.svc.remote("GET", poll, {t.cookie});
+  EXPECT_EQ(extra.status, 200);
+  EXPECT_EQ(bodyOf(extra)["seq"], 1) << "the 65th is answered at once, unchanged";
+  EXPECT_EQ(t.txt().waiters(), kTextMaxWaiters);
+
+  ASSERT_EQ(t.set(t.current("wake")).status, 200);
+  for (auto& w : ws) w.join();
+  for (const RawReply& r : waited) {
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(bodyOf(r)["seq"], 2);
+    EXPECT_EQ(bodyOf(r)["text"], "wake");
+  }
+  EXPECT_EQ(t.txt().waiters(), 0);
+}
+
+// Clients that hang up give their slots back at once, long before their
+// wait is over, as the server's own count of waiters shows.
+TEST(TextGetRoute, WaitersWhoseClientsHangUpFreeTheirSlotsAtOnce) {
+  TextRig t;
+  ASSERT_EQ(t.set(t.current("one")).status, 200);
+  const std::string poll = "/api/text?wait=1&seq=1&e=" + t.txt().epoch();
+  auto waitForWaiters = [&](int n) {
+    for (int i = 0; i < 4000 && t.txt().waiters() != n; ++i) std::this_thread::sleep_for(5ms);
+    return t.txt().waiters();
+  };
+  {
+    std::vector<std::unique_ptr<OpenPoll>> gone;
+    for (int i = 0; i < kTextMaxWaiters; ++i) gone.push_back(std::make_unique<OpenPoll>(t.svc.port, poll, t.cookie + "\r\n"));
+    ASSERT_EQ(waitForWaiters(kTextMaxWaiters), kTextMaxWaiters);
+  }  // all of them hang up here
+  ASSERT_EQ(waitForWaiters(0), 0) << "slots of closed clients were not freed";
+
+  std::vector<RawReply> waited(kTextMaxWaiters);
+  std::vector<std::thread> ws;
+  for (int i = 0; i < kTextMaxWaiters; ++i)
+    ws.emplace_back([&, i] { waited[i] = t.svc.remote("GET", poll, {t.cookie}); });
+  ASSERT_EQ(waitForWaiters(kTextMaxWaiters), kTextMaxWaiters);
+  ASSERT_EQ(t.set(t.current("after hang-ups")).status, 200);
+  for (auto& w : ws) w.join();
+  for (const RawReply& r : waited) EXPECT_EQ(bodyOf(r)["seq"], 2);
 }
 
 }  // namespace

@@ -79,7 +79,14 @@ struct UpdateRoutes : ::testing::Test {
     so.exitProcess = [this] { ++exits; };
     service = std::make_unique<UpdateService>(*updater, so);
     auto r = std::make_shared<http::Router>();
-    service->updateRoutes(*r);
+    // The rows of the service's route table.
+    UpdateService& u = *service;
+    r->exact("/api/update", hostOnly(on(u, &UpdateService::handleState)));
+    r->exact("/api/update/check", post(hostOnly(on(u, &UpdateService::handleCheck))));
+    r->exact("/api/update/download", post(hostOnly(on(u, &UpdateService::handleDownload))));
+    r->exact("/api/update/cancel", post(hostOnly(on(u, &UpdateService::handleCancel))));
+    r->exact("/api/update/file", post(hostOnly(on(u, &UpdateService::handleFile))));
+    r->exact("/api/update/install", post(hostOnly(on(u, &UpdateService::handleInstall))));
     auto l = http::Listener::open("127.0.0.1", 0);
     ASSERT_TRUE(l);
     port = (*l)->port();

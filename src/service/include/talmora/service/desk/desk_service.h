@@ -19,7 +19,6 @@ class deskService {
 
   // "/api/host/desk" behind hostOnly; config, home, lock and elevate behind
   // post and hostOnly.
-  void addRoutes(http::Router& r);
 
   void handleDeskStatus(http::Request& req, http::Response& res);
   void handleDeskConfig(http::Request& req, http::Response& res);

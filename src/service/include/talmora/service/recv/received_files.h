@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "talmora/http/router.h"
-#include "talmora/service/route_guards.h"
 #include "talmora/service/send/download.h"
 #include "talmora/util/json.h"
 
@@ -39,7 +38,6 @@ class ReceivedFiles {
   ReceivedFiles(std::string dir, std::string tmp, std::string out, DownloadSink sink)
       : dir_(std::move(dir)), tmp_(std::move(tmp)), out_(std::move(out)), sink_(sink) {}
   // "/api/files" and "/dl/", both behind auth.
-  void addRoutes(http::Router& r, const RouteGuards& g);
 
   void handleFiles(http::Request& req, http::Response& res);
   void handleDownload(http::Request& req, http::Response& res);

@@ -5,8 +5,10 @@
 // at a partial file's name cannot send a client's bytes anywhere else.
 // Plain functions over paths; thread-safe.
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "talmora/util/env.h"
 #include "talmora/util/result.h"
 
 namespace talmora {
@@ -19,8 +21,8 @@ Status makeTempFolder(const std::string& path);
 // Opens a partial file for writing without truncating it, creating it
 // (0644) when missing; a link at its name is refused (ELOOP), never
 // followed, and so is anything else that is not a regular file (EEXIST).
-// The descriptor belongs to the caller.
-Result<int> openPartial(const std::string& path);
+// The open file belongs to the caller.
+Result<std::unique_ptr<File>> openPartial(Env& env, const std::string& path);
 
 // Removes the folder's entries whose status last changed more than maxAgeMs
 // before nowMs (files, and folders only once empty; failures skipped). The

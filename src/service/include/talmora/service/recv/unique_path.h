@@ -1,7 +1,7 @@
 #pragma once
 // Free " (n)" names for files that must not overwrite what is already there.
 // Thread-safe, but the answer is only a snapshot: callers serialise the
-// rename that follows (the Server's finMu).
+// rename that follows (the shared NameLock).
 #include <string>
 
 #include "talmora/util/result.h"

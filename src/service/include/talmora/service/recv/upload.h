@@ -1,8 +1,7 @@
 #pragma once
-// The pieces of planning and chunked upload that need no Server: file keys,
+// The pieces of planning and chunked upload that need no service: file keys,
 // plan records, the copy loop, per-file locks, completion records, the final
-// rename. Pure functions are thread-safe; the stateful ones say which mutex
-// guards them (the Server owns those mutexes and maps).
+// rename. Pure functions are thread-safe; the classes keep their locks inside.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -15,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "talmora/service/name_lock.h"
 #include "talmora/util/json.h"
 #include "talmora/util/paths.h"
 #include "talmora/util/result.h"
@@ -148,34 +148,49 @@ using ReadyFn = std::function<bool()>;  // more data can be read without waiting
 CopyResult copyN(const WriteFn& dst, const ReadFn& src, int64_t count, char* buf, size_t bufSize,
                  const ProgressFn& progress, const ReadyFn& ready = {});
 
-// Writes all of the bytes to fd (retrying short writes); n is what reached it.
-WriteOutcome writeFd(int fd, const char* p, size_t n);
+// The per-file upload locks, by file key: one chunk of a file at a time, and
+// a newer chunk cuts off the one still running. Thread-safe.
+class UploadLocks {
+ public:
+  // Takes the key's lock after cutting off its current holder (abort runs
+  // under this object's lock). The returned release must be called exactly
+  // once.
+  [[nodiscard]] std::function<void()> lock(const std::string& key, std::function<void()> abort);
+  // Keys locked or waited for now.
+  size_t size() const;
 
-// One file key's upload lock.
-struct keyLock {
-  std::mutex mu;
-  int refs = 0;
-  std::function<void()> abort;  // cuts off the current holder's body read
+ private:
+  struct keyLock {
+    std::mutex mu;
+    int refs = 0;
+    std::function<void()> abort;  // cuts off the current holder's body read
+  };
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<keyLock>> locks_;
 };
-using KeyLockMap = std::map<std::string, std::shared_ptr<keyLock>>;
 
-// Takes the key's lock after cutting off its current holder (abort runs
-// under lockMu). The returned release must be called exactly once.
-std::function<void()> lockKey(std::mutex& lockMu, KeyLockMap& locks, const std::string& key,
-                              std::function<void()> abort);
+// Uploads completed during this run: file key to the stored name. Thread-safe.
+class DoneUploads {
+ public:
+  DoneUploads() = default;
+  explicit DoneUploads(std::map<std::string, std::string> seed) : keys_(std::move(seed)) {}
+  void record(const std::string& key, const std::string& name);
+  // The stored name when the key is known and base/name is still a regular
+  // file of exactly size bytes; a stale entry is removed.
+  std::optional<std::string> name(const std::string& base, const std::string& key, int64_t size);
+  size_t size() const;
+  bool has(const std::string& key) const;
 
-using DoneKeys = std::map<std::string, std::string>;
-
-// The stored name when doneKeys has the key and base/name is still a regular
-// file of exactly size bytes; a stale entry is removed. Takes doneMu.
-std::optional<std::string> doneName(std::mutex& doneMu, DoneKeys& doneKeys, const std::string& base,
-                                    const std::string& key, int64_t size);
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::string> keys_;
+};
 
 // Moves the partial file to base/rel (a free " (n)" name when a different
 // file is there), sets its time and flushes the folder before it returns.
-// Returns the stored name relative to base. Takes finMu for choosing and
+// Returns the stored name relative to base. Holds names for choosing and
 // taking the name only; the flushes run outside it.
-Result<std::string> finalize(std::mutex& finMu, const std::string& base, const std::string& rel,
+Result<std::string> finalize(NameLock& names, const std::string& base, const std::string& rel,
                              const std::string& partial, int64_t size, int64_t mtimeMs);
 
 }  // namespace talmora

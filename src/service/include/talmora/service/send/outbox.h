@@ -15,6 +15,7 @@
 
 #include "talmora/service/send/file_facts.h"
 #include "talmora/util/clock.h"
+#include "talmora/util/env.h"
 #include "talmora/util/json.h"
 
 namespace talmora {
@@ -109,7 +110,9 @@ struct ShareOutcome {
 // the lock through its folder walks, so listings wait for it.
 class RefCatalogue {
  public:
-  RefCatalogue(std::string file, Clock& clock) : file_(std::move(file)), clock_(clock) {}
+  // env carries the reads and writes of file.
+  RefCatalogue(std::string file, Clock& clock, Env& env = Env::posix())
+      : file_(std::move(file)), clock_(clock), env_(env) {}
 
   // Replaces the references by those of the file (none when it is unusable).
   void load();
@@ -136,6 +139,7 @@ class RefCatalogue {
   void saveLocked();
   const std::string file_;
   Clock& clock_;
+  Env& env_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, refItem> refs_;
 };

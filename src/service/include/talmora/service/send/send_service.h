@@ -17,10 +17,10 @@
 #include "talmora/app/console.h"
 #include "talmora/http/router.h"
 #include "talmora/service/recv/upload.h"
-#include "talmora/service/route_guards.h"
 #include "talmora/service/send/download.h"
 #include "talmora/service/send/outbox.h"
 #include "talmora/util/clock.h"
+#include "talmora/util/env.h"
 
 namespace talmora {
 
@@ -33,6 +33,7 @@ struct SendDeps {
   std::atomic<int64_t>* lastActivity = nullptr;
   ConsoleQueue* console = nullptr;
   Clock* clock = nullptr;
+  Env* env = &Env::posix();  // shared.json is read and written through it
   // Offers shared paths to a connected desk app too; empty until that exists.
   std::function<void(const std::vector<std::string>&)> offerPathsToMac;
 };
@@ -43,12 +44,6 @@ class SendService {
   explicit SendService(SendDeps deps);
   SendService(const SendService&) = delete;
   SendService& operator=(const SendService&) = delete;
-
-  // The route groups, each added where the route table has it: the outbox
-  // and its downloads ("/api/outbox", "/out/f/", "/out/r/", "/out/zip"), and
-  // the host's commands ("/api/host/share", "/api/host/remove").
-  enum class Routes { outbox, hostCommands };
-  void addRoutes(http::Router& r, Routes group, const RouteGuards& g);
 
   // Folder items and references merged, newest first (missing references too).
   std::vector<outItem> outItems();
@@ -70,7 +65,6 @@ class SendService {
   void handleHostRemove(http::Request& req, http::Response& res);
 
  private:
-  http::Handler bind(void (SendService::*method)(http::Request&, http::Response&));
   void consoleLine(std::string line);
   // Deletes a folder item; the cleaned name on failure, nullopt when removed
   // (or already gone).

@@ -14,6 +14,7 @@
 
 #include "talmora/http/request.h"
 #include "talmora/util/clock.h"
+#include "talmora/util/env.h"
 #include "talmora/util/json.h"
 #include "talmora/util/result.h"
 
@@ -47,7 +48,7 @@ struct textSetResult {
 
 class sharedText {
  public:
-  explicit sharedText(Clock& clock = systemClock());
+  explicit sharedText(Clock& clock = systemClock(), Env& env = Env::posix());
   sharedText(const sharedText&) = delete;
   sharedText& operator=(const sharedText&) = delete;
 
@@ -98,6 +99,14 @@ class sharedText {
 
  private:
   json state() const;
+  // A copy of one field, taken under mu_.
+  template <class T>
+  T locked(T sharedText::*field) const {
+    std::lock_guard lk(mu_);
+    return this->*field;
+  }
+  // Deletes the kept-text file (or an empty folder in its place).
+  void removeFile(const std::string& path);
   void archiveLocked(std::string text, std::string from, int64_t at);
   bool isRemnantLocked(std::string_view s) const;
   using Wake = std::vector<std::shared_ptr<http::Signal>>;
@@ -106,6 +115,7 @@ class sharedText {
   static void wake(Wake& w);
 
   Clock& clock_;
+  Env& env_;
   mutable std::mutex mu_;
   std::string epoch_;
   int64_t rev_ = 0;

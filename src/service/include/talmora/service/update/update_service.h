@@ -30,8 +30,7 @@ class UpdateService {
  public:
   UpdateService(update::Updater& updater, UpdateServiceOptions opts);
 
-  // Adds the six update routes, in table order, with their guards.
-  void updateRoutes(http::Router& r);
+  // The six routes, all for the host only (all but the state also post).
 
   // The state answer: current, phase, done, total, checked, err, auto and,
   // while a newer version is known, update.

@@ -1,0 +1,79 @@
+#pragma once
+// Receiving files: planning a batch, the chunks of each file into the save
+// folder or (from the host console) into the outbox, the activity the host
+// console shows, and the list of received files.
+// Threading: one Receiving is shared by all request threads. Its state lives
+// in classes that keep their locks inside: UploadLocks (one chunk of a file
+// at a time), DoneUploads (completed keys), AddedTimes (arrivals in the
+// outbox), activity and BufPool; the final rename takes the context's
+// NameLock. No lock is held across network I/O.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "talmora/http/request.h"
+#include "talmora/http/response.h"
+#include "talmora/service/context.h"
+#include "talmora/service/recv/activity.h"
+#include "talmora/service/recv/received_files.h"
+#include "talmora/service/recv/upload.h"
+
+namespace talmora {
+
+// Arrival times (Unix ms) of host uploads into the outbox, by path below it.
+// Thread-safe.
+class AddedTimes {
+ public:
+  void mark(const std::string& rel, int64_t atMs);
+  std::map<std::string, int64_t> all() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, int64_t> added_;
+};
+
+class Receiving {
+ public:
+  explicit Receiving(ServiceContext& ctx);
+  Receiving(const Receiving&) = delete;
+  Receiving& operator=(const Receiving&) = delete;
+
+  // "/api/plan" and "/api/up" into the save folder; the host's
+  // "/api/host/plan" and "/api/host/up" into the outbox.
+  void handlePlan(http::Request& req, http::Response& res);
+  void handleUp(http::Request& req, http::Response& res);
+  void handleHostPlan(http::Request& req, http::Response& res);
+  void handleHostUp(http::Request& req, http::Response& res);
+  // "/api/host/activity": the last transfers into the save folder.
+  void handleHostActivity(http::Request& req, http::Response& res);
+  // "/api/files" and "/dl/".
+  ReceivedFiles& files() { return files_; }
+
+  // Transfers into the save folder; a saved text reports here too.
+  activity& act() { return act_; }
+  // Records that an upload from the host console has just arrived in the
+  // outbox (rel below the outbox, "/" separators).
+  void markAdded(const std::string& rel) { added_.mark(rel, ctx_.clock.nowMs()); }
+  std::map<std::string, int64_t> addedTimes() const { return added_.all(); }
+
+ private:
+  // Where "/api/..." and "/api/host/..." uploads land.
+  dest saveDest() const;
+  dest outboxDest() const;
+  // Planning and chunks into one destination (the save folder or the outbox).
+  void plan(http::Request& req, http::Response& res, const dest& d);
+  void up(http::Request& req, http::Response& res, const dest& d);
+
+  ServiceContext& ctx_;
+  UploadLocks locks_;
+  DoneUploads done_;
+  AddedTimes added_;
+  activity act_;
+  BufPool bufPool_;  // 1 MiB copy buffers
+  ReceivedFiles files_;
+};
+
+}  // namespace talmora

@@ -1,0 +1,39 @@
+#pragma once
+// The text pad's HTTP side: reading and long-polling the shared text,
+// changing and restoring it, clearing its history, keeping it across runs
+// and saving it as a file in the save folder.
+// Threading: one TextService is shared by all request threads. The pad's
+// state is the sharedText (thread-safe, its own locks); the settings change
+// under the context's Settings lock; saving a file takes the context's
+// NameLock; the long-poll holds no lock while it waits.
+#include "talmora/http/request.h"
+#include "talmora/http/response.h"
+#include "talmora/service/context.h"
+#include "talmora/service/recv/activity.h"
+#include "talmora/service/text/shared_text.h"
+
+namespace talmora {
+
+class TextService {
+ public:
+  // Loads the kept text (or deletes it) as the settings say; saved files are
+  // reported to saves.
+  TextService(ServiceContext& ctx, activity& saves);
+  TextService(const TextService&) = delete;
+  TextService& operator=(const TextService&) = delete;
+
+  void handleText(http::Request& req, http::Response& res);          // "/api/text"
+  void handleTextSet(http::Request& req, http::Response& res);       // "/api/text/set"
+  void handleTextSave(http::Request& req, http::Response& res);      // "/api/text/save"
+  void handleTextHistClear(http::Request& req, http::Response& res); // "/api/text/history/clear"
+  void handleTextKeep(http::Request& req, http::Response& res);      // "/api/host/text/keep"
+
+  sharedText& pad() { return txt_; }
+
+ private:
+  ServiceContext& ctx_;
+  activity& saves_;
+  sharedText txt_;
+};
+
+}  // namespace talmora

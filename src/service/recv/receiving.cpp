@@ -1,0 +1,34 @@
+#include "talmora/service/recv/receiving.h"
+
+#include "talmora/service/messages.h"
+
+namespace talmora {
+
+void AddedTimes::mark(const std::string& rel, int64_t atMs) {
+  std::lock_guard lk(mu_);
+  added_[rel] = atMs;
+}
+
+std::map<std::string, int64_t> AddedTimes::all() const {
+  std::lock_guard lk(mu_);
+  return added_;
+}
+
+Receiving::Receiving(ServiceContext& ctx)
+    : ctx_(ctx),
+      act_(ctx.clock),
+      files_(ctx.dir, ctx.tmp, ctx.out, DownloadSink{nullptr, &ctx.lastActivity, &ctx.clock}) {}
+
+dest Receiving::saveDest() const { return {ctx_.dir, false, outboxName, ctx_.tmp}; }
+
+dest Receiving::outboxDest() const { return {ctx_.out, true, outboxName, ctx_.tmp}; }
+
+void Receiving::handlePlan(http::Request& req, http::Response& res) { plan(req, res, saveDest()); }
+
+void Receiving::handleHostPlan(http::Request& req, http::Response& res) { plan(req, res, outboxDest()); }
+
+void Receiving::handleUp(http::Request& req, http::Response& res) { up(req, res, saveDest()); }
+
+void Receiving::handleHostUp(http::Request& req, http::Response& res) { up(req, res, outboxDest()); }
+
+}  // namespace talmora
