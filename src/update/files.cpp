@@ -10,36 +10,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "talmora/util/env.h"
+
 namespace talmora::update {
-namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  // Closing is part of writing: a failed close may be a lost write.
-  int release() {
-    int rc = ::close(fd);
-    fd = -1;
-    return rc;
-  }
-};
-
-Status writeAll(int fd, const char* p, size_t n, const std::string& path) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return Error::fromErrno("write " + path, errno);
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return {};
-}
-
-}  // namespace
 
 std::optional<int64_t> fileSize(const std::string& path) {
   struct stat st;
@@ -57,9 +30,11 @@ bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ||
 Result<int64_t> copyToFile(updfmt::Reader& r, const std::string& path, int64_t limit, unsigned mode,
                            bool* readFailed) {
   if (readFailed) *readFailed = false;
-  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
-  if (f.fd < 0) return Error::fromErrno("create " + path, errno);
-  ::fchmod(f.fd, mode);
+  Env& env = Env::posix();
+  auto f = env.open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (!f) return Error::fromErrno("create " + path, f.error().code);
+  // An existing file keeps its old mode through O_CREAT, and the umask trims a new one.
+  if (Status s = (*f)->setMode(mode); !s) return Error::fromErrno("chmod " + path, s.error().code);
   auto buf = std::make_unique<char[]>(64 << 10);
   int64_t total = 0;
   while (total < limit) {
@@ -70,11 +45,14 @@ Result<int64_t> copyToFile(updfmt::Reader& r, const std::string& path, int64_t l
       return n.error();
     }
     if (*n == 0) break;
-    if (Status s = writeAll(f.fd, buf.get(), *n, path); !s) return s.error();
+    if (Status s = (*f)->writeAll(std::string_view(buf.get(), *n)); !s) {
+      return Error::fromErrno("write " + path, s.error().code);
+    }
     total += static_cast<int64_t>(*n);
   }
-  if (::fsync(f.fd) != 0) return Error::fromErrno("sync " + path, errno);
-  if (f.release() != 0) return Error::fromErrno("close " + path, errno);
+  if (Status s = (*f)->sync(); !s) return Error::fromErrno("sync " + path, s.error().code);
+  // Closing is part of writing: a failed close may be a lost write.
+  if (Status s = (*f)->close(); !s) return Error::fromErrno("close " + path, s.error().code);
   return total;
 }
 

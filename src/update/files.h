@@ -1,6 +1,8 @@
 #pragma once
 // The file operations of the update, each a thin POSIX call with its error as
 // a value. Stateless; safe from any thread.
+#include <unistd.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +12,18 @@
 #include "talmora/util/result.h"
 
 namespace talmora::update {
+
+// A descriptor closed when it goes out of scope (-1 for none).
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 // Size of a regular file; nullopt when it does not exist or cannot be read.
 std::optional<int64_t> fileSize(const std::string& path);

@@ -21,13 +21,6 @@ extern char** environ;
 namespace talmora::update {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Removes the named file when the operation that made it ends.
 struct RemoveOnExit {
   std::string path;
