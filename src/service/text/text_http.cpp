@@ -201,8 +201,10 @@ void TextService::handleTextKeep(http::Request& req, http::Response& res) {
   if (body) o = decodeObject(*body);
   bool on = false;
   if (!o || !getBool(*o, "on", on)) return apiErr(res, req, 400, "bad_request");
-  json state = txt_.setKeep(on);
+  // The setting is saved before the new state wakes the waiting pages, so a
+  // page that shows "kept on disk" never runs ahead of the settings file.
   ctx_.settings.change([on](config& c) { c.KeepText = on; });
+  json state = txt_.setKeep(on);
   txt_.persist();
   writeJSON(res, 200, state);
 }

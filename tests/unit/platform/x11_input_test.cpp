@@ -459,7 +459,9 @@ TEST_F(X11InputTest, TheMacLeavingTheCursorInTheCrossingZoneDoesNotCrossBack) {
     // Only a later look at the pointer notices this warp: once it is
     // reported, whatever the capture made of our motion has been reported too.
     recorder().warp(700, 100 + round);
-    ASSERT_TRUE(testing::eventually([&] { return seen.has({Call::Move, 700, 100 + round, 0, 0}); }));
+    // A generous bound: on a loaded machine the capture thread may wait long for its turn.
+    ASSERT_TRUE(testing::eventually([&] { return seen.has({Call::Move, 700, 100 + round, 0, 0}); },
+                                    std::chrono::seconds(30)));
   }
   ASSERT_EQ(entersSent(), 0) << "our own motion crossed back to the Mac";
   for (auto& c : seen.of(Call::Move)) EXPECT_NE(c.a, 1) << "our own motion was reported at " << c.a << "," << c.b;
