@@ -92,7 +92,10 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
     return refs;
   });
   s->desk_ = std::make_unique<deskService>(*s->dm_);
-  s->host_ = std::make_unique<HostService>(HostDeps{{ctx.login.pin(), ctx.dir, ctx.out, port, ctx.hostname}});
+  HostDeps hostDeps{{ctx.login.pin(), ctx.dir, ctx.out, port, ctx.hostname}};
+  hostDeps.env = &ctx.env;
+  hostDeps.clock = &ctx.clock;
+  s->host_ = std::make_unique<HostService>(std::move(hostDeps));
   cleanTempFolder(ctx.tmp, clock.nowMs(), kTempMaxAgeMs);
   return s;
 }
