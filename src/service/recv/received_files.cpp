@@ -92,10 +92,9 @@ void ReceivedFiles::handleDownload(http::Request& req, http::Response& res) {
   auto rel = servableRel(rest);
   if (!rel || equalFoldASCII(rel->substr(0, rel->find('/')), kTempFolder)) return http::notFound(res);
   PathFacts facts;
-  int fd = openRegular(dir_ + "/" + *rel, facts);
-  if (fd < 0) return http::notFound(res);
-  serveFile(req, res, "", fd, facts, lastComponent(*rel), sink_);
-  ::close(fd);
+  auto file = openRegular(env_, dir_ + "/" + *rel, facts);
+  if (!file) return http::notFound(res);
+  serveFile(req, res, "", file->fd(), facts, lastComponent(*rel), sink_);
 }
 
 }  // namespace talmora
