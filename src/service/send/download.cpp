@@ -55,7 +55,7 @@ std::unique_ptr<File> openRegular(Env& env, const std::string& path, PathFacts& 
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   auto file = env.open(path, O_RDONLY | O_NONBLOCK);
   if (!file) return nullptr;
-  auto f = examineFd((*file)->fd());
+  auto f = examine(**file);
   if (!f || f->kind != FileKind::regular) return nullptr;
   facts = *f;
   return std::move(*file);

@@ -58,7 +58,7 @@ void SendService::dlProgress(const std::string& id, int64_t got, int64_t size) {
 
 std::vector<outItem> SendService::outItems() {
   // The walk runs without any lock; only the references need theirs.
-  std::vector<outItem> items = folderItems(deps_.out);
+  std::vector<outItem> items = folderItems(*deps_.env, deps_.out);
   if (deps_.addedTimes) {
     const auto added = deps_.addedTimes();
     for (outItem& it : items) {

@@ -19,13 +19,13 @@ namespace {
 
 constexpr std::string_view kArchiveName = "Talmora Transfer.zip";
 
-std::vector<zipEnt> chooseEntries(const std::vector<outItem>& items) {
+std::vector<zipEnt> chooseEntries(Env& env, const std::vector<outItem>& items) {
   std::vector<zipEnt> entries;
   std::set<std::u32string> used;
   for (const outItem& it : items) {
     if (it.Missing) continue;
     std::string name = freeEntryName(it.Name, used);
-    auto f = examine(it.abs, true);
+    auto f = examine(env, it.abs, true);
     if (!f || f->kind != FileKind::regular) continue;
     used.insert(foldName(name));
     zipEnt e;
@@ -46,7 +46,7 @@ std::vector<zipEnt> chooseEntries(const std::vector<outItem>& items) {
 }  // namespace
 
 void SendService::handleOutZip(http::Request& req, http::Response& res) {
-  std::vector<zipEnt> entries = chooseEntries(outItems());
+  std::vector<zipEnt> entries = chooseEntries(*deps_.env, outItems());
   if (entries.empty()) {
     res.send(404, "text/plain; charset=utf-8", msgFor(reqLang(req), "no_files") + "\n");
     return;

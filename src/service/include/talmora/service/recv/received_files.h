@@ -28,9 +28,9 @@ struct FilesListing {
   size_t count = 0;       // found by the walk, at most kFilesWalkMax
   bool truncated = false;
 };
-// Walks dir except the folders skip (absolute paths), passing over links,
+// Walks dir (through env) except the folders skip (absolute paths), passing over links,
 // devices and the Windows and macOS folder-view files.
-FilesListing listReceived(const std::string& dir, const std::vector<std::string>& skip);
+FilesListing listReceived(Env& env, const std::string& dir, const std::vector<std::string>& skip);
 
 class ReceivedFiles {
  public:
