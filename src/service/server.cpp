@@ -55,7 +55,7 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
   if (::gethostname(host, sizeof host - 1) == 0) ctx.hostname = host;
 
   const bool ru = uiLang == "ru";
-  if (Status st = makeTempFolder(ctx.tmp); !st) {
+  if (Status st = makeTempFolder(env, ctx.tmp); !st) {
     return Error{(ru ? "не удалось создать служебную папку: " : "couldn't create the service folder: ") + st.error().text, "",
                  st.error().code};
   }
@@ -96,7 +96,7 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
   hostDeps.env = &ctx.env;
   hostDeps.clock = &ctx.clock;
   s->host_ = std::make_unique<HostService>(std::move(hostDeps));
-  cleanTempFolder(ctx.tmp, clock.nowMs(), kTempMaxAgeMs);
+  cleanTempFolder(env, ctx.tmp, clock.nowMs(), kTempMaxAgeMs);
   return s;
 }
 

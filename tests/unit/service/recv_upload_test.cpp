@@ -11,6 +11,7 @@
 #include <limits>
 #include <thread>
 
+#include "talmora/service/recv/temp_folder.h"
 #include "talmora/service/recv/unique_path.h"
 #include "talmora/testing/fault_env.h"
 
@@ -556,6 +557,32 @@ TEST(Finalize, FailedRenameReportsTheErrorAndKeepsThePartial) {
   auto again = finalize(env, finMu, d.path + "/out", "c.txt", part, 4, 0);
   ASSERT_TRUE(again.ok()) << again.error().text;
   EXPECT_EQ(*again, "c.txt");
+}
+
+// Clearing out old partials: age is the status change time, a folder goes
+// only once empty, and an entry that cannot be removed is passed over.
+TEST(CleanTempFolder, RemovesWhatIsOldAndPassesOverWhatItCannot) {
+  TempDir d;
+  const std::string tmp = d.path + "/tmp";
+  d.put("tmp/a.part", "a");
+  d.put("tmp/b.part", "b");
+  d.put("tmp/full/c.part", "c");
+  fs::create_directories(tmp + "/empty");
+  auto info = Env::posix().lstat(tmp + "/a.part");
+  ASSERT_TRUE(info.ok());
+  const int64_t maxAge = 1000;
+
+  FaultEnv env;
+  cleanTempFolder(env, tmp, info->changeMs + maxAge, maxAge);  // not old yet
+  EXPECT_TRUE(fs::exists(tmp + "/a.part"));
+  EXPECT_TRUE(fs::exists(tmp + "/empty"));
+
+  env.add({FaultEnv::Op::unlink, EACCES, 1, 1, "a.part"});
+  cleanTempFolder(env, tmp, info->changeMs + 60'000, maxAge);
+  EXPECT_TRUE(fs::exists(tmp + "/a.part"));
+  EXPECT_FALSE(fs::exists(tmp + "/b.part"));
+  EXPECT_FALSE(fs::exists(tmp + "/empty"));
+  EXPECT_TRUE(fs::exists(tmp + "/full/c.part"));
 }
 
 }  // namespace
