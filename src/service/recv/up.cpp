@@ -63,7 +63,7 @@ void Receiving::up(http::Request& req, http::Response& res, const dest& d) {
     ~Release() { f(); }
   } releaseAtEnd{release};
 
-  if (auto n = done_.name(d.base, key, *s)) {
+  if (auto n = done_.name(ctx_.env, d.base, key, *s)) {
     writeJSON(res, 200, doneBody(*n));
     return;
   }

@@ -1,8 +1,6 @@
 #include "talmora/service/recv/upload.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -161,12 +159,12 @@ std::optional<int64_t> parseDecimal64(std::string_view s) {
   return v;
 }
 
-std::optional<FileFacts> regularFile(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+std::optional<FileFacts> regularFile(Env& env, const std::string& path) {
+  auto info = env.lstat(path);
+  if (!info || info->type != FileType::regular) return std::nullopt;
   FileFacts f;
-  f.size = st.st_size;
-  f.mtimeMs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  f.size = info->size;
+  f.mtimeMs = info->mtimeMs;
   return f;
 }
 
@@ -294,11 +292,11 @@ void DoneUploads::record(const std::string& key, const std::string& name) {
   keys_[key] = name;
 }
 
-std::optional<std::string> DoneUploads::name(const std::string& base, const std::string& key, int64_t size) {
+std::optional<std::string> DoneUploads::name(Env& env, const std::string& base, const std::string& key, int64_t size) {
   std::lock_guard lk(mu_);
   auto it = keys_.find(key);
   if (it == keys_.end()) return std::nullopt;
-  auto f = regularFile(base + "/" + it->second);
+  auto f = regularFile(env, base + "/" + it->second);
   if (f && f->size == size) return it->second;
   keys_.erase(it);
   return std::nullopt;

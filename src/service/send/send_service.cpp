@@ -1,6 +1,5 @@
 #include "talmora/service/send/send_service.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "talmora/app/format.h"

@@ -373,11 +373,11 @@ TEST(DoneName, ForgetsFilesThatNoLongerMatch) {
   DoneUploads keys({{"k1", "a/x.bin"}, {"k2", "gone.bin"}, {"k3", "dir"}, {"k4", "a/x.bin"}});
   d.put("a/x.bin", "12345");
   fs::create_directories(d.path + "/dir");
-  EXPECT_EQ(keys.name(d.path, "k1", 5), "a/x.bin");
-  EXPECT_EQ(keys.name(d.path, "k2", 0), std::nullopt);
-  EXPECT_EQ(keys.name(d.path, "k3", 4096), std::nullopt);
-  EXPECT_EQ(keys.name(d.path, "k4", 6), std::nullopt);
-  EXPECT_EQ(keys.name(d.path, "nope", 5), std::nullopt);
+  EXPECT_EQ(keys.name(Env::posix(), d.path, "k1", 5), "a/x.bin");
+  EXPECT_EQ(keys.name(Env::posix(), d.path, "k2", 0), std::nullopt);
+  EXPECT_EQ(keys.name(Env::posix(), d.path, "k3", 4096), std::nullopt);
+  EXPECT_EQ(keys.name(Env::posix(), d.path, "k4", 6), std::nullopt);
+  EXPECT_EQ(keys.name(Env::posix(), d.path, "nope", 5), std::nullopt);
   EXPECT_EQ(keys.size(), 1u);
   EXPECT_TRUE(keys.has("k1"));
 }

@@ -89,7 +89,7 @@ struct FileFacts {
   int64_t size = 0;
   int64_t mtimeMs = 0;
 };
-std::optional<FileFacts> regularFile(const std::string& path);
+std::optional<FileFacts> regularFile(Env& env, const std::string& path);
 
 // One reusable 1 MiB copy buffer per running chunk. Thread-safe. The
 // buffers are mapped pages of their own: when no chunk runs, the idle ones
@@ -178,7 +178,7 @@ class DoneUploads {
   void record(const std::string& key, const std::string& name);
   // The stored name when the key is known and base/name is still a regular
   // file of exactly size bytes; a stale entry is removed.
-  std::optional<std::string> name(const std::string& base, const std::string& key, int64_t size);
+  std::optional<std::string> name(Env& env, const std::string& base, const std::string& key, int64_t size);
   size_t size() const;
   bool has(const std::string& key) const;
 
