@@ -55,7 +55,7 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
   if (::gethostname(host, sizeof host - 1) == 0) ctx.hostname = host;
 
   const bool ru = uiLang == "ru";
-  if (Status st = makeTempFolder(ctx.tmp); !st) {
+  if (Status st = makeTempFolder(env, ctx.tmp); !st) {
     return Error{(ru ? "не удалось создать служебную папку: " : "couldn't create the service folder: ") + st.error().text, "",
                  st.error().code};
   }
@@ -92,8 +92,11 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
     return refs;
   });
   s->desk_ = std::make_unique<deskService>(*s->dm_);
-  s->host_ = std::make_unique<HostService>(HostDeps{{ctx.login.pin(), ctx.dir, ctx.out, port, ctx.hostname}});
-  cleanTempFolder(ctx.tmp, clock.nowMs(), kTempMaxAgeMs);
+  HostDeps hostDeps{{ctx.login.pin(), ctx.dir, ctx.out, port, ctx.hostname}};
+  hostDeps.env = &ctx.env;
+  hostDeps.clock = &ctx.clock;
+  s->host_ = std::make_unique<HostService>(std::move(hostDeps));
+  cleanTempFolder(env, ctx.tmp, clock.nowMs(), kTempMaxAgeMs);
   return s;
 }
 

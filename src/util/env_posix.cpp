@@ -51,6 +51,8 @@ Result<FileInfo> statxInfo(int dirfd, const char* path, int flags, const std::st
   fi.mode = sx.stx_mode & 07777;
   fi.mtimeMs = toMs(sx.stx_mtime);
   if (sx.stx_mask & STATX_BTIME) fi.birthMs = toMs(sx.stx_btime);
+  fi.changeMs = toMs(sx.stx_ctime);
+  fi.uid = sx.stx_uid;
   return fi;
 }
 

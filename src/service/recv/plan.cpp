@@ -33,11 +33,11 @@ void Receiving::plan(http::Request& req, http::Response& res, const dest& d) {
       pr.err = msgFor(lang, pr.code);
     } else {
       std::string key = fileKey(d.keyPath(*rel), it.s, it.m);
-      auto have = regularFile(d.base + "/" + *rel);
-      if (done_.name(d.base, key, it.s) || (have && have->size == it.s && sameFileTime(have->mtimeMs, it.m))) {
+      auto have = regularFile(ctx_.env, d.base + "/" + *rel);
+      if (done_.name(ctx_.env, d.base, key, it.s) || (have && have->size == it.s && sameFileTime(have->mtimeMs, it.m))) {
         pr.skip = true;
       } else {
-        auto part = regularFile(ctx_.tmp + "/" + partialName(key));
+        auto part = regularFile(ctx_.env, ctx_.tmp + "/" + partialName(key));
         if (part && part->size <= it.s) pr.o = part->size;
         // A batch of huge sizes must not wrap around into a small number.
         if (__builtin_add_overflow(need, it.s - pr.o, &need)) need = std::numeric_limits<int64_t>::max();

@@ -1,8 +1,5 @@
 #include "talmora/service/recv/received_files.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "talmora/service/messages.h"
@@ -18,25 +15,22 @@ bool folderViewFile(std::string_view name) {
 }
 
 struct Walk {
+  Env& env;
   const std::vector<std::string>& skip;
   std::vector<fe>& out;
   bool stopped = false;
 
   void folder(const std::string& abs, const std::string& rel) {
     std::vector<std::string> names;
-    if (DIR* d = ::opendir(abs.c_str())) {
-      while (dirent* e = ::readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-      }
-      ::closedir(d);
+    if (auto entries = env.listDir(abs)) {
+      for (DirEntry& e : *entries) names.push_back(std::move(e.name));
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       if (stopped) return;
       std::string path = abs + "/" + name;
       std::string childRel = rel.empty() ? name : rel + "/" + name;
-      auto f = examine(path, false);
+      auto f = examine(env, path, false);
       if (!f) continue;
       if (f->kind == FileKind::folder) {
         if (std::find(skip.begin(), skip.end(), path) == skip.end()) folder(path, childRel);
@@ -59,9 +53,9 @@ ordered_json toJSON(const fe& f) {
   return v;
 }
 
-FilesListing listReceived(const std::string& dir, const std::vector<std::string>& skip) {
+FilesListing listReceived(Env& env, const std::string& dir, const std::vector<std::string>& skip) {
   FilesListing l;
-  Walk w{skip, l.files};
+  Walk w{env, skip, l.files};
   w.folder(dir, "");
   l.count = l.files.size();
   l.truncated = w.stopped;
@@ -74,7 +68,7 @@ FilesListing listReceived(const std::string& dir, const std::vector<std::string>
 }
 
 void ReceivedFiles::handleFiles(http::Request& req, http::Response& res) {
-  FilesListing l = listReceived(dir_, {tmp_, out_});
+  FilesListing l = listReceived(env_, dir_, {tmp_, out_});
   ordered_json files = ordered_json::array();
   for (const fe& f : l.files) files.push_back(toJSON(f));
   ordered_json v = ordered_json::object();
@@ -92,10 +86,9 @@ void ReceivedFiles::handleDownload(http::Request& req, http::Response& res) {
   auto rel = servableRel(rest);
   if (!rel || equalFoldASCII(rel->substr(0, rel->find('/')), kTempFolder)) return http::notFound(res);
   PathFacts facts;
-  int fd = openRegular(dir_ + "/" + *rel, facts);
-  if (fd < 0) return http::notFound(res);
-  serveFile(req, res, "", fd, facts, lastComponent(*rel), sink_);
-  ::close(fd);
+  auto file = openRegular(env_, dir_ + "/" + *rel, facts);
+  if (!file) return http::notFound(res);
+  serveFile(req, res, "", file->fd(), facts, lastComponent(*rel), sink_);
 }
 
 }  // namespace talmora

@@ -17,7 +17,7 @@ std::map<std::string, int64_t> AddedTimes::all() const {
 Receiving::Receiving(ServiceContext& ctx)
     : ctx_(ctx),
       act_(ctx.clock),
-      files_(ctx.dir, ctx.tmp, ctx.out, DownloadSink{nullptr, &ctx.lastActivity, &ctx.clock}) {}
+      files_(ctx.env, ctx.dir, ctx.tmp, ctx.out, DownloadSink{nullptr, &ctx.lastActivity, &ctx.clock}) {}
 
 dest Receiving::saveDest() const { return {ctx_.dir, false, outboxName, ctx_.tmp}; }
 

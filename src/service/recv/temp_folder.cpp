@@ -1,6 +1,5 @@
 #include "talmora/service/recv/temp_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,17 +10,24 @@
 
 namespace talmora {
 
-Status makeTempFolder(const std::string& path) {
+Status makeTempFolder(Env& env, const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) {
-    if (Status st = makeDirs(path.substr(0, slash), 0755); !st) return st;
+    if (Status st = makeDirs(env, path.substr(0, slash), 0755); !st) return st;
   }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Error::fromErrno("mkdir " + path, errno);
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return Error::fromErrno("mkdir " + path, errno);
-  if (!S_ISDIR(st.st_mode)) return Error::fromErrno(path, ENOTDIR);
-  if (st.st_uid != ::geteuid()) return Error::fromErrno(path, EPERM);
-  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return Error::fromErrno("chmod " + path, errno);
+  if (Status m = env.mkdir(path, 0700); !m && m.error().code != EEXIST) {
+    return Error::fromErrno("mkdir " + path, m.error().code);
+  }
+  auto st = env.lstat(path);
+  if (!st) return Error::fromErrno("mkdir " + path, st.error().code);
+  if (st->type != FileType::directory) return Error::fromErrno(path, ENOTDIR);
+  if (st->uid != ::geteuid()) return Error::fromErrno(path, EPERM);
+  if ((st->mode & 077) != 0) {
+    // Through the open folder, never through a link put at its name since.
+    auto dir = env.open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    Status narrowed = dir ? (*dir)->setMode(0700) : Status(dir.error());
+    if (!narrowed) return Error::fromErrno("chmod " + path, narrowed.error().code);
+  }
   return {};
 }
 
@@ -36,21 +42,17 @@ Result<std::unique_ptr<File>> openPartial(Env& env, const std::string& path) {
   return std::move(*f);
 }
 
-void cleanTempFolder(const std::string& path, int64_t nowMs, int64_t maxAgeMs) {
-  DIR* d = ::opendir(path.c_str());
-  if (!d) return;
-  int dfd = ::dirfd(d);
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    int64_t changedMs = int64_t(st.st_ctim.tv_sec) * 1000 + st.st_ctim.tv_nsec / 1'000'000;
-    if (nowMs - changedMs <= maxAgeMs) continue;
+void cleanTempFolder(Env& env, const std::string& path, int64_t nowMs, int64_t maxAgeMs) {
+  auto entries = env.listDir(path);
+  if (!entries) return;
+  for (const DirEntry& e : *entries) {
+    const std::string entry = path + "/" + e.name;
+    auto st = env.lstat(entry);
+    if (!st) continue;
+    if (nowMs - st->changeMs <= maxAgeMs) continue;
     // Not recursive: a folder goes only once empty.
-    (void)::unlinkat(dfd, e->d_name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+    (void)(st->type == FileType::directory ? env.rmdir(entry) : env.unlink(entry));
   }
-  ::closedir(d);
 }
 
 }  // namespace talmora

@@ -1,14 +1,12 @@
 #include "talmora/service/recv/unique_path.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "talmora/util/paths.h"
 
 namespace talmora {
 
-Result<std::string> uniquePath(const std::string& path) {
+Result<std::string> uniquePath(Env& env, const std::string& path) {
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -29,8 +27,8 @@ Result<std::string> uniquePath(const std::string& path) {
     std::string_view kept = cutUTF8(s, room - number.size() - e.size());
     if (kept.empty()) return Error::fromErrno("no free name for " + path, ENAMETOOLONG);
     std::string cand = folder + std::string(kept) + number + e;
-    struct stat st;
-    if (::lstat(cand.c_str(), &st) != 0 && errno == ENOENT) return cand;
+    auto there = env.lstat(cand);
+    if (!there && there.error().code == ENOENT) return cand;
   }
   return Error{"no free name for " + path};
 }

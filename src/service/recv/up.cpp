@@ -63,7 +63,7 @@ void Receiving::up(http::Request& req, http::Response& res, const dest& d) {
     ~Release() { f(); }
   } releaseAtEnd{release};
 
-  if (auto n = done_.name(d.base, key, *s)) {
+  if (auto n = done_.name(ctx_.env, d.base, key, *s)) {
     writeJSON(res, 200, doneBody(*n));
     return;
   }
@@ -146,7 +146,7 @@ void Receiving::up(http::Request& req, http::Response& res, const dest& d) {
     return;
   }
 
-  auto name = finalize(ctx_.names, d.base, *rel, partial, *s, *m);
+  auto name = finalize(ctx_.env, ctx_.names, d.base, *rel, partial, *s, *m);
   if (!name) {
     consoleLine("Не удалось сохранить %s: %v", "Couldn't save %s: %v", {*rel, name.error().text});
     apiErr(res, req, 422, "save_failed", {name.error().text});

@@ -1,8 +1,6 @@
 #include "talmora/service/recv/upload.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -161,12 +159,12 @@ std::optional<int64_t> parseDecimal64(std::string_view s) {
   return v;
 }
 
-std::optional<FileFacts> regularFile(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+std::optional<FileFacts> regularFile(Env& env, const std::string& path) {
+  auto info = env.lstat(path);
+  if (!info || info->type != FileType::regular) return std::nullopt;
   FileFacts f;
-  f.size = st.st_size;
-  f.mtimeMs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  f.size = info->size;
+  f.mtimeMs = info->mtimeMs;
   return f;
 }
 
@@ -294,11 +292,11 @@ void DoneUploads::record(const std::string& key, const std::string& name) {
   keys_[key] = name;
 }
 
-std::optional<std::string> DoneUploads::name(const std::string& base, const std::string& key, int64_t size) {
+std::optional<std::string> DoneUploads::name(Env& env, const std::string& base, const std::string& key, int64_t size) {
   std::lock_guard lk(mu_);
   auto it = keys_.find(key);
   if (it == keys_.end()) return std::nullopt;
-  auto f = regularFile(base + "/" + it->second);
+  auto f = regularFile(env, base + "/" + it->second);
   if (f && f->size == size) return it->second;
   keys_.erase(it);
   return std::nullopt;
@@ -321,16 +319,10 @@ std::string parentOf(const std::string& p) {
 }
 }  // namespace
 
-Result<std::string> finalize(NameLock& names, const std::string& base, const std::string& rel,
+Result<std::string> finalize(Env& env, NameLock& names, const std::string& base, const std::string& rel,
                              const std::string& partial, int64_t size, int64_t mtimeMs) {
   // Nobody else sees the partial yet, so its time needs no lock.
-  if (mtimeMs > 0) {
-    struct timespec ts[2];
-    ts[0].tv_sec = mtimeMs / 1000;
-    ts[0].tv_nsec = (mtimeMs % 1000) * 1000000;
-    ts[1] = ts[0];
-    ::utimensat(AT_FDCWD, partial.c_str(), ts, AT_SYMLINK_NOFOLLOW);
-  }
+  if (mtimeMs > 0) (void)env.setTimes(partial, mtimeMs, mtimeMs, false);
   const std::string folder = parentOf(base + "/" + rel);
   // Folders we create must be flushed into their parents too, or a crash
   // could lose the whole new branch with the file in it.
@@ -340,30 +332,27 @@ Result<std::string> finalize(NameLock& names, const std::string& base, const std
   // need no lock, so completions only queue for the naming.
   Result<std::string> named = names.hold([&]() -> Result<std::string> {
     std::string target = base + "/" + rel;
-    struct stat st;
-    bool haveFolder = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    auto have = env.stat(folder);
+    bool haveFolder = have && have->type == FileType::directory;
     for (std::string f = folder; !haveFolder && f.size() > base.size(); f = parentOf(f)) {
-      if (::lstat(f.c_str(), &st) == 0) break;
+      if (env.lstat(f)) break;
       created.push_back(f);
     }
     if (!haveFolder) {
-      if (auto s = makeDirs(folder, 0755); !s) return s.error();
+      if (auto s = makeDirs(env, folder, 0755); !s) return s.error();
     }
-    if (::lstat(target.c_str(), &st) == 0) {
-      if (S_ISREG(st.st_mode) && st.st_size == size) {
-        int64_t have = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-        if (sameFileTime(have, mtimeMs)) {
-          ::unlink(partial.c_str());
-          already = true;
-          return target;
-        }
+    if (auto there = env.lstat(target)) {
+      if (there->type == FileType::regular && there->size == size && sameFileTime(there->mtimeMs, mtimeMs)) {
+        (void)env.unlink(partial);
+        already = true;
+        return target;
       }
-      auto u = uniquePath(target);
+      auto u = uniquePath(env, target);
       if (!u) return u.error();
       target = std::move(u.value());
     }
-    if (::rename(partial.c_str(), target.c_str()) != 0) {
-      return Error::fromErrno("rename " + partial + " " + target, errno);
+    if (Status r = env.rename(partial, target); !r) {
+      return Error::fromErrno("rename " + partial + " " + target, r.error().code);
     }
     return target;
   });
@@ -373,8 +362,8 @@ Result<std::string> finalize(NameLock& names, const std::string& base, const std
   // The rename is only durable once the folder is, and the caller answers
   // only after this returns; a failed flush is not worth undoing a
   // completed file for.
-  (void)syncDir(folder);
-  for (const auto& c : created) (void)syncDir(parentOf(c));
+  (void)syncDir(env, folder);
+  for (const auto& c : created) (void)syncDir(env, parentOf(c));
 
   if (target.size() > base.size() + 1 && target.compare(0, base.size() + 1, base + "/") == 0) {
     return target.substr(base.size() + 1);

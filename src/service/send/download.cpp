@@ -51,17 +51,14 @@ int64_t rangeStart(const http::Request& req) {
   return *v;
 }
 
-int openRegular(const std::string& path, PathFacts& facts) {
+std::unique_ptr<File> openRegular(Env& env, const std::string& path, PathFacts& facts) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
-  auto f = examineFd(fd);
-  if (!f || f->kind != FileKind::regular) {
-    ::close(fd);
-    return -1;
-  }
+  auto file = env.open(path, O_RDONLY | O_NONBLOCK);
+  if (!file) return nullptr;
+  auto f = examine(**file);
+  if (!f || f->kind != FileKind::regular) return nullptr;
   facts = *f;
-  return fd;
+  return std::move(*file);
 }
 
 void DownloadProgress::onStatus(int code) {

@@ -1,7 +1,5 @@
 #include "talmora/service/send/outbox.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -25,27 +23,23 @@ std::string joinPath(const std::string& a, const std::string& b) {
 }
 
 // Entry names of one folder in byte order; empty when it cannot be read.
-std::vector<std::string> sortedNames(const std::string& folder) {
+std::vector<std::string> sortedNames(Env& env, const std::string& folder) {
   std::vector<std::string> names;
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return names;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(d);
+  auto entries = env.listDir(folder);
+  if (!entries) return names;
+  for (DirEntry& e : *entries) names.push_back(std::move(e.name));
   std::sort(names.begin(), names.end());
   return names;
 }
 
-bool walkFolder(const std::string& folder, const std::string& rel, const FileVisitor& visit) {
-  for (const std::string& name : sortedNames(folder)) {
+bool walkFolder(Env& env, const std::string& folder, const std::string& rel, const FileVisitor& visit) {
+  for (const std::string& name : sortedNames(env, folder)) {
     std::string abs = joinPath(folder, name);
     std::string childRel = rel.empty() ? name : rel + "/" + name;
-    auto facts = examine(abs, false);
+    auto facts = examine(env, abs, false);
     if (!facts) continue;
     if (facts->kind == FileKind::folder) {
-      if (!walkFolder(abs, childRel, visit)) return false;
+      if (!walkFolder(env, abs, childRel, visit)) return false;
       continue;
     }
     if (facts->kind != FileKind::regular || isJunkName(name)) continue;
@@ -147,14 +141,14 @@ bool insideFolder(std::string_view path, std::string_view folder) {
   return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
-bool walkFiles(const std::string& root, const std::string& relPrefix, const FileVisitor& visit) {
-  return walkFolder(root, relPrefix, visit);
+bool walkFiles(Env& env, const std::string& root, const std::string& relPrefix, const FileVisitor& visit) {
+  return walkFolder(env, root, relPrefix, visit);
 }
 
-std::vector<outItem> folderItems(const std::string& outDir, size_t limit) {
+std::vector<outItem> folderItems(Env& env, const std::string& outDir, size_t limit) {
   std::vector<outItem> items;
   if (limit == 0) return items;
-  walkFiles(outDir, "", [&](const std::string& abs, const std::string& rel, const PathFacts& f) {
+  walkFiles(env, outDir, "", [&](const std::string& abs, const std::string& rel, const PathFacts& f) {
     outItem it;
     it.ID = "f:" + rel;
     it.Name = rel;
@@ -234,7 +228,7 @@ std::vector<outItem> RefCatalogue::rows() {
   out.reserve(refs_.size());
   for (auto& [id, r] : refs_) {
     if (now - r.checked > kRefRecheckMs) {
-      auto f = examine(r.Path, true);
+      auto f = examine(env_, r.Path, true);
       r.missing = !f || f->kind != FileKind::regular;
       if (!r.missing) {
         r.size = f->size;
@@ -301,14 +295,14 @@ ShareOutcome RefCatalogue::share(const std::vector<std::string>& paths, const st
       res.errors.push_back(given);
       continue;
     }
-    auto f = examine(abs, true);
+    auto f = examine(env_, abs, true);
     if (!f) {
       res.errors.push_back(abs);
       continue;
     }
     if (f->kind == FileKind::folder) {
       // Names start with the shared folder's own name.
-      bool finished = walkFiles(abs, std::string(lastComponent(abs)),
+      bool finished = walkFiles(env_, abs, std::string(lastComponent(abs)),
                                 [&](const std::string& fileAbs, const std::string& rel, const PathFacts& ff) {
                                   return addFile(fileAbs, rel, ff);
                                 });

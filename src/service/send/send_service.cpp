@@ -1,6 +1,5 @@
 #include "talmora/service/send/send_service.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "talmora/app/format.h"
@@ -58,7 +57,7 @@ void SendService::dlProgress(const std::string& id, int64_t got, int64_t size) {
 
 std::vector<outItem> SendService::outItems() {
   // The walk runs without any lock; only the references need theirs.
-  std::vector<outItem> items = folderItems(deps_.out);
+  std::vector<outItem> items = folderItems(*deps_.env, deps_.out);
   if (deps_.addedTimes) {
     const auto added = deps_.addedTimes();
     for (outItem& it : items) {
@@ -112,10 +111,9 @@ void SendService::handleOutFile(http::Request& req, http::Response& res) {
   auto rel = servableRel(dropPrefix(req.path(), "/out/f/"));
   if (!rel) return http::notFound(res);
   PathFacts facts;
-  int fd = openRegular(deps_.out + "/" + *rel, facts);
-  if (fd < 0) return http::notFound(res);
-  serveFile(req, res, "f:" + *rel, fd, facts, lastComponent(*rel), sink());
-  ::close(fd);
+  auto file = openRegular(*deps_.env, deps_.out + "/" + *rel, facts);
+  if (!file) return http::notFound(res);
+  serveFile(req, res, "f:" + *rel, file->fd(), facts, lastComponent(*rel), sink());
 }
 
 void SendService::handleOutRef(http::Request& req, http::Response& res) {
@@ -124,10 +122,9 @@ void SendService::handleOutRef(http::Request& req, http::Response& res) {
   auto target = refs_.find(id);
   if (!target) return http::notFound(res);
   PathFacts facts;
-  int fd = openRegular(target->path, facts);
-  if (fd < 0) return http::notFound(res);
-  serveFile(req, res, "r:" + id, fd, facts, target->name, sink());
-  ::close(fd);
+  auto file = openRegular(*deps_.env, target->path, facts);
+  if (!file) return http::notFound(res);
+  serveFile(req, res, "r:" + id, file->fd(), facts, target->name, sink());
 }
 
 ShareOutcome SendService::sharePaths(const std::vector<std::string>& paths) {
@@ -157,13 +154,14 @@ std::optional<std::string> SendService::removeFolderItem(const std::string& name
   auto rel = servableRel(name);
   if (!rel) return name;
   const std::string path = deps_.out + "/" + *rel;
-  struct stat st;
+  Env& env = *deps_.env;
   // Already gone, or not a file of ours to delete: nothing to report.
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (::unlink(path.c_str()) != 0) return *rel;
+  auto there = env.lstat(path);
+  if (!there || there->type != FileType::regular) return std::nullopt;
+  if (!env.unlink(path)) return *rel;
   // Empty folders left behind go too, up to but never including the outbox.
   for (std::string dir = parentOf(path); dir != deps_.out && insideFolder(dir, deps_.out); dir = parentOf(dir)) {
-    if (::rmdir(dir.c_str()) != 0) break;
+    if (!env.rmdir(dir)) break;
   }
   dls_.erase("f:" + name);
   return std::nullopt;

@@ -19,13 +19,13 @@ namespace {
 
 constexpr std::string_view kArchiveName = "Talmora Transfer.zip";
 
-std::vector<zipEnt> chooseEntries(const std::vector<outItem>& items) {
+std::vector<zipEnt> chooseEntries(Env& env, const std::vector<outItem>& items) {
   std::vector<zipEnt> entries;
   std::set<std::u32string> used;
   for (const outItem& it : items) {
     if (it.Missing) continue;
     std::string name = freeEntryName(it.Name, used);
-    auto f = examine(it.abs, true);
+    auto f = examine(env, it.abs, true);
     if (!f || f->kind != FileKind::regular) continue;
     used.insert(foldName(name));
     zipEnt e;
@@ -43,17 +43,10 @@ std::vector<zipEnt> chooseEntries(const std::vector<outItem>& items) {
   return entries;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 void SendService::handleOutZip(http::Request& req, http::Response& res) {
-  std::vector<zipEnt> entries = chooseEntries(outItems());
+  std::vector<zipEnt> entries = chooseEntries(*deps_.env, outItems());
   if (entries.empty()) {
     res.send(404, "text/plain; charset=utf-8", msgFor(reqLang(req), "no_files") + "\n");
     return;
@@ -85,8 +78,9 @@ void SendService::handleOutZip(http::Request& req, http::Response& res) {
 
   for (zipEnt& e : entries) {
     if (!out(e.localHeader())) return fail(lostText);
-    Fd f{::open(e.abs.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (f.fd < 0) return fail(Error::fromErrno("open " + e.abs, errno).text);
+    auto opened = deps_.env->open(e.abs, O_RDONLY | O_NONBLOCK);
+    if (!opened) return fail(Error::fromErrno("open " + e.abs, opened.error().code).text);
+    const int fd = (*opened)->fd();
     ProgressThrottle throttle;
     const ZipProgress progress = [&](int64_t done) {
       int64_t now = deps_.clock->nowMs();
@@ -96,7 +90,7 @@ void SendService::handleOutZip(http::Request& req, http::Response& res) {
     };
     const ZipRead in = [&](char* p, size_t n) -> Result<size_t> {
       for (;;) {
-        ssize_t r = ::read(f.fd, p, n);
+        ssize_t r = ::read(fd, p, n);
         if (r >= 0) return size_t(r);
         if (errno != EINTR) return Error::fromErrno("read", errno);
       }

@@ -229,7 +229,7 @@ void TextService::handleTextSave(http::Request& req, http::Response& res) {
   ctx_.names.hold([&] {
     path = joinPath(ctx_.dir, name);
     if (ctx_.env.lstat(path)) {
-      auto u = uniquePath(path);
+      auto u = uniquePath(ctx_.env, path);
       if (u) path = *u;
       else saved = u.error();
     }

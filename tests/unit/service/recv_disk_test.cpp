@@ -97,6 +97,43 @@ TEST(RecvDurability, AFailingSyncAtTheLastChunkAnswers507AndLosesNothing) {
   EXPECT_EQ(slurp(d.save() + "/a.bin"), "helloworld");
 }
 
+// The rename that gives a complete file its name failing: the upload is not
+// reported done, and the partial keeps every byte, so the next try of the
+// last chunk completes it.
+TEST(RecvDurability, AFailingRenameAtCompletionAnswers422AndLosesNothing) {
+  testing::ConfigSandbox cfg;
+  FaultEnv env;
+  Device d(env);
+  ASSERT_TRUE(d.f.server);
+  ASSERT_EQ(d.up("a.bin", 10, 0, "hello").status, 200);
+  env.add({FaultEnv::Op::rename, EIO, 1, 1, ".part"});
+  RawReply r = d.up("a.bin", 10, 5, "world");
+  EXPECT_EQ(r.status, 422) << r.body;
+  EXPECT_EQ(bodyOf(r)["code"], "save_failed");
+  EXPECT_FALSE(fs::exists(d.save() + "/a.bin"));
+  EXPECT_EQ(d.plan("a.bin", 10), json({{"o", 10}}));
+
+  r = d.up("a.bin", 10, 10, "");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(bodyOf(r), json({{"done", true}, {"name", "a.bin"}}));
+  EXPECT_EQ(slurp(d.save() + "/a.bin"), "helloworld");
+}
+
+// A received file that cannot be opened again is answered as not found,
+// and is served once it can be.
+TEST(RecvDurability, AFailingOpenOfAReceivedFileAnswers404) {
+  testing::ConfigSandbox cfg;
+  FaultEnv env;
+  Device d(env);
+  ASSERT_TRUE(d.f.server);
+  ASSERT_EQ(d.up("a.bin", 5, 0, "hello").status, 200);
+  env.add({FaultEnv::Op::open, EACCES, 1, 1, "/a.bin"});
+  EXPECT_EQ(d.f.remote("GET", "/dl/a.bin", {d.cookie}).status, 404);
+  RawReply ok = d.f.remote("GET", "/dl/a.bin", {d.cookie});
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "hello");
+}
+
 TEST(RecvNames, NamesTooLongForLinuxAreCutAndSavedAtTheFirstTry) {
   testing::ConfigSandbox env;
   Device d;

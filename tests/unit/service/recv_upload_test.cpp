@@ -11,7 +11,9 @@
 #include <limits>
 #include <thread>
 
+#include "talmora/service/recv/temp_folder.h"
 #include "talmora/service/recv/unique_path.h"
+#include "talmora/testing/fault_env.h"
 
 namespace talmora {
 namespace {
@@ -371,11 +373,11 @@ TEST(DoneName, ForgetsFilesThatNoLongerMatch) {
   DoneUploads keys({{"k1", "a/x.bin"}, {"k2", "gone.bin"}, {"k3", "dir"}, {"k4", "a/x.bin"}});
   d.put("a/x.bin", "12345");
   fs::create_directories(d.path + "/dir");
-  EXPECT_EQ(keys.name(d.path, "k1", 5), "a/x.bin");
-  EXPECT_EQ(keys.name(d.path, "k2", 0), std::nullopt);
-  EXPECT_EQ(keys.name(d.path, "k3", 4096), std::nullopt);
-  EXPECT_EQ(keys.name(d.path, "k4", 6), std::nullopt);
-  EXPECT_EQ(keys.name(d.path, "nope", 5), std::nullopt);
+  EXPECT_EQ(keys.name(Env::posix(), d.path, "k1", 5), "a/x.bin");
+  EXPECT_EQ(keys.name(Env::posix(), d.path, "k2", 0), std::nullopt);
+  EXPECT_EQ(keys.name(Env::posix(), d.path, "k3", 4096), std::nullopt);
+  EXPECT_EQ(keys.name(Env::posix(), d.path, "k4", 6), std::nullopt);
+  EXPECT_EQ(keys.name(Env::posix(), d.path, "nope", 5), std::nullopt);
   EXPECT_EQ(keys.size(), 1u);
   EXPECT_TRUE(keys.has("k1"));
 }
@@ -393,11 +395,11 @@ TEST(UniquePath, NumbersBeforeTheLastExtension) {
   };
   for (const auto& c : cases) {
     std::string p = d.put(c.name, "x");
-    auto u = uniquePath(p);
+    auto u = uniquePath(Env::posix(), p);
     ASSERT_TRUE(u.ok());
     EXPECT_EQ(*u, d.path + "/" + c.first);
     d.put(c.first, "y");
-    EXPECT_EQ(*uniquePath(p), d.path + "/" + c.second);
+    EXPECT_EQ(*uniquePath(Env::posix(), p), d.path + "/" + c.second);
   }
 }
 
@@ -433,13 +435,13 @@ TEST(UniquePath, NumberedNamesGiveUpTheEndOfTheStemToFit) {
   };
   ASSERT_EQ(folderOf(4080).size(), 4080u);
   for (const auto& c : cases) {
-    auto u = uniquePath(c.folder + c.name);
+    auto u = uniquePath(Env::posix(), c.folder + c.name);
     ASSERT_TRUE(u.ok()) << c.name << ": " << u.error().text;
     EXPECT_EQ(*u, c.folder + c.want) << c.name;
     EXPECT_LE(u->size() - c.folder.size(), 255u);
     EXPECT_LE(u->size(), 4095u);
   }
-  auto none = uniquePath(folderOf(4092) + "ab");  // room for 3 bytes
+  auto none = uniquePath(Env::posix(), folderOf(4092) + "ab");  // room for 3 bytes
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().code, ENAMETOOLONG);
 }
@@ -449,7 +451,7 @@ TEST(UniquePath, DanglingLinksAndFoldersCountAsTaken) {
   std::string p = d.put("a.txt", "x");
   ::symlink("/nonexistent/target", (d.path + "/a (1).txt").c_str());
   fs::create_directories(d.path + "/a (2).txt");
-  EXPECT_EQ(*uniquePath(p), d.path + "/a (3).txt");
+  EXPECT_EQ(*uniquePath(Env::posix(), p), d.path + "/a (3).txt");
 }
 
 TEST(Finalize, SameFileAlreadyThereDropsThePartial) {
@@ -458,7 +460,7 @@ TEST(Finalize, SameFileAlreadyThereDropsThePartial) {
   std::string target = d.put("out/photo.jpg", "abcd");
   setMtimeMs(target, 1'700'000'000'000);
   std::string part = d.put("tmp/k.part", "wxyz");
-  auto r = finalize(finMu, d.path + "/out", "photo.jpg", part, 4, 1'700'000'002'000);
+  auto r = finalize(Env::posix(), finMu, d.path + "/out", "photo.jpg", part, 4, 1'700'000'002'000);
   ASSERT_TRUE(r.ok()) << r.error().text;
   EXPECT_EQ(*r, "photo.jpg");
   EXPECT_FALSE(fs::exists(part));
@@ -479,7 +481,7 @@ TEST(Finalize, DifferentFileGetsANumberedName) {
     std::string target = d.put("out/photo.jpg", c.existing);
     setMtimeMs(target, c.existingMs);
     std::string part = d.put("tmp/k.part", "wxyz");
-    auto r = finalize(finMu, d.path + "/out", "photo.jpg", part, 4, 1'700'000'000'000);
+    auto r = finalize(Env::posix(), finMu, d.path + "/out", "photo.jpg", part, 4, 1'700'000'000'000);
     ASSERT_TRUE(r.ok()) << r.error().text;
     EXPECT_EQ(*r, "photo (1).jpg");
     EXPECT_FALSE(fs::exists(part));
@@ -494,7 +496,7 @@ TEST(Finalize, CreatesFoldersAndSetsTheTime) {
   NameLock finMu;
   fs::create_directories(d.path + "/out");
   std::string part = d.put("tmp/k.part", "data");
-  auto r = finalize(finMu, d.path + "/out", "a/b/c.txt", part, 4, 1'600'000'000'123);
+  auto r = finalize(Env::posix(), finMu, d.path + "/out", "a/b/c.txt", part, 4, 1'600'000'000'123);
   ASSERT_TRUE(r.ok()) << r.error().text;
   EXPECT_EQ(*r, "a/b/c.txt");
   EXPECT_EQ(mtimeMs(d.path + "/out/a/b/c.txt"), 1'600'000'000'123);
@@ -506,7 +508,7 @@ TEST(Finalize, FolderInTheWayOfTheNameIsNotReplaced) {
   NameLock finMu;
   fs::create_directories(d.path + "/out/x.txt");
   std::string part = d.put("tmp/k.part", "");
-  auto r = finalize(finMu, d.path + "/out", "x.txt", part, 0, 0);
+  auto r = finalize(Env::posix(), finMu, d.path + "/out", "x.txt", part, 0, 0);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, "x (1).txt");
   EXPECT_TRUE(fs::is_directory(d.path + "/out/x.txt"));
@@ -515,9 +517,72 @@ TEST(Finalize, FolderInTheWayOfTheNameIsNotReplaced) {
 TEST(Finalize, MissingPartialFailsAndLeavesNothing) {
   TempDir d;
   NameLock finMu;
-  auto r = finalize(finMu, d.path, "x.txt", d.path + "/nope.part", 1, 0);
+  auto r = finalize(Env::posix(), finMu, d.path, "x.txt", d.path + "/nope.part", 1, 0);
   EXPECT_FALSE(r.ok());
   EXPECT_FALSE(fs::exists(d.path + "/x.txt"));
+}
+
+// Completion faults the real disk does not produce on demand.
+TEST(Finalize, FailedFolderFlushStillCompletesTheFile) {
+  TempDir d;
+  NameLock finMu;
+  FaultEnv env;
+  env.add({FaultEnv::Op::sync, EIO, 1, FaultEnv::kForever});
+  fs::create_directories(d.path + "/out");
+  std::string part = d.put("tmp/k.part", "data");
+  auto r = finalize(env, finMu, d.path + "/out", "a/c.txt", part, 4, 0);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(*r, "a/c.txt");
+  EXPECT_FALSE(fs::exists(part));
+  std::ifstream in(d.path + "/out/a/c.txt");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "data");
+  // The file's folder and the folder it was made in were both flushed (and failed).
+  EXPECT_EQ(env.paths(FaultEnv::Op::sync), (std::vector<std::string>{d.path + "/out/a", d.path + "/out"}));
+}
+
+TEST(Finalize, FailedRenameReportsTheErrorAndKeepsThePartial) {
+  TempDir d;
+  NameLock finMu;
+  FaultEnv env;
+  env.add({FaultEnv::Op::rename, ENOSPC});
+  std::string part = d.put("tmp/k.part", "data");
+  auto r = finalize(env, finMu, d.path + "/out", "c.txt", part, 4, 0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, ENOSPC);
+  EXPECT_FALSE(fs::exists(d.path + "/out/c.txt"));
+  std::ifstream in(part);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "data");
+  // The partial is still there to finish by a resumed upload.
+  env.clearRules();
+  auto again = finalize(env, finMu, d.path + "/out", "c.txt", part, 4, 0);
+  ASSERT_TRUE(again.ok()) << again.error().text;
+  EXPECT_EQ(*again, "c.txt");
+}
+
+// Clearing out old partials: age is the status change time, a folder goes
+// only once empty, and an entry that cannot be removed is passed over.
+TEST(CleanTempFolder, RemovesWhatIsOldAndPassesOverWhatItCannot) {
+  TempDir d;
+  const std::string tmp = d.path + "/tmp";
+  d.put("tmp/a.part", "a");
+  d.put("tmp/b.part", "b");
+  d.put("tmp/full/c.part", "c");
+  fs::create_directories(tmp + "/empty");
+  auto info = Env::posix().lstat(tmp + "/a.part");
+  ASSERT_TRUE(info.ok());
+  const int64_t maxAge = 1000;
+
+  FaultEnv env;
+  cleanTempFolder(env, tmp, info->changeMs + maxAge, maxAge);  // not old yet
+  EXPECT_TRUE(fs::exists(tmp + "/a.part"));
+  EXPECT_TRUE(fs::exists(tmp + "/empty"));
+
+  env.add({FaultEnv::Op::unlink, EACCES, 1, 1, "a.part"});
+  cleanTempFolder(env, tmp, info->changeMs + 60'000, maxAge);
+  EXPECT_TRUE(fs::exists(tmp + "/a.part"));
+  EXPECT_FALSE(fs::exists(tmp + "/b.part"));
+  EXPECT_FALSE(fs::exists(tmp + "/empty"));
+  EXPECT_TRUE(fs::exists(tmp + "/full/c.part"));
 }
 
 }  // namespace

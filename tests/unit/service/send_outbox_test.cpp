@@ -116,7 +116,7 @@ TEST(FolderItems, WalkOrderJunkLinksAndNames) {
   fs::create_directory_symlink(d.path + "/docs", d.path + "/linked-folder");
   ::mkfifo((d.path + "/pipe").c_str(), 0600);
 
-  auto items = folderItems(d.path);
+  auto items = folderItems(Env::posix(), d.path);
   std::vector<std::string> ids;
   for (const auto& it : items) ids.push_back(it.ID);
   EXPECT_EQ(ids, (std::vector<std::string>{"f:A.txt", "f:b.txt", "f:docs/a b.txt"}));
@@ -131,7 +131,7 @@ TEST(FolderItems, WalkOrderJunkLinksAndNames) {
 TEST(FolderItems, StopsAtTheLimitInWalkOrder) {
   Dir d;
   for (int i = 0; i < 12; ++i) d.put("f" + std::to_string(100 + i));
-  auto items = folderItems(d.path, 10);
+  auto items = folderItems(Env::posix(), d.path, 10);
   ASSERT_EQ(items.size(), 10u);
   EXPECT_EQ(items.front().Name, "f100");
   EXPECT_EQ(items.back().Name, "f109");
@@ -142,10 +142,10 @@ TEST(FolderItems, AnOldFileCopiedInTodaySortsByItsBirthTime) {
   std::string p = d.put("old.txt");
   const int64_t yearAgo = unixMs() - 365LL * 24 * 3600 * 1000;
   setMtimeMs(p, yearAgo);
-  auto items = folderItems(d.path);
+  auto items = folderItems(Env::posix(), d.path);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].mtime, yearAgo);
-  auto facts = examine(p, false);
+  auto facts = examine(Env::posix(), p, false);
   ASSERT_TRUE(facts);
   if (facts->birthMs == 0) {
     EXPECT_EQ(items[0].Added, yearAgo);  // no birth time on this file system

@@ -42,6 +42,8 @@ struct FileInfo {
   unsigned mode = 0;    // permission bits (07777)
   int64_t mtimeMs = 0;  // Unix milliseconds
   int64_t birthMs = 0;  // creation time (statx); 0 where the file system keeps none
+  int64_t changeMs = 0; // last status change (ctime), which no client can set
+  unsigned uid = 0;     // the owner
 };
 
 struct DirEntry {

@@ -28,21 +28,22 @@ struct FilesListing {
   size_t count = 0;       // found by the walk, at most kFilesWalkMax
   bool truncated = false;
 };
-// Walks dir except the folders skip (absolute paths), passing over links,
+// Walks dir (through env) except the folders skip (absolute paths), passing over links,
 // devices and the Windows and macOS folder-view files.
-FilesListing listReceived(const std::string& dir, const std::vector<std::string>& skip);
+FilesListing listReceived(Env& env, const std::string& dir, const std::vector<std::string>& skip);
 
 class ReceivedFiles {
  public:
-  // dir: the save folder; tmp and out are never listed.
-  ReceivedFiles(std::string dir, std::string tmp, std::string out, DownloadSink sink)
-      : dir_(std::move(dir)), tmp_(std::move(tmp)), out_(std::move(out)), sink_(sink) {}
+  // dir: the save folder; tmp and out are never listed. env must outlive it.
+  ReceivedFiles(Env& env, std::string dir, std::string tmp, std::string out, DownloadSink sink)
+      : env_(env), dir_(std::move(dir)), tmp_(std::move(tmp)), out_(std::move(out)), sink_(sink) {}
   // "/api/files" and "/dl/", both behind auth.
 
   void handleFiles(http::Request& req, http::Response& res);
   void handleDownload(http::Request& req, http::Response& res);
 
  private:
+  Env& env_;
   const std::string dir_, tmp_, out_;
   const DownloadSink sink_;  // without states: no progress is recorded
 };

@@ -4,6 +4,7 @@
 // rename that follows (the shared NameLock).
 #include <string>
 
+#include "talmora/util/env.h"
 #include "talmora/util/result.h"
 
 namespace talmora {
@@ -14,7 +15,7 @@ namespace talmora {
 // is all stem. A candidate that would be longer than a name or a path
 // allows is cut at the end of its stem (on a character boundary). Fails after
 // kUniquePathTries candidates, or when the folder leaves no room for a name.
-Result<std::string> uniquePath(const std::string& path);
+Result<std::string> uniquePath(Env& env, const std::string& path);
 
 inline constexpr int kUniquePathTries = 100000;
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "talmora/service/name_lock.h"
+#include "talmora/util/env.h"
 #include "talmora/util/json.h"
 #include "talmora/util/paths.h"
 #include "talmora/util/result.h"
@@ -88,7 +89,7 @@ struct FileFacts {
   int64_t size = 0;
   int64_t mtimeMs = 0;
 };
-std::optional<FileFacts> regularFile(const std::string& path);
+std::optional<FileFacts> regularFile(Env& env, const std::string& path);
 
 // One reusable 1 MiB copy buffer per running chunk. Thread-safe. The
 // buffers are mapped pages of their own: when no chunk runs, the idle ones
@@ -177,7 +178,7 @@ class DoneUploads {
   void record(const std::string& key, const std::string& name);
   // The stored name when the key is known and base/name is still a regular
   // file of exactly size bytes; a stale entry is removed.
-  std::optional<std::string> name(const std::string& base, const std::string& key, int64_t size);
+  std::optional<std::string> name(Env& env, const std::string& base, const std::string& key, int64_t size);
   size_t size() const;
   bool has(const std::string& key) const;
 
@@ -189,8 +190,9 @@ class DoneUploads {
 // Moves the partial file to base/rel (a free " (n)" name when a different
 // file is there), sets its time and flushes the folder before it returns.
 // Returns the stored name relative to base. Holds names for choosing and
-// taking the name only; the flushes run outside it.
-Result<std::string> finalize(NameLock& names, const std::string& base, const std::string& rel,
+// taking the name only; the flushes run outside it. Every file call goes
+// through env.
+Result<std::string> finalize(Env& env, NameLock& names, const std::string& base, const std::string& rel,
                              const std::string& partial, int64_t size, int64_t mtimeMs);
 
 }  // namespace talmora

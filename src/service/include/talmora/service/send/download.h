@@ -5,6 +5,7 @@
 // thread-safe.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "talmora/service/send/file_facts.h"
 #include "talmora/service/send/outbox.h"
 #include "talmora/util/clock.h"
+#include "talmora/util/env.h"
 
 namespace talmora {
 
@@ -79,8 +81,8 @@ std::optional<std::string> servableRel(std::string_view path);
 void serveFile(http::Request& req, http::Response& res, const std::string& id, int fd, const PathFacts& facts,
                std::string_view name, const DownloadSink& sink);
 
-// Opens path for reading: the descriptor, with its facts, when it is a
-// regular file once open; else -1 (nothing stays open).
-int openRegular(const std::string& path, PathFacts& facts);
+// Opens path for reading through env: the file, with its facts, when it is
+// a regular file once open; else null (nothing stays open).
+std::unique_ptr<File> openRegular(Env& env, const std::string& path, PathFacts& facts);
 
 }  // namespace talmora

@@ -1,10 +1,12 @@
 #pragma once
 // What the sending side asks of the file system about one path: its type,
-// size, modification and birth times in one statx call. Pure functions over
-// the file system; thread-safe.
+// size, modification and birth times in one call through the Env.
+// Thread-safe as far as the Env is.
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "talmora/util/env.h"
 
 namespace talmora {
 
@@ -19,8 +21,8 @@ struct PathFacts {
 
 // Examines path; followLinks says whether a symbolic link is looked through.
 // nullopt when the path cannot be examined.
-std::optional<PathFacts> examine(const std::string& path, bool followLinks);
-// The same for an open descriptor.
-std::optional<PathFacts> examineFd(int fd);
+std::optional<PathFacts> examine(Env& env, const std::string& path, bool followLinks);
+// The same for an open file.
+std::optional<PathFacts> examine(File& file);
 
 }  // namespace talmora

@@ -88,10 +88,10 @@ bool insideFolder(std::string_view path, std::string_view folder);
 // relPrefix + "/" when relPrefix is not empty. The visitor returns false
 // to end the walk; walkFiles then returns false.
 using FileVisitor = std::function<bool(const std::string& abs, const std::string& rel, const PathFacts& facts)>;
-bool walkFiles(const std::string& root, const std::string& relPrefix, const FileVisitor& visit);
+bool walkFiles(Env& env, const std::string& root, const std::string& relPrefix, const FileVisitor& visit);
 
 // The folder items of the outbox folder, in walk order, at most limit.
-std::vector<outItem> folderItems(const std::string& outDir, size_t limit = kMaxFolderItems);
+std::vector<outItem> folderItems(Env& env, const std::string& outDir, size_t limit = kMaxFolderItems);
 // Newest "added" first, equal times by name byte for byte; stable.
 void sortItems(std::vector<outItem>& items);
 
