@@ -361,9 +361,15 @@ class ProgramTray : public DbusTrayTest {
     std::ifstream in(root_ + "/" + name);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  bool waitText(const std::string& name, const std::string& text) {
+  // The console's address with suffix opened through xdg-open. The program
+  // takes the first free port from port_ on, and a parallel test may have
+  // taken port_ itself meanwhile.
+  bool waitConsoleOpened(const std::string& suffix) {
     for (int i = 0; i < 500; ++i) {
-      if (slurp(name).find(text) != std::string::npos) return true;
+      const std::string log = slurp("xdg-open.log");
+      for (int p = port_; p < port_ + 20; ++p) {
+        if (log.find("http://localhost:" + std::to_string(p) + "/" + suffix + "\n") != std::string::npos) return true;
+      }
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -383,9 +389,9 @@ TEST_F(ProgramTray, ThePanelIconOpensTheConsoleAndQuitsTheProgram) {
     return gdbusCall(bus_->address(), name, path, method, args);
   };
   EXPECT_EQ(call("/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}).exit, 0);
-  EXPECT_TRUE(waitText("xdg-open.log", "http://localhost:" + std::to_string(port_) + "/\n")) << slurp("xdg-open.log");
+  EXPECT_TRUE(waitConsoleOpened("")) << slurp("xdg-open.log");
   EXPECT_EQ(call("/MenuBar", "com.canonical.dbusmenu.Event", {"2", "clicked", "<''>", "0"}).exit, 0);
-  EXPECT_TRUE(waitText("xdg-open.log", "http://localhost:" + std::to_string(port_) + "/?update=1\n"));
+  EXPECT_TRUE(waitConsoleOpened("?update=1")) << slurp("xdg-open.log");
 
   EXPECT_EQ(call("/MenuBar", "com.canonical.dbusmenu.Event", {"3", "clicked", "<''>", "0"}).exit, 0);
   int status = -1;
