@@ -146,3 +146,20 @@ export const wakeWanted = () => wakeWish;
 document.addEventListener('visibilitychange', () => {
   if (document.visibilityState === 'visible' && wakeWish) wantWake(true);
 });
+
+// Moves the focus to the next (back: the previous) of items, wrapping round;
+// false when there is nothing to move to.
+export function cycleFocus(items, back) {
+  if (!items.length) return false;
+  const i = items.indexOf(document.activeElement);
+  const j = i < 0 ? 0 : (i + (back ? -1 : 1) + items.length) % items.length;
+  items[j].focus();
+  return true;
+}
+
+// Whether the arrow keys belong to the focused control (a field or the
+// language buttons) rather than to stepping through a tour or guide.
+export function arrowsTaken() {
+  const a = document.activeElement;
+  return !!(a && (a.matches('input, textarea, [contenteditable]') || a.closest('.langs')));
+}

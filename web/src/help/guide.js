@@ -1,7 +1,7 @@
 // The step-by-step guide: a list of scenarios, each a few illustrated steps.
 import { t } from '../i18n.js';
 import { esc } from '../format.js';
-import { $ } from '../dom.js';
+import { $, cycleFocus, arrowsTaken } from '../dom.js';
 import { addView, ask, emit } from '../views.js';
 import { icon, illus, realPort } from './illus.js';
 import { SCEN, stepKey } from './content.js';
@@ -110,17 +110,11 @@ function onKey(e) {
   }
   const box = $('guide');
   if (e.key === 'Tab') {
-    const items = [...box.querySelectorAll('button')].filter((b) => !b.disabled && b.offsetParent !== null);
-    if (!items.length) return;
-    const i = items.indexOf(document.activeElement);
-    const j = i < 0 ? 0 : (i + (e.shiftKey ? -1 : 1) + items.length) % items.length;
-    e.preventDefault();
-    items[j].focus();
+    if (cycleFocus([...box.querySelectorAll('button')].filter((b) => !b.disabled && b.offsetParent !== null), e.shiftKey)) e.preventDefault();
     return;
   }
   if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
-  const a = document.activeElement;
-  if (a && (a.matches('input, textarea, [contenteditable]') || a.closest('.langs'))) return;
+  if (arrowsTaken()) return;
   e.preventDefault();
   guideMove(e.key === 'ArrowRight' ? 1 : -1);
 }

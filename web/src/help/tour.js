@@ -2,7 +2,7 @@
 // through a hole in a dimmed layer. Three tours, one per view.
 import { t } from '../i18n.js';
 import { esc } from '../format.js';
-import { $, curView } from '../dom.js';
+import { $, curView, cycleFocus, arrowsTaken } from '../dom.js';
 import { load, save } from '../storage.js';
 import { addView, ask, emit } from '../views.js';
 import { illus } from './illus.js';
@@ -196,17 +196,11 @@ function onKey(e) {
   const s = T.steps[T.i];
   if (e.key === 'Tab') {
     if (s.keep && !card.contains(document.activeElement)) return;
-    const items = [...card.querySelectorAll('button')];
-    if (!items.length) return;
-    const i = items.indexOf(document.activeElement);
-    const j = i < 0 ? 0 : (i + (e.shiftKey ? -1 : 1) + items.length) % items.length;
-    e.preventDefault();
-    items[j].focus();
+    if (cycleFocus([...card.querySelectorAll('button')], e.shiftKey)) e.preventDefault();
     return;
   }
   if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
-  const a = document.activeElement;
-  if (a && (a.matches('input, textarea, [contenteditable]') || a.closest('.langs'))) return;
+  if (arrowsTaken()) return;
   e.preventDefault();
   tourMove(e.key === 'ArrowRight' ? 1 : -1);
 }

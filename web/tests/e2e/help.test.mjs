@@ -107,10 +107,18 @@ test('the host tour has all its steps, each around its card', { skip: why || fal
   await page.locator('#tourCard h2', { hasText: 'The address for the other device' }).waitFor();
   assert.equal(await page.textContent('.tour-n'), 'Step 1 of 7');
   for (const id of ['addrPanel', 'pinRow', 'drop', 'outCard', 'textCard', 'dirCard', 'helpBox']) {
-    await page.waitForFunction(() => !document.getElementById('tourHole').hidden);
-    const hole = await page.locator('#tourHole').boundingBox();
-    const el = await page.locator('#' + id).boundingBox();
-    assert.ok(hole && el && hole.x <= el.x + 1 && hole.x + hole.width >= el.x + el.width - 1, `the hole surrounds ${id}`);
+    // The hole follows its card frame by frame, and the console's cards still
+    // fill in from their polls, so it is read once it has caught up.
+    const around = await page
+      .waitForFunction((target) => {
+        const h = document.getElementById('tourHole');
+        const t = document.getElementById(target);
+        if (!h || h.hidden || !t) return false;
+        const a = h.getBoundingClientRect(), b = t.getBoundingClientRect();
+        return a.left <= b.left + 1 && a.right >= b.right - 1;
+      }, id, { timeout: 5000 })
+      .then(() => true, () => false);
+    assert.ok(around, `the hole surrounds ${id}`);
     const n = await page.textContent('.tour-n');
     await page.keyboard.press('ArrowRight');
     if (id !== 'helpBox') await page.waitForFunction((was) => document.querySelector('.tour-n')?.textContent !== was, n);
