@@ -458,10 +458,23 @@ TEST_F(X11InputTest, TheMacLeavingTheCursorInTheCrossingZoneDoesNotCrossBack) {
     if (entersSent() > 0) break;
     // Only a later look at the pointer notices this warp: once it is
     // reported, whatever the capture made of our motion has been reported too.
-    recorder().warp(700, 100 + round);
-    // A generous bound: on a loaded machine the capture thread may wait long for its turn.
-    ASSERT_TRUE(testing::eventually([&] { return seen.has({Call::Move, 700, 100 + round, 0, 0}); },
-                                    std::chrono::seconds(30)));
+    // A warp that lands while the echo of our last motion is still being
+    // read is taken for part of it and not reported, so it is tried again
+    // at a new point until one is.
+    bool noticed = false;
+    for (int tries = 0; tries < 10 && !noticed; tries++) {
+      const int wx = 700 + tries, wy = 100 + round;
+      recorder().warp(wx, wy);
+      noticed = testing::eventually(
+          [&] {
+            for (auto& c : seen.of(Call::Move)) {
+              if (c.a == wx && c.b == wy) return true;
+            }
+            return false;
+          },
+          std::chrono::seconds(3));
+    }
+    ASSERT_TRUE(noticed) << "no warp by another client was reported";
   }
   ASSERT_EQ(entersSent(), 0) << "our own motion crossed back to the Mac";
   for (auto& c : seen.of(Call::Move)) EXPECT_NE(c.a, 1) << "our own motion was reported at " << c.a << "," << c.b;
