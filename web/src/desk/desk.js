@@ -11,7 +11,9 @@ export const DISCOVERY_PORT = 8078;
 const POLL_MS = 2000;
 const LAYOUTS = ['left', 'right', 'above', 'below'];
 
-const D = { st: null, busy: false, timer: 0, built: false };
+// gen counts the changes made from the card: a poll answer that set out
+// before one of them is older than what the card shows.
+const D = { st: null, busy: false, timer: 0, built: false, gen: 0 };
 
 // The four sides as small pictures: the Mac in the accent colour where it
 // stands, this PC grey in the middle.
@@ -140,8 +142,13 @@ export function renderDesk(s) {
 
 // One change at a time: a change asked for while one is pending is dropped.
 export async function deskConfig(patch) {
-  if (D.busy) return;
+  if (D.busy) {
+    // One change at a time: the control goes back to the state it shows.
+    if (D.st) renderDesk(D.st);
+    return;
+  }
   D.busy = true;
+  D.gen++;
   try {
     renderDesk(await api('/api/host/desk/config', { method: 'POST', json: patch }));
   } catch (e) {
@@ -153,8 +160,10 @@ export async function deskConfig(patch) {
 }
 
 async function poll() {
+  const gen = D.gen;
   try {
-    renderDesk(await api('/api/host/desk'));
+    const s = await api('/api/host/desk');
+    if (gen === D.gen && !D.busy) renderDesk(s);
   } catch {
     // Tried again at the next interval.
   }
@@ -171,6 +180,7 @@ export function initDesk() {
   $('odClip').addEventListener('change', (e) => deskConfig({ clipboard: e.target.checked }));
   $('odHome').addEventListener('click', () => api('/api/host/desk/home', { method: 'POST' }).catch(() => {}));
   $('odLock').addEventListener('click', async () => {
+    D.gen++;
     try {
       renderDesk(await api('/api/host/desk/lock', { method: 'POST', json: { locked: !(D.st && D.st.locked) } }));
     } catch {
