@@ -61,7 +61,27 @@ before(async () => {
 
 after(() => { if (proc && proc.exitCode === null) proc.kill('SIGTERM'); });
 
-const dial = () => dialAt(port);
+// Every connection the responder took ends with its own "closed" line; the
+// responder links one client at a time, so a test that links waits until
+// those of the tests before it have all ended.
+let dialed = 0;
+const dial = () => {
+  dialed++;
+  return dialAt(port);
+};
+function allClosed() {
+  const want = dialed;
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${want} connections, but not as many "closed" lines`)), 20000);
+    const look = () => {
+      if (lines.filter((l) => l === 'closed').length >= want) {
+        clearTimeout(timer);
+        resolve();
+      } else setTimeout(look, 10);
+    };
+    look();
+  });
+}
 
 test('handshake, hellos, config and frames both ways', async () => {
   const from = lines.length;
@@ -154,8 +174,10 @@ test('a silent peer is dropped at the deadline', async () => {
   const from = lines.length;
   const sock = await dial();
   const reader = new Reader(sock);
-  await waitLine((l) => l === 'handshake failed: i/o timeout', from);
+  const at = await waitLine((l) => l === 'handshake failed: i/o timeout', from);
   await reader.closed();
+  // Its own "closed" line, so the next test does not count it as one of its own.
+  await waitLine((l) => l === 'closed', at);
 });
 
 test('idle connections keep no client out, and a second client is refused while one is linked', async () => {
@@ -187,6 +209,7 @@ test('idle connections keep no client out, and a second client is refused while 
 });
 
 test('a forged frame ends the link', async () => {
+  await allClosed();
   const from = lines.length;
   const sock = await dial();
   const reader = new Reader(sock);
