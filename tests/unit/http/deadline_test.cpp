@@ -19,16 +19,7 @@ using namespace std::chrono_literals;
 using testing::Client;
 using testing::TestServer;
 
-// Polls until cond holds; a guard against hangs, not a timing check.
-template <class F>
-bool eventually(F cond, std::chrono::milliseconds limit = 10s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
+using testing::eventually;
 
 void ok(Request&, Response& res) { res.send(200, "text/plain", "ok"); }
 

@@ -21,15 +21,7 @@ using namespace std::chrono_literals;
 using testing::Client;
 using testing::TestServer;
 
-template <class F>
-bool eventually(F cond, std::chrono::milliseconds limit = 20s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
+using testing::eventually;
 
 // Reads a body when there is one and answers "ok"; "/hold" waits in the
 // handler until released, which is useful work that never gives way.
