@@ -217,9 +217,10 @@ void clipboardThroughput(int rounds) {
     const double c0 = processCpu();
     auto t0 = Steady::now();
     (void)rawLink->sendRaw(clipBeginFrame(kClipImage, uint32_t(size), uint32_t(n)));
+    // Chunks as views of the image, as the sync sends them.
     for (size_t off = 0; off < size; off += kClipChunkBytes)
-      (void)rawLink->sendRaw(
-          clipChunkFrame(uint32_t(n), uint32_t(off), std::string_view(image).substr(off, kClipChunkBytes)));
+      (void)rawLink->sendRaw(OutFrame(clipChunkHead(uint32_t(n), uint32_t(off)), nullptr,
+                                      std::string_view(image).substr(off, kClipChunkBytes)));
     auto t1 = rawRx.waitFor(n);
     rawCpu.push_back((processCpu() - c0) * 1000);
     return double(size) / 1e6 / std::chrono::duration<double>(t1 - t0).count();

@@ -102,9 +102,10 @@ Result<Conn> newConn(ByteStream& rw, const Key32& sendKey, const Key32& recvKey)
   return Conn(rw, std::move(s), std::move(r));
 }
 
-Status Conn::WriteMsg(std::string_view plaintext) {
-  if (plaintext.size() > kMaxPlaintext) return Error{std::string(kErrBadFrame)};
-  const size_t n = plaintext.size() + kTagLen;
+Status Conn::WriteMsg(std::string_view head, std::string_view body) {
+  const size_t plen = head.size() + body.size();
+  if (plen > kMaxPlaintext) return Error{std::string(kErrBadFrame)};
+  const size_t n = plen + kTagLen;
   // The buffer only grows, so a small frame after a large one does not make
   // the next large one fill it again.
   if (sbuf_.size() < 4 + n) sbuf_.resize(4 + n);
@@ -116,12 +117,17 @@ Status Conn::WriteMsg(std::string_view plaintext) {
   unsigned char nonce[12];
   makeNonce(nonce, sendSeq_);
   EVP_CIPHER_CTX* c = sendAE_->ctx;
-  int len = 0, fin = 0;
-  if (EVP_EncryptInit_ex(c, nullptr, nullptr, nullptr, nonce) != 1 ||
-      EVP_EncryptUpdate(c, out + 4, &len, reinterpret_cast<const unsigned char*>(plaintext.data()),
-                        static_cast<int>(plaintext.size())) != 1 ||
-      EVP_EncryptFinal_ex(c, out + 4 + len, &fin) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kTagLen, out + 4 + plaintext.size()) != 1)
+  int hlen = 0, blen = 0, fin = 0;
+  // Sealing is a stream: two updates give the bytes one update of the
+  // joined plaintext would.
+  auto update = [&](unsigned char* to, std::string_view from, int& len) {
+    return from.empty() ||
+           EVP_EncryptUpdate(c, to, &len, reinterpret_cast<const unsigned char*>(from.data()),
+                             static_cast<int>(from.size())) == 1;
+  };
+  if (EVP_EncryptInit_ex(c, nullptr, nullptr, nullptr, nonce) != 1 || !update(out + 4, head, hlen) ||
+      !update(out + 4 + hlen, body, blen) || EVP_EncryptFinal_ex(c, out + 4 + hlen + blen, &fin) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kTagLen, out + 4 + plen) != 1)
     return sslError("seal failed");
   ++sendSeq_;
   // Prefix and body in one write: the same bytes as two writes, one packet.

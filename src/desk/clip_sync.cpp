@@ -28,12 +28,17 @@ std::string clipBeginFrame(uint8_t format, uint32_t total, uint32_t serial) {
   return f;
 }
 
-std::string clipChunkFrame(uint32_t serial, uint32_t offset, std::string_view bytes) {
+std::string clipChunkHead(uint32_t serial, uint32_t offset) {
   std::string f;
-  f.reserve(kClipChunkHeader + bytes.size());
+  f.reserve(kClipChunkHeader);
   f.push_back(static_cast<char>(FrameClipChunk));
   put32(f, serial);
   put32(f, offset);
+  return f;
+}
+
+std::string clipChunkFrame(uint32_t serial, uint32_t offset, std::string_view bytes) {
+  std::string f = clipChunkHead(serial, offset);
   f.append(bytes);
   return f;
 }
@@ -140,10 +145,12 @@ void ClipSync::localChange() {
   }
   if (!send) return;
   if (!send(clipBeginFrame(d->Format, static_cast<uint32_t>(n), serial))) return;
+  // The chunks are views of the content, which they keep alive until sent:
+  // no 32 MiB of fresh frames per transfer.
   const std::string_view all = d->Bytes;
   for (size_t off = 0; off < n; off += kClipChunkBytes) {
     const size_t len = std::min<size_t>(kClipChunkBytes, n - off);
-    if (!send(clipChunkFrame(serial, static_cast<uint32_t>(off), all.substr(off, len)))) return;
+    if (!send(OutFrame(clipChunkHead(serial, static_cast<uint32_t>(off)), d, all.substr(off, len)))) return;
   }
 }
 

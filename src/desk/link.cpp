@@ -1,6 +1,7 @@
 #include "talmora/desk/link.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace talmora::desk {
 
@@ -40,12 +41,12 @@ struct Link::Shared {
   std::mutex mu;
   std::condition_variable notFull;
   std::condition_variable notEmpty;  // also woken when done is raised
-  std::deque<std::string> out;
+  std::deque<OutFrame> out;
   bool done = false;
   DoneSignal doneSig;
 
   // dropIfFull: give up silently instead of waiting when the queue is full.
-  Status push(std::string frame, bool dropIfFull) {
+  Status push(OutFrame frame, bool dropIfFull) {
     std::unique_lock lk(mu);
     if (done) return errCloseT();
     if (out.size() >= kLinkQueueCap) {
@@ -85,14 +86,14 @@ Link::~Link() {
 
 Status Link::send(const Msg& m) { return sh_->push(Encode(m), m.T == MsgMove); }
 
-Status Link::sendRaw(std::string frame) { return sh_->push(std::move(frame), false); }
+Status Link::sendRaw(OutFrame frame) { return sh_->push(std::move(frame), false); }
 
 MsgSender Link::msgSender() const {
   return [sh = sh_](const Msg& m) { return sh->push(Encode(m), m.T == MsgMove); };
 }
 
 FrameSender Link::rawSender() const {
-  return [sh = sh_](std::string frame) { return sh->push(std::move(frame), false); };
+  return [sh = sh_](OutFrame frame) { return sh->push(std::move(frame), false); };
 }
 
 const DoneSignal& Link::Done() const { return sh_->doneSig; }
@@ -136,16 +137,16 @@ void Link::dispatch(std::string_view p) {
 
 void Link::writer() {
   for (;;) {
-    std::string frame;
+    std::optional<OutFrame> frame;
     {
       std::unique_lock lk(sh_->mu);
       sh_->notEmpty.wait(lk, [&] { return sh_->done || !sh_->out.empty(); });
       if (sh_->done) return;
-      frame = std::move(sh_->out.front());
+      frame.emplace(std::move(sh_->out.front()));
       sh_->out.pop_front();
     }
     sh_->notFull.notify_one();
-    if (!conn_.WriteMsg(frame)) {
+    if (!conn_.WriteMsg(frame->head, frame->body)) {
       close();
       return;
     }

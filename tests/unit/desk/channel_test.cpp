@@ -242,6 +242,46 @@ TEST(Frames, PlaintextLimitIsOneMebibyte) {
   EXPECT_EQ(*next, "after");
 }
 
+// Keeps what is written.
+class Capture final : public ByteStream {
+ public:
+  Result<size_t> readSome(void*, size_t) override { return Error{std::string(kErrEOF)}; }
+  Status writeAll(const void* p, size_t n) override {
+    bytes.append(static_cast<const char*>(p), n);
+    return {};
+  }
+  std::string bytes;
+};
+
+TEST(Frames, AFrameSentInTwoPiecesIsTheFrameOfThePiecesJoined) {
+  // Split points around the cipher's 64-byte blocks and Poly1305's 16.
+  std::string plain(300'000, '\0');
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i * 131 + (i >> 9));
+  for (size_t cut : {size_t(0), size_t(1), size_t(9), size_t(15), size_t(16), size_t(63), size_t(64), size_t(65),
+                     size_t(262'153), plain.size()}) {
+    Capture joined, pieces;
+    auto cj = newConn(joined, keyOf(1), keyOf(2)).value();
+    auto cp = newConn(pieces, keyOf(1), keyOf(2)).value();
+    for (int frame = 0; frame < 2; ++frame) {  // the second frame reuses the sealing buffer
+      ASSERT_TRUE(cj.WriteMsg(plain).ok());
+      std::string_view v(plain);
+      ASSERT_TRUE(cp.WriteMsg(v.substr(0, cut), v.substr(cut)).ok()) << cut;
+    }
+    EXPECT_EQ(pieces.bytes, joined.bytes) << cut;
+  }
+  // The limit counts both pieces; nothing is written past it.
+  Capture c;
+  auto conn = newConn(c, keyOf(1), keyOf(2)).value();
+  std::string half(kMaxPlaintext / 2, 'h');
+  ASSERT_TRUE(conn.WriteMsg(half, half).ok());
+  const size_t written = c.bytes.size();
+  auto over = conn.WriteMsg(half, half + "h");
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().text, kErrBadFrame);
+  EXPECT_EQ(c.bytes.size(), written);
+  EXPECT_EQ(conn.sendSeq(), 1u);
+}
+
 TEST(Frames, ReplayedTamperedAndSkippedFramesAreRefused) {
   // Capture two sealed frames as they pass.
   ConnPair src;

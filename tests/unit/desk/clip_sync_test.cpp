@@ -24,10 +24,10 @@ struct Rig {
 
   Rig() { sync.Attach(sender()); }
   FrameSender sender() {
-    return [this](std::string f) -> Status {
+    return [this](OutFrame f) -> Status {
       std::lock_guard lk(mu);
       if (failAfter >= 0 && int(frames.size()) >= failAfter) return Error{"one-desk: link closed"};
-      frames.push_back(std::move(f));
+      frames.push_back(f.flat());
       return {};
     };
   }
@@ -159,6 +159,36 @@ TEST(ClipSync, TransfersOneAfterAnotherAreWrittenWhole) {
   for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << i;
 }
 
+TEST(ClipSync, QueuedChunksKeepTheirBytesWhileLaterTransfersArrive) {
+  // The chunks are views of the content. A writer that has not sent them yet
+  // must still find the bytes the content had, though the sync may hand the
+  // buffer of its last content to the next transfer it receives.
+  MemClipboard cb{/*inlineReports=*/true};
+  ClipSync sync{&cb, true};
+  std::vector<OutFrame> queued;  // as the link holds them before writing
+  sync.Attach([&](OutFrame f) {
+    queued.push_back(std::move(f));
+    return Status{};
+  });
+  std::string mine(kClipChunkBytes * 2 + 5, '\0');
+  for (size_t i = 0; i < mine.size(); ++i) mine[i] = static_cast<char>(i * 13);
+  cb.set({kClipImage, mine});
+  ASSERT_EQ(queued.size(), 4u);
+  for (uint32_t serial = 7; serial < 10; ++serial) {
+    const std::string theirs(mine.size() + serial, static_cast<char>(serial));
+    sync.OnFrame(clipBeginFrame(kClipImage, static_cast<uint32_t>(theirs.size()), serial));
+    for (size_t off = 0; off < theirs.size(); off += kClipChunkBytes)
+      sync.OnFrame(clipChunkFrame(serial, static_cast<uint32_t>(off), std::string_view(theirs).substr(off, kClipChunkBytes)));
+  }
+  ASSERT_EQ(cb.writes().size(), 3u);
+  std::string sent;
+  for (size_t i = 1; i < queued.size(); ++i) {
+    EXPECT_EQ(queued[i].flat().substr(0, kClipChunkHeader), clipChunkHead(1, uint32_t((i - 1) * kClipChunkBytes)));
+    sent += queued[i].flat().substr(kClipChunkHeader);
+  }
+  EXPECT_TRUE(sent == mine);
+}
+
 TEST(ClipSync, TheEchoCheckHoldsAcrossReattaching) {
   struct Case {
     const char* name;
@@ -271,7 +301,7 @@ TEST(ClipSync, AFailedWriteLosesOnlyThatContent) {
 TEST(ClipSync, WithoutAClipboardFramesAreReceivedAndDropped) {
   ClipSync sync(nullptr, true);
   int sent = 0;
-  sync.Attach([&sent](std::string) {
+  sync.Attach([&sent](OutFrame) {
     ++sent;
     return Status{};
   });
@@ -288,9 +318,9 @@ TEST(ClipSync, ChangeReportsOnTheirOwnThreadsSendEachContent) {
   ClipSync sync(&cb, true);
   std::mutex mu;
   std::vector<std::string> frames;
-  sync.Attach([&](std::string f) {
+  sync.Attach([&](OutFrame f) {
     std::lock_guard lk(mu);
-    frames.push_back(std::move(f));
+    frames.push_back(f.flat());
     return Status{};
   });
   cb.set({kClipText, "one"});

@@ -93,8 +93,8 @@ TEST(FileXfer, OnFrameDispatchesEachTypeAndDropsWhatDoesNotDecode) {
 TEST(FileXfer, SendsFramesOnlyWhileAttachedAndSerialsRunOnAcrossLinks) {
   FileXfer fx(nullptr);
   std::vector<std::string> sent;
-  FrameSender send = [&](std::string f) {
-    sent.push_back(std::move(f));
+  FrameSender send = [&](OutFrame f) {
+    sent.push_back(f.flat());
     return Status{};
   };
   auto st = fx.SendOffer({fx.NextSerial(), "mac", {{"a", 1}}, 1, {"r:1"}});
@@ -119,7 +119,7 @@ TEST(FileXfer, SendsFramesOnlyWhileAttachedAndSerialsRunOnAcrossLinks) {
 
 TEST(FileXfer, ASenderErrorIsReturned) {
   FileXfer fx(nullptr);
-  fx.Attach([](std::string) -> Status { return errCloseT(); });
+  fx.Attach([](OutFrame) -> Status { return errCloseT(); });
   auto st = fx.SendDone({1, {}, false, ""});
   ASSERT_FALSE(st);
   EXPECT_TRUE(isLinkClosed(st.error()));

@@ -26,9 +26,9 @@ uint32_t be32(std::string_view b, size_t at) {
 class Wire {
  public:
   desk::FrameSender sender() {
-    return [this](std::string f) -> Status {
+    return [this](desk::OutFrame f) -> Status {
       std::lock_guard lk(mu_);
-      frames_.push_back(std::move(f));
+      frames_.push_back(f.flat());
       return {};
     };
   }

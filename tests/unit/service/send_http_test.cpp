@@ -81,7 +81,9 @@ TEST_F(Send, HostSeesPathsAndMissingReferencesTheMacDoesNot) {
   EXPECT_EQ(host["total"], 8);
   for (const auto& r : host["items"]) {
     EXPECT_TRUE(r.contains("path"));
-    if (r.value("ref", false)) EXPECT_TRUE(r.value("missing", false));
+    if (r.value("ref", false)) {
+      EXPECT_TRUE(r.value("missing", false));
+    }
   }
 }
 

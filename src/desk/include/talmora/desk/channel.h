@@ -41,7 +41,9 @@ class Conn {
 
   // Seals and writes one frame. A plaintext over kMaxPlaintext fails with
   // kErrBadFrame before anything is written or counted.
-  Status WriteMsg(std::string_view plaintext);
+  Status WriteMsg(std::string_view plaintext) { return WriteMsg(plaintext, {}); }
+  // The same frame as WriteMsg of head and body joined, without joining them.
+  Status WriteMsg(std::string_view head, std::string_view body);
   // Reads and opens one frame; the plaintext is the caller's. Length errors
   // give kErrBadFrame, authentication failures kErrReplay (the counter stays).
   Result<std::string> ReadMsg();

@@ -24,6 +24,8 @@ inline constexpr size_t kClipChunkHeader = 9;
 // Frame plaintexts (integers big-endian).
 std::string clipBeginFrame(uint8_t format, uint32_t total, uint32_t serial);
 std::string clipChunkFrame(uint32_t serial, uint32_t offset, std::string_view bytes);
+// A chunk frame's first kClipChunkHeader bytes, which its bytes follow.
+std::string clipChunkHead(uint32_t serial, uint32_t offset);
 // SHA-256 over the format byte followed by the bytes.
 Sha256Digest clipHash(uint8_t format, std::string_view bytes);
 

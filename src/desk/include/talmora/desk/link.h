@@ -71,7 +71,7 @@ class Link {
   Status send(const Msg& m);
   Status SendMsg(const Msg& m) { return send(m); }
   // Queues one frame, waiting for room; errCloseT() once ended.
-  Status sendRaw(std::string frame);
+  Status sendRaw(OutFrame frame);
   // Senders for the engine and the frame consumers; valid beyond the Link.
   MsgSender msgSender() const;
   FrameSender rawSender() const;

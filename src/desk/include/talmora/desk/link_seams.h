@@ -3,8 +3,10 @@
 // messages) and the frame consumers (clipboard sync, file messages). The
 // senders handed out stay callable for ever and are safe from any thread.
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "talmora/desk/codec.h"
 #include "talmora/util/result.h"
@@ -13,8 +15,27 @@ namespace talmora::desk {
 
 // Encodes and queues one message; fails with errCloseT() once the link ended.
 using MsgSender = std::function<Status(const Msg&)>;
-// Queues one ready-made frame plaintext; fails with errCloseT() once ended.
-using FrameSender = std::function<Status(std::string frame)>;
+// One frame plaintext waiting to be sent: head followed by body. The body is
+// a view into a buffer that keep holds alive, so a large payload (a clipboard
+// chunk) is sealed straight from the content instead of being copied into a
+// fresh frame first. The owner must not change that buffer while it is shared.
+struct OutFrame {
+  OutFrame(std::string whole) : head(std::move(whole)) {}  // NOLINT: a plain frame converts implicitly
+  OutFrame(const char* whole) : head(whole) {}              // NOLINT
+  OutFrame(std::string h, std::shared_ptr<const void> k, std::string_view b)
+      : head(std::move(h)), keep(std::move(k)), body(b) {}
+
+  size_t size() const { return head.size() + body.size(); }
+  // The plaintext in one piece.
+  std::string flat() const { return head + std::string(body); }
+
+  std::string head;
+  std::shared_ptr<const void> keep;
+  std::string_view body;
+};
+
+// Queues one frame plaintext; fails with errCloseT() once ended.
+using FrameSender = std::function<Status(OutFrame frame)>;
 
 // The engine side of a link. NewLink installs the sender and marks the engine
 // connected; OnMsg runs on the link's reader task; OnDisconnect is called

@@ -28,7 +28,7 @@ namespace talmora {
 // changes never save over each other.
 class Settings {
  public:
-  explicit Settings(config cfg) : cfg_(std::move(cfg)) {}
+  Settings(config cfg, Env& env) : cfg_(std::move(cfg)), env_(env) {}
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;
 
@@ -41,12 +41,13 @@ class Settings {
   void change(const std::function<void(config&)>& change) {
     std::lock_guard lk(mu_);
     change(cfg_);
-    saveConfig(cfg_);
+    saveConfig(cfg_, env_);
   }
 
  private:
   mutable std::mutex mu_;
   config cfg_;
+  Env& env_;
 };
 
 // The PIN, the session token and the wrong-PIN lock-out. pin and token never
@@ -72,7 +73,7 @@ class Login {
 
 struct ServiceContext {
   ServiceContext(Env& env, Clock& clock, const config& cfg, std::string token)
-      : env(env), clock(clock), settings(cfg), login(cfg.PIN, std::move(token), clock) {}
+      : env(env), clock(clock), settings(cfg, env), login(cfg.PIN, std::move(token), clock) {}
   ServiceContext(const ServiceContext&) = delete;
   ServiceContext& operator=(const ServiceContext&) = delete;
 
