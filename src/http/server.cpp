@@ -10,15 +10,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
-#include <algorithm>
-#include <unordered_map>
 #include <thread>
+#include <unordered_map>
 
 #include "connection.h"
 #include "refuser.h"
+#include "talmora/util/heap_trim.h"
 
 namespace talmora::http {
 
@@ -171,11 +172,17 @@ void runConnection(std::shared_ptr<ServerState> st, std::unique_ptr<Connection> 
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   conn->run();
-  std::lock_guard lk(st->mu);
-  releaseL(*st, conn.get());
-  // Closed under the lock so stop() never shuts down a reused descriptor.
-  ::close(conn->fd());
-  conn.reset();
+  bool last;
+  {
+    std::lock_guard lk(st->mu);
+    releaseL(*st, conn.get());
+    // Closed under the lock so stop() never shuts down a reused descriptor.
+    ::close(conn->fd());
+    conn.reset();
+    last = st->active == 0;
+  }
+  // Every connection has ended: what they held can go back to the system.
+  if (last) trimHeapSoon();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "talmora/service/recv/unique_path.h"
 #include "talmora/util/crypto.h"
 #include "talmora/util/fs.h"
+#include "talmora/util/heap_trim.h"
 #include "talmora/util/paths.h"
 #include "talmora/util/utf.h"
 
@@ -169,48 +170,62 @@ std::optional<FileFacts> regularFile(Env& env, const std::string& path) {
 }
 
 BufPool::~BufPool() {
-  for (char* b : free_) ::munmap(b, kCopyBufSize);
+  for (const Free* f : {&full_, &small_})
+    for (char* b : f->bufs) ::munmap(b, f->size);
 }
 
 BufPool::Lease BufPool::get() {
+  size_t size;
   {
     std::lock_guard lk(mu_);
+    size = leasedFull_ < fullLeases_ ? kCopyBufSize : kSmallCopyBufSize;
     ++leased_;
-    if (!free_.empty()) {
-      char* b = free_.back();
-      free_.pop_back();
-      return Lease(this, b);
+    if (size == kCopyBufSize) ++leasedFull_;
+    Free& f = freeOf(size);
+    if (!f.bufs.empty()) {
+      char* b = f.bufs.back();
+      f.bufs.pop_back();
+      return Lease(this, b, size);
     }
   }
-  void* p = ::mmap(nullptr, kCopyBufSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) {
     std::lock_guard lk(mu_);
     --leased_;
+    if (size == kCopyBufSize) --leasedFull_;
     throw std::bad_alloc();  // as new[] would
   }
-  return Lease(this, static_cast<char*>(p));
+  return Lease(this, static_cast<char*>(p), size);
 }
 
-void BufPool::put(char* buf) {
-  std::vector<char*> release;
+void BufPool::put(char* buf, size_t size) {
+  std::vector<std::pair<char*, size_t>> release;
+  bool leasedNone = false;
   {
     std::lock_guard lk(mu_);
     --leased_;
-    if (free_.size() < kKeepIdle) {
-      free_.push_back(buf);
+    if (size == kCopyBufSize) --leasedFull_;
+    Free& f = freeOf(size);
+    if (f.bufs.size() < kKeepIdle) {
+      f.bufs.push_back(buf);
       buf = nullptr;
     }
     // The last running copy ended: the idle buffers keep their mappings
     // but give their pages back.
-    if (leased_ == 0) release = free_;
+    leasedNone = leased_ == 0;
+    if (leasedNone)
+      for (const Free* g : {&full_, &small_})
+        for (char* b : g->bufs) release.emplace_back(b, g->size);
   }
-  if (buf) ::munmap(buf, kCopyBufSize);
-  for (char* b : release) ::madvise(b, kCopyBufSize, MADV_DONTNEED);
+  if (buf) ::munmap(buf, size);
+  for (auto [b, n] : release) ::madvise(b, n, MADV_DONTNEED);
+  // The connections' own memory is spread over the allocator's arenas.
+  if (leasedNone) trimHeapSoon();
 }
 
 size_t BufPool::idle() const {
   std::lock_guard lk(mu_);
-  return free_.size();
+  return full_.bufs.size() + small_.bufs.size();
 }
 
 CopyResult copyN(const WriteFn& dst, const ReadFn& src, int64_t count, char* buf, size_t bufSize,

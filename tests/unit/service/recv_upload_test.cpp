@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -336,6 +338,24 @@ TEST(BufPool, ReusesReturnedBuffers) {
   EXPECT_EQ(b.data(), first);
   auto c = pool.get();
   EXPECT_NE(c.data(), first);
+}
+
+TEST(BufPool, CopiesPastTheFullSizedOnesGetSmallBuffers) {
+  BufPool pool(2);
+  std::vector<std::optional<BufPool::Lease>> held(4);
+  for (auto& h : held) h.emplace(pool.get());
+  const size_t want[] = {kCopyBufSize, kCopyBufSize, kSmallCopyBufSize, kSmallCopyBufSize};
+  for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(held[i]->size(), want[i]) << i;
+    held[i]->data()[held[i]->size() - 1] = 'x';  // the whole lease is writable
+  }
+  // A full-sized buffer handed back is the next copy's, at full size.
+  char* freed = held[0]->data();
+  held[0].reset();
+  auto next = pool.get();
+  EXPECT_EQ(next.size(), kCopyBufSize);
+  EXPECT_EQ(next.data(), freed);
+  EXPECT_EQ(pool.get().size(), kSmallCopyBufSize);
 }
 
 TEST(LockKey, NewerRequestCutsOffTheHolderAndWaitsForIt) {

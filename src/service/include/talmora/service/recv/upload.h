@@ -30,6 +30,7 @@ inline constexpr size_t kMaxPlanItems = 10000;
 inline constexpr size_t kMaxPlanBody = 32 << 20;
 inline constexpr int64_t kMaxChunk = 256 << 20;
 inline constexpr size_t kCopyBufSize = 1 << 20;
+inline constexpr size_t kSmallCopyBufSize = 128 << 10;
 // Size and time within this many ms of each other count as the same file.
 inline constexpr int64_t kSameFileSlackMs = 2000;
 
@@ -91,40 +92,56 @@ struct FileFacts {
 };
 std::optional<FileFacts> regularFile(Env& env, const std::string& path);
 
-// One reusable 1 MiB copy buffer per running chunk. Thread-safe. The
-// buffers are mapped pages of their own: when no chunk runs, the idle ones
-// hand their pages back, so a quiet program holds no copy memory.
+// One reusable copy buffer per running chunk. Thread-safe. The first
+// fullLeases copies running at once get kCopyBufSize each, any more get
+// kSmallCopyBufSize: memory grows with the disk's share, not with the number
+// of connections. The buffers are mapped pages of their own: when no chunk
+// runs, the idle ones hand their pages back, so a quiet program holds no
+// copy memory.
 class BufPool {
  public:
   class Lease {
    public:
-    Lease(BufPool* pool, char* buf) : pool_(pool), buf_(buf) {}
-    Lease(Lease&& o) noexcept : pool_(o.pool_), buf_(std::exchange(o.buf_, nullptr)) {}
+    Lease(BufPool* pool, char* buf, size_t size) : pool_(pool), buf_(buf), size_(size) {}
+    Lease(Lease&& o) noexcept : pool_(o.pool_), buf_(std::exchange(o.buf_, nullptr)), size_(o.size_) {}
     Lease& operator=(Lease&&) = delete;
     ~Lease() {
-      if (buf_) pool_->put(buf_);
+      if (buf_) pool_->put(buf_, size_);
     }
     char* data() { return buf_; }
-    size_t size() const { return kCopyBufSize; }
+    size_t size() const { return size_; }
 
    private:
     BufPool* pool_;
     char* buf_;
+    size_t size_;
   };
 
-  BufPool() = default;
+  explicit BufPool(size_t fullLeases = kFullLeases) : fullLeases_(fullLeases) {}
   BufPool(const BufPool&) = delete;
   BufPool& operator=(const BufPool&) = delete;
   ~BufPool();
   Lease get();
+  // Idle buffers of both sizes.
   size_t idle() const;
 
+  // 32 streams at disk speed each is more than any disk takes.
+  static constexpr size_t kFullLeases = 32;
+
  private:
-  void put(char* buf);
-  static constexpr size_t kKeepIdle = 8;  // beyond a browser's parallel uploads
+  struct Free {
+    size_t size;
+    std::vector<char*> bufs;
+  };
+  void put(char* buf, size_t size);
+  Free& freeOf(size_t size) { return size == kCopyBufSize ? full_ : small_; }
+  static constexpr size_t kKeepIdle = 8;  // of each size, beyond a browser's parallel uploads
+  const size_t fullLeases_;
   mutable std::mutex mu_;
-  std::vector<char*> free_;
+  Free full_{kCopyBufSize, {}};
+  Free small_{kSmallCopyBufSize, {}};
   size_t leased_ = 0;
+  size_t leasedFull_ = 0;
 };
 
 // The copy loop's result: bytes copied and at most one of the two errors.
