@@ -20,12 +20,12 @@ using MsgSender = std::function<Status(const Msg&)>;
 // chunk) is sealed straight from the content instead of being copied into a
 // fresh frame first. The owner must not change that buffer while it is shared.
 struct OutFrame {
-  OutFrame(std::string whole) : head(std::move(whole)) {}  // NOLINT: a plain frame converts implicitly
-  OutFrame(const char* whole) : head(whole) {}              // NOLINT
+  // A frame in one piece converts implicitly, so senders take plain strings.
+  OutFrame(std::string whole) : head(std::move(whole)) {}
+  OutFrame(const char* whole) : head(whole) {}
   OutFrame(std::string h, std::shared_ptr<const void> k, std::string_view b)
       : head(std::move(h)), keep(std::move(k)), body(b) {}
 
-  size_t size() const { return head.size() + body.size(); }
   // The plaintext in one piece.
   std::string flat() const { return head + std::string(body); }
 
