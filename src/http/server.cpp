@@ -19,7 +19,7 @@
 
 #include "connection.h"
 #include "refuser.h"
-#include "talmora/util/heap_trim.h"
+#include "talmora/util/memory_release.h"
 
 namespace talmora::http {
 
@@ -182,7 +182,7 @@ void runConnection(std::shared_ptr<ServerState> st, std::unique_ptr<Connection> 
     last = st->active == 0;
   }
   // Every connection has ended: what they held can go back to the system.
-  if (last) trimHeapSoon();
+  if (last) releaseMemorySoon();
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "talmora/service/recv/unique_path.h"
 #include "talmora/util/crypto.h"
 #include "talmora/util/fs.h"
-#include "talmora/util/heap_trim.h"
+#include "talmora/util/memory_release.h"
 #include "talmora/util/paths.h"
 #include "talmora/util/utf.h"
 
@@ -169,9 +169,22 @@ std::optional<FileFacts> regularFile(Env& env, const std::string& path) {
   return f;
 }
 
+BufPool::BufPool(size_t fullLeases)
+    : fullLeases_(fullLeases), releaser_(addReleaser([this] { releaseIdle(); })) {}
+
 BufPool::~BufPool() {
+  removeReleaser(releaser_);
   for (const Free* f : {&full_, &small_})
     for (char* b : f->bufs) ::munmap(b, f->size);
+}
+
+void BufPool::releaseIdle() {
+  // Under the lock: a copy that starts now must not have its buffer's pages
+  // dropped under it.
+  std::lock_guard lk(mu_);
+  if (leased_ != 0) return;
+  for (const Free* f : {&full_, &small_})
+    for (char* b : f->bufs) ::madvise(b, f->size, MADV_DONTNEED);
 }
 
 BufPool::Lease BufPool::get() {
@@ -199,8 +212,7 @@ BufPool::Lease BufPool::get() {
 }
 
 void BufPool::put(char* buf, size_t size) {
-  std::vector<std::pair<char*, size_t>> release;
-  bool leasedNone = false;
+  bool last;
   {
     std::lock_guard lk(mu_);
     --leased_;
@@ -210,17 +222,13 @@ void BufPool::put(char* buf, size_t size) {
       f.bufs.push_back(buf);
       buf = nullptr;
     }
-    // The last running copy ended: the idle buffers keep their mappings
-    // but give their pages back.
-    leasedNone = leased_ == 0;
-    if (leasedNone)
-      for (const Free* g : {&full_, &small_})
-        for (char* b : g->bufs) release.emplace_back(b, g->size);
+    last = leased_ == 0;
   }
   if (buf) ::munmap(buf, size);
-  for (auto [b, n] : release) ::madvise(b, n, MADV_DONTNEED);
-  // The connections' own memory is spread over the allocator's arenas.
-  if (leasedNone) trimHeapSoon();
+  // The last running copy ended: once the program has been quiet a while,
+  // the idle buffers keep their mappings but give their pages back, and the
+  // connections' own memory goes back from the allocator's arenas.
+  if (last) releaseMemorySoon();
 }
 
 size_t BufPool::idle() const {

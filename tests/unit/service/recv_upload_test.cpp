@@ -2,20 +2,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "talmora/service/recv/temp_folder.h"
 #include "talmora/service/recv/unique_path.h"
 #include "talmora/testing/fault_env.h"
+#include "talmora/util/memory_release.h"
 
 namespace talmora {
 namespace {
@@ -356,6 +358,38 @@ TEST(BufPool, CopiesPastTheFullSizedOnesGetSmallBuffers) {
   EXPECT_EQ(next.size(), kCopyBufSize);
   EXPECT_EQ(next.data(), freed);
   EXPECT_EQ(pool.get().size(), kSmallCopyBufSize);
+}
+
+// Waits until more than `than` memory releases have run, for at most 10 s.
+bool releasedPast(size_t than) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (memoryReleases() <= than && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return memoryReleases() > than;
+}
+
+TEST(BufPool, IdleBuffersGiveTheirPagesBackOnlyWhileNoCopyRuns) {
+  BufPool pool;
+  char* buf;
+  {
+    auto a = pool.get();
+    buf = a.data();
+    std::memset(buf, 'x', 4096);
+  }
+  // The copy that starts before the quiet time is over keeps its bytes.
+  size_t before = memoryReleases();
+  {
+    auto b = pool.get();
+    ASSERT_EQ(b.data(), buf);
+    ASSERT_TRUE(releasedPast(before));
+    EXPECT_EQ(b.data()[0], 'x');
+  }
+  // Quiet with nothing leased: the pages go back and read as zero after.
+  before = memoryReleases();
+  ASSERT_TRUE(releasedPast(before));
+  auto c = pool.get();
+  ASSERT_EQ(c.data(), buf);
+  EXPECT_EQ(c.data()[0], '\0');
 }
 
 TEST(LockKey, NewerRequestCutsOffTheHolderAndWaitsForIt) {

@@ -95,9 +95,9 @@ std::optional<FileFacts> regularFile(Env& env, const std::string& path);
 // One reusable copy buffer per running chunk. Thread-safe. The first
 // fullLeases copies running at once get kCopyBufSize each, any more get
 // kSmallCopyBufSize: memory grows with the disk's share, not with the number
-// of connections. The buffers are mapped pages of their own: when no chunk
-// runs, the idle ones hand their pages back, so a quiet program holds no
-// copy memory.
+// of connections. The buffers are mapped pages of their own: kReleaseQuiet
+// after the last copy ends, the idle ones hand their pages back, so a quiet
+// program holds no copy memory.
 class BufPool {
  public:
   class Lease {
@@ -117,7 +117,7 @@ class BufPool {
     size_t size_;
   };
 
-  explicit BufPool(size_t fullLeases = kFullLeases) : fullLeases_(fullLeases) {}
+  explicit BufPool(size_t fullLeases = kFullLeases);
   BufPool(const BufPool&) = delete;
   BufPool& operator=(const BufPool&) = delete;
   ~BufPool();
@@ -134,6 +134,7 @@ class BufPool {
     std::vector<char*> bufs;
   };
   void put(char* buf, size_t size);
+  void releaseIdle();
   Free& freeOf(size_t size) { return size == kCopyBufSize ? full_ : small_; }
   static constexpr size_t kKeepIdle = 8;  // of each size, beyond a browser's parallel uploads
   const size_t fullLeases_;
@@ -142,6 +143,7 @@ class BufPool {
   Free small_{kSmallCopyBufSize, {}};
   size_t leased_ = 0;
   size_t leasedFull_ = 0;
+  const size_t releaser_;  // registered last, removed first
 };
 
 // The copy loop's result: bytes copied and at most one of the two errors.

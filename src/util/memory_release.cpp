@@ -1,0 +1,92 @@
+#include "talmora/util/memory_release.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace talmora {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+struct Releaser {
+  std::mutex mu;  // the request state
+  std::condition_variable cv;
+  bool asked = false;
+  Steady::time_point due;
+  size_t releases = 0;
+
+  std::mutex fnMu;  // held while the releasers run, so removal waits
+  std::map<size_t, std::function<void()>> fns;
+  size_t nextId = 1;
+
+  void loop() {
+    std::unique_lock lk(mu);
+    for (;;) {
+      cv.wait(lk, [&] { return asked; });
+      // A request that comes while waiting moves the release back.
+      while (!cv.wait_until(lk, due, [&] { return Steady::now() >= due; })) {
+      }
+      asked = false;
+      lk.unlock();
+      {
+        std::lock_guard fl(fnMu);
+        for (auto& [id, fn] : fns) fn();
+      }
+#if defined(__GLIBC__)
+      ::malloc_trim(0);
+#endif
+      lk.lock();
+      ++releases;
+    }
+  }
+};
+
+Releaser& releaser() {
+  // Lives for the whole process: its thread may still be waiting at exit.
+  static Releaser* r = [] {
+    auto* made = new Releaser;
+    std::thread([made] { made->loop(); }).detach();
+    return made;
+  }();
+  return *r;
+}
+
+}  // namespace
+
+void releaseMemorySoon() {
+  Releaser& r = releaser();
+  {
+    std::lock_guard lk(r.mu);
+    r.asked = true;
+    r.due = Steady::now() + kReleaseQuiet;
+  }
+  r.cv.notify_one();
+}
+
+size_t addReleaser(std::function<void()> fn) {
+  Releaser& r = releaser();
+  std::lock_guard fl(r.fnMu);
+  const size_t id = r.nextId++;
+  r.fns.emplace(id, std::move(fn));
+  return id;
+}
+
+void removeReleaser(size_t id) {
+  Releaser& r = releaser();
+  std::lock_guard fl(r.fnMu);
+  r.fns.erase(id);
+}
+
+size_t memoryReleases() {
+  Releaser& r = releaser();
+  std::lock_guard lk(r.mu);
+  return r.releases;
+}
+
+}  // namespace talmora
