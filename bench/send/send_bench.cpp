@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "../common/child.h"
+#include "../common/ports.h"
 
 extern char** environ;
 
@@ -37,19 +38,6 @@ using Clock = std::chrono::steady_clock;
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_send: %s: %s\n", what.c_str(), std::strerror(errno));
   std::exit(1);
-}
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    die("bind");
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 struct Got {
@@ -212,9 +200,9 @@ int main(int argc, char** argv) {
   fillRandom(out + "/big.bin", size);
 
   // The program may take any of the 20 ports from its first one.
-  const int port = freePort();
-  int nginxPort = freePort();
-  while (nginxPort >= port && nginxPort < port + 20) nginxPort = freePort();
+  const int port = talmora::bench::freePort();
+  int nginxPort = talmora::bench::freePort();
+  while (nginxPort >= port && nginxPort < port + 20) nginxPort = talmora::bench::freePort();
   pid_t prog = start({TALMORA_PROGRAM, "-nobrowser", "-port", std::to_string(port), "-dir", save},
                      {"HOME=" + root + "/home", "XDG_CONFIG_HOME=" + root + "/config", "LANG=C.UTF-8", "PATH=/usr/bin:/bin"});
   std::ofstream(root + "/nginx.conf")

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "../common/child.h"
+#include "../common/ports.h"
 
 extern char** environ;
 
@@ -303,19 +304,6 @@ double run(const Target& t, const std::string& prefix, int files, int64_t size, 
   return secondsSince(t0);
 }
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int p = ntohs(a.sin_port);
-  ::close(fd);
-  return p;
-}
-
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.push_back(*e);
@@ -425,7 +413,7 @@ int main(int argc, char** argv) {
     std::memcpy(&data[i], &v, 8);
   }
 
-  int progPort = freePort();
+  int progPort = talmora::bench::freePort();
   std::string save = root + "/save";
   pid_t prog = spawn({program, "-nobrowser", "-dir", save, "-port", std::to_string(progPort), "-pin", "246810"},
                      {"HOME=" + root + "/home", "XDG_CONFIG_HOME=" + root + "/config", "LANG=C.UTF-8"});
@@ -433,7 +421,7 @@ int main(int argc, char** argv) {
   Target programTarget{progPort, "/api/up", login(progPort, "246810")};
 
   std::string self = fs::read_symlink("/proc/self/exe").string();
-  int sinkPort = freePort(), rawPort = freePort();
+  int sinkPort = talmora::bench::freePort(), rawPort = talmora::bench::freePort();
   std::string sinkDir = root + "/sink", rawDir = root + "/raw";
   pid_t sink = spawn({self, "--sink", std::to_string(sinkPort), sinkDir, "1"}, {});
   pid_t raw = spawn({self, "--sink", std::to_string(rawPort), rawDir, "0"}, {});
