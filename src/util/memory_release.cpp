@@ -61,12 +61,16 @@ Releaser& releaser() {
 
 void releaseMemorySoon() {
   Releaser& r = releaser();
+  bool first;
   {
     std::lock_guard lk(r.mu);
+    first = !r.asked;
     r.asked = true;
     r.due = Steady::now() + kReleaseQuiet;
   }
-  r.cv.notify_one();
+  // A thread already waiting finds the later time when it wakes; waking it
+  // for every finished file would cost a switch each.
+  if (first) r.cv.notify_one();
 }
 
 size_t addReleaser(std::function<void()> fn) {
