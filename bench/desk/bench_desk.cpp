@@ -1,7 +1,7 @@
 // bench_desk [rounds]: frames of 9 bytes and 256 KiB sealed with WriteMsg and
 // opened with ReadFrame (the link's reader) and ReadMsg, each against a bare
-// OpenSSL ChaCha20-Poly1305 loop in the same rounds; then the handshake's
-// duration. Prints min/median/max over the rounds, ratios per round; the
+// OpenSSL ChaCha20-Poly1305 loop in the same rounds, from memory and over
+// loopback TCP; then the handshake's duration. Prints min/median/max over the rounds, ratios per round; the
 // loops are timed in thread CPU time.
 #include <openssl/evp.h>
 
@@ -15,6 +15,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "../common/desk_tcp.h"
 #include "talmora/desk/channel.h"
 #include "talmora/desk/mem_pipe.h"
 
@@ -181,6 +187,62 @@ double connOpen(TapeStream& tape, int frames, bool owned) {
   return s;
 }
 
+// The product's path: the recorded frames arrive over loopback TCP from a
+// writer thread. The bare loop reads each frame whole with recv(MSG_WAITALL)
+// into one buffer and opens it there; ReadFrame reads through the desk
+// stream. Both pay the kernel's copy.
+bool recvAll(int fd, unsigned char* p, size_t n) {
+  while (n > 0) {
+    ssize_t k = ::recv(fd, p, n, MSG_WAITALL);
+    if (k <= 0) return false;
+    p += k;
+    n -= size_t(k);
+  }
+  return true;
+}
+
+double socketOpen(const TapeStream& tape, int frames, bool bare) {
+  auto pair = talmora::bench::tcpPair();
+  std::thread writer([&] { (void)pair.a->writeAll(tape.tape.data(), tape.tape.size()); });
+  double s;
+  if (bare) {
+    Key32 k = keyOf(1);
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    EVP_DecryptInit_ex(c, EVP_chacha20_poly1305(), nullptr, k.data(), nullptr);
+    std::vector<unsigned char> buf(4 + kMaxPlaintext + 16);
+    const int fd = pair.b->fd();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // the plainest reader blocks
+    auto t0 = CpuClock::now();
+    for (int i = 0; i < frames; ++i) {
+      if (!recvAll(fd, buf.data(), 4)) std::abort();
+      const size_t n = size_t(buf[0]) << 24 | size_t(buf[1]) << 16 | size_t(buf[2]) << 8 | buf[3];
+      if (!recvAll(fd, buf.data(), n)) std::abort();
+      unsigned char nonce[12];
+      nonceOf(nonce, uint64_t(i));
+      int l = 0, f = 0;
+      EVP_DecryptInit_ex(c, nullptr, nullptr, nullptr, nonce);
+      EVP_DecryptUpdate(c, buf.data(), &l, buf.data(), static_cast<int>(n - 16));
+      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, 16, buf.data() + n - 16);
+      if (EVP_DecryptFinal_ex(c, buf.data() + l, &f) != 1) std::abort();
+    }
+    s = cpuSince(t0);
+    EVP_CIPHER_CTX_free(c);
+  } else {
+    auto conn = newConn(*pair.b, keyOf(2), keyOf(1));
+    unsigned sink = 0;
+    auto t0 = CpuClock::now();
+    for (int i = 0; i < frames; ++i) {
+      auto p = conn->ReadFrame();
+      if (!p) std::abort();
+      sink += static_cast<unsigned char>(p->back());
+    }
+    s = cpuSince(t0);
+    if (sink == 1) std::printf(" ");
+  }
+  writer.join();
+  return s;
+}
+
 // min/median/max of a set of figures.
 struct Spread {
   double lo, mid, hi;
@@ -249,6 +311,18 @@ int main(int argc, char** argv) {
     ratio("ReadFrame / bare", bareO, frame);
     ratio("ReadFrame / bare + copy", bareCopy, frame);
     ratio("ReadMsg / bare", bareO, owned);
+
+    std::vector<double> sockOurs, sockBare;
+    for (int r = 0; r < rounds; ++r) {
+      Recorded rec = record(sz.len, sz.frames);
+      if (r % 2) sockOurs.push_back(socketOpen(*rec.tape, sz.frames, false));
+      sockBare.push_back(socketOpen(*rec.tape, sz.frames, true));
+      if (r % 2 == 0) sockOurs.push_back(socketOpen(*rec.tape, sz.frames, false));
+    }
+    std::printf("open %zu B x %d over loopback TCP (reader's CPU time)\n", sz.len, sz.frames);
+    line("bare recv + open loop", sz.len, sz.frames, sockBare);
+    line("ReadFrame over TcpStream", sz.len, sz.frames, sockOurs);
+    ratio("ReadFrame / bare", sockBare, sockOurs);
   }
   // The handshake: both sides over an in-memory pipe, each stretching the PIN.
   std::vector<double> ms;

@@ -24,6 +24,7 @@
 #include "talmora/desk/recording_backend.h"
 #include "talmora/desk/recording_engine.h"
 #include "talmora/desk/tcp.h"
+#include "../common/desk_tcp.h"
 
 using namespace talmora;
 using namespace talmora::desk;
@@ -37,23 +38,8 @@ Key32 keyOf(uint8_t b) {
   return k;
 }
 
-struct TcpPair {
-  std::unique_ptr<TcpStream> a, b;
-};
-
-TcpPair tcpPair() {
-  auto ln = TcpListener::listen("127.0.0.1", 0);
-  if (!ln) std::abort();
-  std::optional<Result<std::unique_ptr<TcpStream>>> accepted;
-  std::thread t([&] { accepted.emplace((*ln)->accept()); });
-  auto d = dialTcp("127.0.0.1", (*ln)->port(), std::chrono::seconds(5));
-  t.join();
-  if (!d || !accepted || !*accepted) std::abort();
-  TcpPair p{std::move(*d), std::move(**accepted)};
-  (void)p.a->setNoDelay();
-  (void)p.b->setNoDelay();
-  return p;
-}
+using bench::tcpPair;
+using bench::TcpPair;
 
 // Receives frames on the far end and hands each to the waiter.
 struct Receiver {
