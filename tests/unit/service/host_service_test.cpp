@@ -46,8 +46,7 @@ struct HostServiceTest : ::testing::Test {
   std::shared_ptr<CountingFirewall> fw = std::make_shared<CountingFirewall>();
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   std::unique_ptr<HostService> svc;
-  std::unique_ptr<http::Server> http;
-  std::thread serving;
+  std::unique_ptr<LoopbackServer> http;
   int port = 0;
 
   void SetUp() override {
@@ -62,16 +61,10 @@ struct HostServiceTest : ::testing::Test {
                   [](http::Handler h) { return talmora::hostOnly(std::move(h)); }};
     for (auto group : {HostService::Routes::info, HostService::Routes::openFirewall, HostService::Routes::sendTo})
       svc->addRoutes(*r, group, g);
-    auto l = http::Listener::open("127.0.0.1", 0);
-    ASSERT_TRUE(l);
-    port = (*l)->port();
-    http = std::make_unique<http::Server>(std::move(*l), [r](http::Request& q, http::Response& s) { r->handle(q, s); });
-    serving = std::thread([this] { (void)http->serve(); });
+    http = std::make_unique<LoopbackServer>([r](http::Request& q, http::Response& s) { r->handle(q, s); });
+    port = http->port;
   }
-  void TearDown() override {
-    if (http) http->stop();
-    if (serving.joinable()) serving.join();
-  }
+  void TearDown() override { http.reset(); }
   RawReply get(const std::string& target) {
     return rawRequest(port, "GET", target, {"Host: localhost:" + std::to_string(port)});
   }

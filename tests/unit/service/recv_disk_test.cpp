@@ -74,49 +74,41 @@ struct Device {
 
 json bodyOf(const RawReply& r) { return json::parse(r.body, nullptr, false); }
 
-// The disk refusing to make the last chunk durable: the upload is not
-// reported done, nothing appears in the save folder, and every byte that
-// arrived stays in the partial file, so the next try only needs the sync.
-TEST(RecvDurability, AFailingSyncAtTheLastChunkAnswers507AndLosesNothing) {
-  testing::ConfigSandbox cfg;
-  FaultEnv env;
-  Device d(env);
-  ASSERT_TRUE(d.f.server);
-  ASSERT_EQ(d.up("a.bin", 10, 0, "hello").status, 200);
-  env.add({FaultEnv::Op::sync, EIO, 1, 1, ".part"});
-  RawReply r = d.up("a.bin", 10, 5, "world");
-  EXPECT_EQ(r.status, 507) << r.body;
-  EXPECT_EQ(bodyOf(r)["code"], "write_failed");
-  EXPECT_FALSE(fs::exists(d.save() + "/a.bin"));
-  EXPECT_EQ(d.plan("a.bin", 10), json({{"o", 10}}));
+// The last chunk's completion failing at one of its steps: the upload is
+// not reported done, nothing appears in the save folder, and every byte that
+// arrived stays in the partial file, so the next try of the last chunk (an
+// empty one) completes it.
+TEST(RecvDurability, AFailingStepAtCompletionAnswersAnErrorAndLosesNothing) {
+  struct Case {
+    const char* step;
+    FaultEnv::Op op;
+    int status;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"the sync that makes it durable", FaultEnv::Op::sync, 507, "write_failed"},
+      {"the rename that gives it its name", FaultEnv::Op::rename, 422, "save_failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    testing::ConfigSandbox cfg;
+    FaultEnv env;
+    Device d(env);
+    ASSERT_TRUE(d.f.server);
+    ASSERT_EQ(d.up("a.bin", 10, 0, "hello").status, 200);
+    env.add({c.op, EIO, 1, 1, ".part"});
+    RawReply r = d.up("a.bin", 10, 5, "world");
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(bodyOf(r)["code"], c.code);
+    EXPECT_FALSE(fs::exists(d.save() + "/a.bin"));
+    EXPECT_EQ(d.plan("a.bin", 10), json({{"o", 10}}));
 
-  // Once the disk takes it again, the empty last chunk completes the file.
-  r = d.up("a.bin", 10, 10, "");
-  ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(bodyOf(r), json({{"done", true}, {"name", "a.bin"}}));
-  EXPECT_EQ(slurp(d.save() + "/a.bin"), "helloworld");
-}
-
-// The rename that gives a complete file its name failing: the upload is not
-// reported done, and the partial keeps every byte, so the next try of the
-// last chunk completes it.
-TEST(RecvDurability, AFailingRenameAtCompletionAnswers422AndLosesNothing) {
-  testing::ConfigSandbox cfg;
-  FaultEnv env;
-  Device d(env);
-  ASSERT_TRUE(d.f.server);
-  ASSERT_EQ(d.up("a.bin", 10, 0, "hello").status, 200);
-  env.add({FaultEnv::Op::rename, EIO, 1, 1, ".part"});
-  RawReply r = d.up("a.bin", 10, 5, "world");
-  EXPECT_EQ(r.status, 422) << r.body;
-  EXPECT_EQ(bodyOf(r)["code"], "save_failed");
-  EXPECT_FALSE(fs::exists(d.save() + "/a.bin"));
-  EXPECT_EQ(d.plan("a.bin", 10), json({{"o", 10}}));
-
-  r = d.up("a.bin", 10, 10, "");
-  ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(bodyOf(r), json({{"done", true}, {"name", "a.bin"}}));
-  EXPECT_EQ(slurp(d.save() + "/a.bin"), "helloworld");
+    // Once the disk takes it again, the empty last chunk completes the file.
+    r = d.up("a.bin", 10, 10, "");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(bodyOf(r), json({{"done", true}, {"name", "a.bin"}}));
+    EXPECT_EQ(slurp(d.save() + "/a.bin"), "helloworld");
+  }
 }
 
 // A received file that cannot be opened again is answered as not found,

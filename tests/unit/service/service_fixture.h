@@ -137,14 +137,38 @@ inline RawReply rawRequest(int port, const std::string& method, const std::strin
 }
 
 // The service under test, listening on a free loopback port.
+// An HTTP server on a free loopback port, answering with handler on a
+// thread of its own until it is destroyed.
+struct LoopbackServer {
+  std::unique_ptr<http::Server> http;
+  std::thread serving;
+  int port = 0;
+
+  explicit LoopbackServer(http::Handler handler) {
+    auto l = http::Listener::open("127.0.0.1", 0);
+    if (!l) {
+      ADD_FAILURE() << l.error().text;
+      return;
+    }
+    port = (*l)->port();
+    http = std::make_unique<http::Server>(std::move(*l), std::move(handler));
+    serving = std::thread([this] { (void)http->serve(); });
+  }
+  ~LoopbackServer() {
+    if (http) http->stop();
+    if (serving.joinable()) serving.join();
+  }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+};
+
 // Callers that need the data folder kept away from the real one set
 // HOME/XDG_CONFIG_HOME first (ConfigSandbox).
 struct ServiceFixture {
   TempFolder folder;
   ManualClock clock;
   std::unique_ptr<Server> server;
-  std::unique_ptr<http::Server> http;
-  std::thread serving;
+  std::unique_ptr<LoopbackServer> http;  // after server: it stops before the services it calls
   int port = 0;
 
   // env: where the services' file-system calls go (a FaultEnv injects faults).
@@ -155,20 +179,9 @@ struct ServiceFixture {
       return;
     }
     server = std::move(*s);
-    auto l = http::Listener::open("127.0.0.1", 0);
-    if (!l) {
-      ADD_FAILURE() << l.error().text;
-      return;
-    }
-    port = (*l)->port();
-    http = std::make_unique<http::Server>(std::move(*l), server->routes());
-    serving = std::thread([this] { (void)http->serve(); });
+    http = std::make_unique<LoopbackServer>(server->routes());
+    port = http->port;
   }
-  ~ServiceFixture() {
-    if (http) http->stop();
-    if (serving.joinable()) serving.join();
-  }
-
   // As the Mac's browser would ask: a Host name the program does not trust.
   RawReply remote(const std::string& method, const std::string& target, std::vector<std::string> headers = {},
                   const std::string& body = "", const std::string& source = "127.0.0.1") {

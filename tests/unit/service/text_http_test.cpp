@@ -95,25 +95,16 @@ TEST(TextLineEndings, EveryLineEndsWithCrLfAndLoneCrStays) {
 // The long-poll on its own, over the real HTTP layer, with short waits.
 struct WaitRig {
   sharedText st;
-  std::unique_ptr<http::Server> srv;
-  std::thread serving;
-  int port = 0;
+  testing::LoopbackServer srv;
+  int port;
 
-  explicit WaitRig(std::chrono::milliseconds timeout) {
-    auto l = http::Listener::open("127.0.0.1", 0);
-    EXPECT_TRUE(l.ok());
-    port = (*l)->port();
-    srv = std::make_unique<http::Server>(std::move(*l), [this, timeout](http::Request& req, http::Response& res) {
-      int64_t seq = std::stoll(req.query("seq").value_or("0"));
-      waitForText(st, req, seq, req.query("e").value_or(""), timeout);
-      res.send(200, "text/plain", std::to_string(st.seq()));
-    });
-    serving = std::thread([this] { (void)srv->serve(); });
-  }
-  ~WaitRig() {
-    srv->stop();
-    serving.join();
-  }
+  explicit WaitRig(std::chrono::milliseconds timeout)
+      : srv([this, timeout](http::Request& req, http::Response& res) {
+          int64_t seq = std::stoll(req.query("seq").value_or("0"));
+          waitForText(st, req, seq, req.query("e").value_or(""), timeout);
+          res.send(200, "text/plain", std::to_string(st.seq()));
+        }),
+        port(srv.port) {}
   std::string target() const { return "/?seq=" + std::to_string(st.seq()) + "&e=" + st.epoch(); }
   void waitFor(int n) const {
     for (int i = 0; i < 2000 && st.waiters() != n; ++i) std::this_thread::sleep_for(5ms);

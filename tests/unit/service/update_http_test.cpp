@@ -54,8 +54,7 @@ struct UpdateRoutes : ::testing::Test {
   std::string program = "#!/bin/sh\necho \"$*\" > \"$(dirname \"$0\")/started\"\n";
   std::unique_ptr<update::Updater> updater;
   std::unique_ptr<UpdateService> service;
-  std::unique_ptr<http::Server> http;
-  std::thread serving;
+  std::unique_ptr<LoopbackServer> http;
   std::atomic<int> exits{0};
   int port = 0;
 
@@ -87,15 +86,11 @@ struct UpdateRoutes : ::testing::Test {
     r->exact("/api/update/cancel", post(hostOnly(on(u, &UpdateService::handleCancel))));
     r->exact("/api/update/file", post(hostOnly(on(u, &UpdateService::handleFile))));
     r->exact("/api/update/install", post(hostOnly(on(u, &UpdateService::handleInstall))));
-    auto l = http::Listener::open("127.0.0.1", 0);
-    ASSERT_TRUE(l);
-    port = (*l)->port();
-    http = std::make_unique<http::Server>(std::move(*l), [r](http::Request& q, http::Response& s) { r->handle(q, s); });
-    serving = std::thread([this] { (void)http->serve(); });
+    http = std::make_unique<LoopbackServer>([r](http::Request& q, http::Response& s) { r->handle(q, s); });
+    port = http->port;
   }
   void TearDown() override {
-    if (http) http->stop();
-    if (serving.joinable()) serving.join();
+    http.reset();
     if (updater) updater->updCancelDownload();
   }
 

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace talmora {
 namespace {
@@ -20,28 +21,37 @@ bool releasedPast(size_t than) {
 }
 
 TEST(MemoryRelease, ARunOfRequestsCostsOneReleaseAfterTheQuietTime) {
-  std::atomic<int> ran{0};
-  const size_t id = addReleaser([&] { ++ran; });
+  std::mutex mu;
+  std::vector<Steady::time_point> ran;  // when the releaser ran
+  const size_t id = addReleaser([&] {
+    std::lock_guard lk(mu);
+    ran.push_back(Steady::now());
+  });
+  auto runs = [&] {
+    std::lock_guard lk(mu);
+    return ran;
+  };
   const size_t before = memoryReleases();
   Steady::time_point last;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     releaseMemorySoon();
     last = Steady::now();
-    std::this_thread::sleep_for(kReleaseQuiet / 5);
   }
-  // Requests kept coming faster than the quiet time: none has run yet.
-  EXPECT_EQ(memoryReleases(), before);
   ASSERT_TRUE(releasedPast(before));
-  EXPECT_GE(Steady::now() - last, kReleaseQuiet);
-  EXPECT_EQ(ran.load(), 1);
-  // Nothing more was asked, so nothing more runs; a removed releaser is
-  // left out of the next release.
-  std::this_thread::sleep_for(kReleaseQuiet * 2);
-  EXPECT_EQ(memoryReleases(), before + 1);
-  removeReleaser(id);
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_GE(runs()[0] - last, kReleaseQuiet);
+
+  // The next request is the next release's, and only its.
   releaseMemorySoon();
   ASSERT_TRUE(releasedPast(before + 1));
-  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(memoryReleases(), before + 2);
+  EXPECT_EQ(runs().size(), 2u);
+
+  // A removed releaser is left out of the release after.
+  removeReleaser(id);
+  releaseMemorySoon();
+  ASSERT_TRUE(releasedPast(before + 2));
+  EXPECT_EQ(runs().size(), 2u);
 }
 
 }  // namespace
