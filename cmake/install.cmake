@@ -1,7 +1,9 @@
 # What `make install` and `make package` put on a computer: the program and
 # its tools in bin/, a launcher in the applications menu, and the icon in
-# the hicolor theme (the SVG, and PNGs drawn from it at build time).
+# the hicolor theme (the SVG, and PNGs drawn from it at build time); the
+# manual pages and the rest of the documents come from package_docs.cmake.
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/package_docs.cmake)
 
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
 set(TALMORA_ICON_SVG ${CMAKE_SOURCE_DIR}/web/src/logo.svg)
@@ -54,6 +56,15 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME talmora-transfer)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Exchange files and text with a Mac over the local network")
+# CPack puts the summary above this paragraph and indents its lines.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [[
+Talmora Transfer serves one page on the local network through which a Mac,
+a phone or any device with a browser sends files and text to this computer
+and takes files and text from it, after logging in with a PIN. A browser on
+this computer gets the host console, which shows the addresses and the PIN,
+opens the program's port in firewalld or ufw and adds the program to the
+file managers' menus. On an X11 desktop the program also shares the
+keyboard, mouse and clipboard with the companion app Raz udiz.]])
 set(CPACK_PACKAGE_CONTACT "Talmora Transfer developers <dev@talmora.example>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -70,5 +81,11 @@ include(CPack)
 if(TALMORA_TESTS)
   add_test(NAME install_tree COMMAND sh ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_BINARY_DIR})
   add_test(NAME install_package COMMAND sh ${CMAKE_SOURCE_DIR}/tests/install/package_test.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(install_tree install_package PROPERTIES LABELS install)
+  # lintian checks the package that install_package leaves in the build folder.
+  add_test(NAME install_lintian COMMAND sh ${CMAKE_SOURCE_DIR}/tests/install/lintian_test.sh ${CMAKE_BINARY_DIR})
+  add_test(NAME install_manpages
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/install/manpage_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(install_tree install_package install_lintian install_manpages PROPERTIES LABELS install)
+  set_tests_properties(install_package PROPERTIES FIXTURES_SETUP deb_package)
+  set_tests_properties(install_lintian PROPERTIES FIXTURES_REQUIRED deb_package)
 endif()

@@ -33,6 +33,30 @@ grep -qx "Exec=env \"/opt/it's 100%% talmora/bin/talmora-transfer\" %F" "$deskto
   fail "launcher does not start the installed program: $(grep '^Exec=' "$desktop")"
 grep -qx 'Icon=talmora-transfer' "$desktop" || fail "launcher icon"
 
+for p in talmora-transfer talmora-transfer-firewall talmora-update-tool talmora-desk-peer; do
+  man="$root/share/man/man1/$p.1.gz"
+  gzip -t "$man" 2>/dev/null || fail "manual page of $p missing or not gzip"
+  zcat "$man" | grep -q "^$p \\\\- " || fail "manual page of $p does not name it"
+done
+[ -s "$root/share/doc/talmora-transfer/copyright" ] || fail "copyright file missing"
+gzip -t "$root/share/doc/talmora-transfer/changelog.gz" 2>/dev/null || fail "changelog missing"
+
+# pkexec picks the action whose path is exactly the one it runs, and the
+# prompt shows its message in the user's language.
+policy="$root/share/polkit-1/actions/example.talmora.transfer.firewall.policy"
+[ -f "$policy" ] || fail "polkit action missing"
+python3 - "$policy" "$prefix/bin/talmora-transfer-firewall" <<'PY' || fail "polkit action"
+import sys, xml.etree.ElementTree as ET
+action = ET.parse(sys.argv[1]).getroot().find("action")
+lang = "{http://www.w3.org/XML/1998/namespace}lang"
+path = {a.get("key"): a.text for a in action.findall("annotate")}.get("org.freedesktop.policykit.exec.path")
+assert path == sys.argv[2], f"exec.path is {path!r}"
+messages = {m.get(lang): m.text for m in action.findall("message")}
+assert messages.get(None) and messages.get("ru"), f"messages {messages}"
+defaults = {d.tag: d.text for d in action.find("defaults")}
+assert defaults == dict(allow_any="auth_admin", allow_inactive="auth_admin", allow_active="auth_admin"), defaults
+PY
+
 # The helper that pkexec would run refuses to start without a port.
 "$root/bin/talmora-transfer-firewall" 2>/dev/null && fail "firewall helper took no port"
 echo "install: ok"
