@@ -198,6 +198,52 @@ TEST(DeskManager, ASilentConnectionIsDroppedAtTheHelloDeadline) {
   EXPECT_GE(f.log.waitLine("  Raz udiz: connection rejected (PIN?): i/o timeout"), 0);
 }
 
+// Six addresses with three stalled handshakes each (message 1 sent, message 3
+// never), under an overall cap of five: five are answered, the rest closed at
+// once, and the Mac gets in as soon as the stalled ones end, whether they go
+// away or run into the hello deadline.
+TEST(DeskManager, HandshakesInProgressOfAllAddressesAreCapped) {
+  const struct {
+    const char* ending;
+    std::chrono::milliseconds deadline;
+  } cases[] = {{"the peers leave", kDeskHelloDeadline}, {"the hello deadline passes", 1500ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ending);
+    deskFixture f;
+    f.opt.guard.maxPending = 5;
+    f.opt.helloDeadline = c.deadline;
+    f.started();
+    const uint16_t port = f.dm->linkPort();
+    const std::string m1 = firstMessage();
+    std::vector<std::unique_ptr<desk::TcpStream>> conns;
+    for (int a = 10; a < 16; a++)
+      for (int k = 0; k < 3; k++) {
+        auto s = dialFrom("127.0.0." + std::to_string(a), port);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(s->writeAll(m1.data(), m1.size()));
+        conns.push_back(std::move(s));
+      }
+    std::vector<std::unique_ptr<desk::TcpStream>> stalled;
+    for (auto& s : conns) {
+      s->setDeadline(std::chrono::steady_clock::now() + 20s);
+      char m2[desk::kHello2Len];
+      if (desk::readFull(*s, m2, sizeof m2)) stalled.push_back(std::move(s));
+      else EXPECT_TRUE(closedByPeer(*s)) << "closed, not left waiting";
+    }
+    EXPECT_EQ(stalled.size(), 5u) << "key derivations ran for the admitted ones only";
+    const size_t from = f.log.size();
+    if (c.deadline == kDeskHelloDeadline)
+      for (auto& s : stalled) s->shutdown();
+    int at = -1;
+    for (size_t i = 0; i < stalled.size(); i++) {
+      at = f.log.waitPrefix("  Raz udiz: connection rejected (PIN?): ", size_t(at + 1) > from ? size_t(at + 1) : from);
+      ASSERT_GE(at, 0);
+    }
+    auto mac = macClient::connect(port);
+    EXPECT_TRUE(mac) << mac.error().text;
+  }
+}
+
 TEST(DeskManager, ClipboardOffIsAnnouncedAtOnce) {
   deskFixture f;
   f.started();
