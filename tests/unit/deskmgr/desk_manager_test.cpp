@@ -278,13 +278,13 @@ TEST(DeskManager, SharedPathsAreOfferedWithSerialsCountingAcrossLinks) {
   deskFixture f;
   f.started();
   f.dm->setOutboxRefs([] {
-    return std::vector<outboxRef>{{"r:aaaaaaaaaaaaaaaaaaaaaaaa", "Photos/a.jpg", "/pics/Photos/a.jpg", 3},
-                                  {"r:bbbbbbbbbbbbbbbbbbbbbbbb", "Photos/b.jpg", "/pics/Photos/b.jpg", 4}};
+    return std::vector<outboxRef>{{"aaaaaaaaaaaaaaaaaaaaaaaa", "Photos/a.jpg", "/pics/Photos/a.jpg", 3},
+                                  {"bbbbbbbbbbbbbbbbbbbbbbbb", "Photos/b.jpg", "/pics/Photos/b.jpg", 4}};
   });
   f.dm->offerPathsToMac({"/pics/Photos"});  // nobody connected: nothing happens
   const std::string offer1 =
       "\x18" R"({"serial":1,"to":"mac","files":[{"name":"Photos/a.jpg","size":3},{"name":"Photos/b.jpg","size":4}],)"
-      R"("total":7,"refs":["r:aaaaaaaaaaaaaaaaaaaaaaaa","r:bbbbbbbbbbbbbbbbbbbbbbbb"]})";
+      R"("total":7,"refs":["aaaaaaaaaaaaaaaaaaaaaaaa","bbbbbbbbbbbbbbbbbbbbbbbb"]})";
   for (uint32_t serial : {1u, 2u}) {
     auto mac = macClient::connect(f.dm->linkPort());
     ASSERT_TRUE(mac) << mac.error().text;
@@ -311,7 +311,7 @@ TEST(DeskManager, FilesOffMeansNoOffersAndNoAgent) {
   c.Files = false;
   f.make(c);
   f.dm->Start();
-  f.dm->setOutboxRefs([] { return std::vector<outboxRef>{{"r:aaaaaaaaaaaaaaaaaaaaaaaa", "a", "/a", 1}}; });
+  f.dm->setOutboxRefs([] { return std::vector<outboxRef>{{"aaaaaaaaaaaaaaaaaaaaaaaa", "a", "/a", 1}}; });
   auto mac = macClient::connect(f.dm->linkPort());
   ASSERT_TRUE(mac) << mac.error().text;
   ASSERT_TRUE((*mac)->next());
@@ -373,7 +373,7 @@ TEST(DeskManager, ALinkThatEndsOnAFailedWriteClosesTheConnectionAtOnce) {
   // the link ends while its reader still waits on the connection.
   f.dm->setOutboxRefs([] {
     std::vector<outboxRef> refs;
-    for (int i = 0; i < 2000; i++) refs.push_back({"r:" + std::to_string(i), std::string(600, 'n'), "/big/" + std::to_string(i), 1});
+    for (int i = 0; i < 2000; i++) refs.push_back({std::to_string(i), std::string(600, 'n'), "/big/" + std::to_string(i), 1});
     return refs;
   });
   auto mac = macClient::connect(f.dm->linkPort());
