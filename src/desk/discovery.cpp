@@ -34,7 +34,7 @@ struct Fd {
 }  // namespace
 
 Error ServeDiscovery(uint16_t udpPort, std::string name, int tcpPort, std::stop_token stop,
-                     std::function<void(uint16_t)> onBound) {
+                     std::function<void(uint16_t)> onBound, const Clock& clock) {
   Fd sock{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
   if (sock.fd < 0) return Error::fromErrno("one-desk: udp socket", errno);
   sockaddr_in a{};
@@ -58,6 +58,9 @@ Error ServeDiscovery(uint16_t udpPort, std::string name, int tcpPort, std::stop_
     onBound(ntohs(b.sin_port));
   }
   const std::string reply = replyPayload(name, tcpPort);
+  // The answer is larger than the question, and UDP senders can claim any
+  // address: unlimited answers would make this computer a reflector.
+  AnswerLimiter limiter({}, clock);
   char buf[1024];
   for (;;) {
     pollfd p[2] = {{sock.fd, POLLIN, 0}, {wake.fd, POLLIN, 0}};
@@ -77,7 +80,8 @@ Error ServeDiscovery(uint16_t udpPort, std::string name, int tcpPort, std::stop_
       return Error::fromErrno("one-desk: read udp", errno);
     }
     if (static_cast<size_t>(n) == kDiscoverRequest.size() &&
-        std::string_view(buf, static_cast<size_t>(n)) == kDiscoverRequest) {
+        std::string_view(buf, static_cast<size_t>(n)) == kDiscoverRequest &&
+        limiter.allow(ntohl(from.sin_addr.s_addr))) {
       (void)::sendto(sock.fd, reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), flen);
     }
   }

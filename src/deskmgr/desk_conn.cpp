@@ -66,6 +66,8 @@ void deskManager::connTask(desk::TcpStream& sock, std::unique_ptr<handshakeGuard
   auto conn = desk::ServerHandshake(gs, pin_);
   if (!conn) {
     if (gs.answered()) guard_.recordFail(addr);
+    // Its place goes to the next connection before anyone reads the line.
+    ticket.reset();
     say(desktext::rejected(conn.error().text));
     return;
   }

@@ -17,6 +17,7 @@ handshakeGuard::handshakeGuard(handshakeGuardOptions opt)
 
 handshakeGuard::Ticket::~Ticket() {
   std::lock_guard lk(g_->mu_);
+  g_->pending_--;
   auto it = g_->addrs_.find(addr_);
   if (it == g_->addrs_.end()) return;
   it->second.pending--;
@@ -40,11 +41,15 @@ milliseconds handshakeGuard::refusedForL(const std::string& addr) const {
 std::unique_ptr<handshakeGuard::Ticket> handshakeGuard::admit(const std::string& addr) {
   std::lock_guard lk(mu_);
   if (opt_.enabled) {
+    // Many addresses, each within its own share, must still not hold a task
+    // and a key derivation per connection.
+    if (pending_ >= opt_.maxPending) return nullptr;
     if (refusedForL(addr) > milliseconds(0)) return nullptr;
     auto it = addrs_.find(addr);
     if (it != addrs_.end() && it->second.pending >= opt_.maxPendingPerAddr) return nullptr;
   }
   addrs_[addr].pending++;
+  pending_++;
   return std::make_unique<Ticket>(this, addr);
 }
 
@@ -89,6 +94,11 @@ void handshakeGuard::recordOk(const std::string& addr) {
   it->second.fails = 0;
   it->second.untilMs = 0;
   dropIfIdleL(addr);
+}
+
+int handshakeGuard::pending() const {
+  std::lock_guard lk(mu_);
+  return pending_;
 }
 
 milliseconds handshakeGuard::refusedFor(const std::string& addr) const {

@@ -301,3 +301,56 @@ test('settings through the routes: off ends the link, on listens anew, and the f
   assert.equal(s.layout, 'above');
   assert.equal(s.running, true);
 });
+
+// A request as the Mac app makes it: from 127.0.0.2, with its login cookie.
+function macRequest(method, target, { body, cookie } = {}) {
+  return new Promise((resolve, reject) => {
+    const headers = { Host: `127.0.0.2:${httpPort}`, 'X-Requested-With': 'xtransfer' };
+    if (body !== undefined) headers['Content-Type'] = 'application/json';
+    if (cookie) headers.Cookie = cookie;
+    const req = http.request({ host: '127.0.0.2', localAddress: '127.0.0.2', port: httpPort, method, path: target, headers },
+      (res) => {
+        const parts = [];
+        res.on('data', (d) => parts.push(d));
+        res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(parts) }));
+      });
+    req.on('error', reject);
+    req.end(body ?? '');
+  });
+}
+
+test('a share is offered over the link, and each offered reference downloads through /out/r/', async () => {
+  const from = lines.length;
+  const photos = path.join(root, 'share', 'Photos');
+  fs.mkdirSync(photos, { recursive: true });
+  const files = { 'a b.txt': Buffer.from('first file\n'), 'b.bin': Buffer.from([0, 1, 2, 250, 251, 252, 7]) };
+  for (const [name, bytes] of Object.entries(files)) fs.writeFileSync(path.join(photos, name), bytes);
+  const mac = await connectMac('node-mac');
+  try {
+    await waitLine((l) => l === '  Raz udiz: node-mac connected.', from);
+    const shared = await hostRequest('POST', '/api/host/share', JSON.stringify({ paths: [photos] }));
+    assert.equal(shared.status, 200);
+    assert.equal(JSON.parse(shared.body).added, 2);
+
+    const frame = await nextOfType(mac, [24]);
+    const offer = JSON.parse(frame.subarray(1).toString());
+    assert.equal(offer.to, 'mac');
+    assert.deepEqual(offer.files.map((f) => f.name).sort(), ['Photos/a b.txt', 'Photos/b.bin']);
+    assert.equal(offer.refs.length, offer.files.length);
+    for (const ref of offer.refs) assert.match(ref, /^[0-9a-f]{24}$/);
+
+    const login = await macRequest('POST', '/api/login', { body: JSON.stringify({ pin: PIN }) });
+    assert.equal(login.status, 200);
+    const cookie = [].concat(login.headers['set-cookie'] ?? []).map((c) => c.split(';')[0]).join('; ');
+    for (const [i, ref] of offer.refs.entries()) {
+      const name = offer.files[i].name.split('/').pop();
+      const got = await macRequest('GET', `/out/r/${ref}/${encodeURIComponent(name)}`, { cookie });
+      assert.equal(got.status, 200, `${name} through /out/r/${ref}/`);
+      assert.deepEqual(got.body, files[name]);
+      assert.equal(offer.files[i].size, files[name].length);
+    }
+  } finally {
+    mac.sock.destroy();
+  }
+  await waitLine((l) => l === '  Raz udiz: node-mac disconnected.', from);
+});

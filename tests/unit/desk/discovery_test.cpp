@@ -14,9 +14,17 @@
 namespace talmora::desk {
 namespace {
 
-// A UDP client on 127.0.0.1 with its own ephemeral port.
+// A UDP client with its own ephemeral port, sending from a loopback address
+// (the one the kernel picks when none is given).
 struct Client {
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  Client() = default;
+  explicit Client(const char* source) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &a.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }
   ~Client() { ::close(fd); }
   void sendTo(uint16_t port, std::string_view data) {
     sockaddr_in a{};
@@ -42,10 +50,11 @@ struct Responder {
   std::promise<uint16_t> bound;
   std::future<Error> done;
   uint16_t port = 0;
-  explicit Responder(uint16_t want = 0, std::string name = "desk-pc", int tcpPort = 8077) {
+  explicit Responder(uint16_t want = 0, std::string name = "desk-pc", int tcpPort = 8077,
+                     const Clock& clock = systemClock()) {
     auto f = bound.get_future();
-    done = std::async(std::launch::async, [this, want, name, tcpPort, tok = stop.get_token()] {
-      return ServeDiscovery(want, name, tcpPort, tok, [this](uint16_t p) { bound.set_value(p); });
+    done = std::async(std::launch::async, [this, want, name, tcpPort, &clock, tok = stop.get_token()] {
+      return ServeDiscovery(want, name, tcpPort, tok, [this](uint16_t p) { bound.set_value(p); }, clock);
     });
     port = f.get();
   }
@@ -83,6 +92,53 @@ TEST(Discovery, AnswersEachSenderAtItsOwnPort) {
   EXPECT_TRUE(a.recv(5000).has_value());
   EXPECT_TRUE(b.recv(5000).has_value());
   EXPECT_EQ(a.recv(100), std::nullopt);
+}
+
+TEST(Discovery, AnswersEachAddressAFewTimesASecond) {
+  ManualClock clock;
+  Responder r(0, "desk-pc", 8077, clock);
+  Client flood("127.0.0.2"), other("127.0.0.3");
+  for (int i = 0; i < 50; i++) flood.sendTo(r.port, kDiscoverRequest);
+  other.sendTo(r.port, kDiscoverRequest);
+  // The other address's answer comes after every answer to the flood.
+  EXPECT_TRUE(other.recv(5000).has_value()) << "another address still gets its answer";
+  int answers = 0;
+  while (flood.recv(0)) answers++;
+  EXPECT_EQ(answers, 4) << "the burst and no more";
+  clock.advance(std::chrono::milliseconds(250));
+  flood.sendTo(r.port, kDiscoverRequest);
+  EXPECT_TRUE(flood.recv(5000).has_value()) << "a quarter of a second earns one answer back";
+}
+
+TEST(AnswerLimiter, TokenBucketPerAddress) {
+  ManualClock clock;
+  AnswerLimiter l({.perSecond = 4, .burst = 4, .maxAddresses = 8}, clock);
+  const uint32_t a = 0x0a000001, b = 0x0a000002;
+  for (int i = 0; i < 4; i++) EXPECT_TRUE(l.allow(a)) << i;
+  EXPECT_FALSE(l.allow(a));
+  EXPECT_TRUE(l.allow(b));
+  clock.advance(std::chrono::milliseconds(249));
+  EXPECT_FALSE(l.allow(a)) << "not quite one token yet";
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(l.allow(a));
+  EXPECT_FALSE(l.allow(a));
+  clock.advance(std::chrono::seconds(60));
+  int got = 0;
+  while (l.allow(a)) got++;
+  EXPECT_EQ(got, 4) << "a long pause earns the burst, no more";
+}
+
+TEST(AnswerLimiter, TheTableForgetsTheAddressSeenLongestAgo) {
+  ManualClock clock;
+  AnswerLimiter l({.perSecond = 1, .burst = 1, .maxAddresses = 3}, clock);
+  for (uint32_t addr = 1; addr <= 3; addr++) EXPECT_TRUE(l.allow(addr));
+  EXPECT_FALSE(l.allow(1)) << "seen again, even unanswered: 2 is now the oldest";
+  EXPECT_TRUE(l.allow(4));
+  EXPECT_FALSE(l.allow(1)) << "still remembered, still limited";
+  EXPECT_TRUE(l.allow(2)) << "forgotten, so it starts with a full bucket";
+  for (uint32_t addr = 100; addr < 1100; addr++) (void)l.allow(addr);
+  EXPECT_EQ(l.tracked(), 3u) << "a thousand senders do not grow it";
+  EXPECT_FALSE(l.allow(1099)) << "the latest senders are remembered";
 }
 
 TEST(Discovery, StopEndsTheResponderAndFreesThePort) {

@@ -9,10 +9,10 @@ namespace talmora::desk {
 namespace {
 
 TEST(FileMessages, EncodeCompactInFieldOrderWithEscapes) {
-  FileOffer o{7, "mac", {{"Photos/a<1>.jpg", 10}, {"Photos/b&c.jpg", 32}}, 42, {"r:0123", "r:4567"}};
+  FileOffer o{7, "mac", {{"Photos/a<1>.jpg", 10}, {"Photos/b&c.jpg", 32}}, 42, {"0123", "4567"}};
   EXPECT_EQ(encodeFileOffer(o),
             R"({"serial":7,"to":"mac","files":[{"name":"Photos/a\u003c1\u003e.jpg","size":10},)"
-            R"({"name":"Photos/b\u0026c.jpg","size":32}],"total":42,"refs":["r:0123","r:4567"]})");
+            R"({"name":"Photos/b\u0026c.jpg","size":32}],"total":42,"refs":["0123","4567"]})");
   EXPECT_EQ(encodeFileOffer({1, "win", {}, 0, {}}), R"({"serial":1,"to":"win","files":[],"total":0})");
   EXPECT_EQ(encodeFileProgress({3, 1024, -1}), R"({"serial":3,"done":1024,"total":-1})");
   EXPECT_EQ(encodeFileDone({4294967295u, {"a.pdf"}, true, ""}), R"({"serial":4294967295,"names":["a.pdf"],"ok":true})");
@@ -22,7 +22,7 @@ TEST(FileMessages, EncodeCompactInFieldOrderWithEscapes) {
 }
 
 TEST(FileMessages, DecodeRoundTripsAndToleratesUnknownMissingAndNullKeys) {
-  FileOffer o{9, "win", {{"x", 1}, {"y", 2}}, 3, {"r:a", "r:b"}};
+  FileOffer o{9, "win", {{"x", 1}, {"y", 2}}, 3, {"a", "b"}};
   EXPECT_EQ(decodeFileOffer(encodeFileOffer(o)).value(), o);
   FileDoneMsg d{8, {"a", "b", "c"}, true, "m"};
   EXPECT_EQ(decodeFileDone(encodeFileDone(d)).value(), d);
@@ -97,11 +97,11 @@ TEST(FileXfer, SendsFramesOnlyWhileAttachedAndSerialsRunOnAcrossLinks) {
     sent.push_back(f.flat());
     return Status{};
   };
-  auto st = fx.SendOffer({fx.NextSerial(), "mac", {{"a", 1}}, 1, {"r:1"}});
+  auto st = fx.SendOffer({fx.NextSerial(), "mac", {{"a", 1}}, 1, {"1"}});
   ASSERT_FALSE(st);
   EXPECT_TRUE(isLinkClosed(st.error()));
   fx.Attach(send);
-  ASSERT_TRUE(fx.SendOffer({fx.NextSerial(), "mac", {{"a", 1}}, 1, {"r:1"}}));
+  ASSERT_TRUE(fx.SendOffer({fx.NextSerial(), "mac", {{"a", 1}}, 1, {"1"}}));
   fx.Detach();
   EXPECT_FALSE(fx.SendCancel({1, ""}));
   fx.Attach(send);
@@ -110,7 +110,7 @@ TEST(FileXfer, SendsFramesOnlyWhileAttachedAndSerialsRunOnAcrossLinks) {
   ASSERT_TRUE(fx.SendDone({4, {"n"}, true, ""}));
   ASSERT_TRUE(fx.SendCancel({4, ""}));
   ASSERT_EQ(sent.size(), 5u);
-  EXPECT_EQ(sent[0], frame(FrameFileOffer, R"({"serial":2,"to":"mac","files":[{"name":"a","size":1}],"total":1,"refs":["r:1"]})"));
+  EXPECT_EQ(sent[0], frame(FrameFileOffer, R"({"serial":2,"to":"mac","files":[{"name":"a","size":1}],"total":1,"refs":["1"]})"));
   EXPECT_EQ(sent[1], frame(FrameFileOffer, R"({"serial":3,"to":"mac","files":[],"total":0})"));
   EXPECT_EQ(uint8_t(sent[2][0]), FrameFileProgress);
   EXPECT_EQ(uint8_t(sent[3][0]), FrameFileDone);

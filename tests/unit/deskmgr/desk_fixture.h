@@ -135,16 +135,40 @@ struct macClient {
   }
 };
 
+// A connection to 127.0.0.1:port from the loopback address source.
+inline std::unique_ptr<desk::TcpStream> dialFrom(const std::string& source, uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  auto s = std::make_unique<desk::TcpStream>(fd);
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &src.sin_addr);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(port);
+  dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0)
+    return nullptr;
+  return s;
+}
+
+// A first message from a throw-away key, as any initiator sends it.
+inline std::string firstMessage() {
+  auto kp = desk::genEphemeral();
+  std::string m1(1, '\x01');
+  m1 += std::string(32, '\x07');
+  m1.append(reinterpret_cast<const char*>(kp->pub.data()), kp->pub.size());
+  return m1;
+}
+
 // What the Mac app does with a wrong PIN: it finds the PC's tag wrong but
 // still sends its own (wrong) one.
 inline void wrongPinAttempt(uint16_t port) {
   auto s = desk::dialTcp("127.0.0.1", port, 5s);
   if (!s) return;
   (*s)->setDeadline(std::chrono::steady_clock::now() + 30s);
-  auto kp = desk::genEphemeral();
-  std::string m1(1, '\x01');
-  m1 += std::string(32, '\x07');
-  m1.append(reinterpret_cast<const char*>(kp->pub.data()), kp->pub.size());
+  const std::string m1 = firstMessage();
   char m2[desk::kHello2Len];
   if (!(*s)->writeAll(m1.data(), m1.size()) || !desk::readFull(**s, m2, sizeof m2)) return;
   const std::string m3(desk::kHello3Len, '\0');

@@ -198,6 +198,52 @@ TEST(DeskManager, ASilentConnectionIsDroppedAtTheHelloDeadline) {
   EXPECT_GE(f.log.waitLine("  Raz udiz: connection rejected (PIN?): i/o timeout"), 0);
 }
 
+// Six addresses with three stalled handshakes each (message 1 sent, message 3
+// never), under an overall cap of five: five are answered, the rest closed at
+// once, and the Mac gets in as soon as the stalled ones end, whether they go
+// away or run into the hello deadline.
+TEST(DeskManager, HandshakesInProgressOfAllAddressesAreCapped) {
+  const struct {
+    const char* ending;
+    std::chrono::milliseconds deadline;
+  } cases[] = {{"the peers leave", kDeskHelloDeadline}, {"the hello deadline passes", 1500ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ending);
+    deskFixture f;
+    f.opt.guard.maxPending = 5;
+    f.opt.helloDeadline = c.deadline;
+    f.started();
+    const uint16_t port = f.dm->linkPort();
+    const std::string m1 = firstMessage();
+    std::vector<std::unique_ptr<desk::TcpStream>> conns;
+    for (int a = 10; a < 16; a++)
+      for (int k = 0; k < 3; k++) {
+        auto s = dialFrom("127.0.0." + std::to_string(a), port);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(s->writeAll(m1.data(), m1.size()));
+        conns.push_back(std::move(s));
+      }
+    std::vector<std::unique_ptr<desk::TcpStream>> stalled;
+    for (auto& s : conns) {
+      s->setDeadline(std::chrono::steady_clock::now() + 20s);
+      char m2[desk::kHello2Len];
+      if (desk::readFull(*s, m2, sizeof m2)) stalled.push_back(std::move(s));
+      else EXPECT_TRUE(closedByPeer(*s)) << "closed, not left waiting";
+    }
+    EXPECT_EQ(stalled.size(), 5u) << "key derivations ran for the admitted ones only";
+    const size_t from = f.log.size();
+    if (c.deadline == kDeskHelloDeadline)
+      for (auto& s : stalled) s->shutdown();
+    int at = -1;
+    for (size_t i = 0; i < stalled.size(); i++) {
+      at = f.log.waitPrefix("  Raz udiz: connection rejected (PIN?): ", size_t(at + 1) > from ? size_t(at + 1) : from);
+      ASSERT_GE(at, 0);
+    }
+    auto mac = macClient::connect(port);
+    EXPECT_TRUE(mac) << mac.error().text;
+  }
+}
+
 TEST(DeskManager, ClipboardOffIsAnnouncedAtOnce) {
   deskFixture f;
   f.started();
@@ -232,13 +278,13 @@ TEST(DeskManager, SharedPathsAreOfferedWithSerialsCountingAcrossLinks) {
   deskFixture f;
   f.started();
   f.dm->setOutboxRefs([] {
-    return std::vector<outboxRef>{{"r:aaaaaaaaaaaaaaaaaaaaaaaa", "Photos/a.jpg", "/pics/Photos/a.jpg", 3},
-                                  {"r:bbbbbbbbbbbbbbbbbbbbbbbb", "Photos/b.jpg", "/pics/Photos/b.jpg", 4}};
+    return std::vector<outboxRef>{{"aaaaaaaaaaaaaaaaaaaaaaaa", "Photos/a.jpg", "/pics/Photos/a.jpg", 3},
+                                  {"bbbbbbbbbbbbbbbbbbbbbbbb", "Photos/b.jpg", "/pics/Photos/b.jpg", 4}};
   });
   f.dm->offerPathsToMac({"/pics/Photos"});  // nobody connected: nothing happens
   const std::string offer1 =
       "\x18" R"({"serial":1,"to":"mac","files":[{"name":"Photos/a.jpg","size":3},{"name":"Photos/b.jpg","size":4}],)"
-      R"("total":7,"refs":["r:aaaaaaaaaaaaaaaaaaaaaaaa","r:bbbbbbbbbbbbbbbbbbbbbbbb"]})";
+      R"("total":7,"refs":["aaaaaaaaaaaaaaaaaaaaaaaa","bbbbbbbbbbbbbbbbbbbbbbbb"]})";
   for (uint32_t serial : {1u, 2u}) {
     auto mac = macClient::connect(f.dm->linkPort());
     ASSERT_TRUE(mac) << mac.error().text;
@@ -265,7 +311,7 @@ TEST(DeskManager, FilesOffMeansNoOffersAndNoAgent) {
   c.Files = false;
   f.make(c);
   f.dm->Start();
-  f.dm->setOutboxRefs([] { return std::vector<outboxRef>{{"r:aaaaaaaaaaaaaaaaaaaaaaaa", "a", "/a", 1}}; });
+  f.dm->setOutboxRefs([] { return std::vector<outboxRef>{{"aaaaaaaaaaaaaaaaaaaaaaaa", "a", "/a", 1}}; });
   auto mac = macClient::connect(f.dm->linkPort());
   ASSERT_TRUE(mac) << mac.error().text;
   ASSERT_TRUE((*mac)->next());
@@ -327,7 +373,7 @@ TEST(DeskManager, ALinkThatEndsOnAFailedWriteClosesTheConnectionAtOnce) {
   // the link ends while its reader still waits on the connection.
   f.dm->setOutboxRefs([] {
     std::vector<outboxRef> refs;
-    for (int i = 0; i < 2000; i++) refs.push_back({"r:" + std::to_string(i), std::string(600, 'n'), "/big/" + std::to_string(i), 1});
+    for (int i = 0; i < 2000; i++) refs.push_back({std::to_string(i), std::string(600, 'n'), "/big/" + std::to_string(i), 1});
     return refs;
   });
   auto mac = macClient::connect(f.dm->linkPort());

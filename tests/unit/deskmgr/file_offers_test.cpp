@@ -9,11 +9,11 @@ namespace talmora {
 namespace {
 
 const std::vector<outboxRef> kRefs = {
-    {"r:000000000000000000000001", "Photos/a.jpg", "/home/u/Photos/a.jpg", 100},
-    {"r:000000000000000000000002", "notes.txt", "/home/u/notes.txt", 7},
-    {"r:000000000000000000000003", "Photos/b.jpg", "/home/u/Photos/b.jpg", 250},
-    {"r:000000000000000000000004", "Database/x.db", "/data/Database/x.db", 9},
-    {"r:000000000000000000000005", "x.db", "/database/x.db", 11},
+    {"000000000000000000000001", "Photos/a.jpg", "/home/u/Photos/a.jpg", 100},
+    {"000000000000000000000002", "notes.txt", "/home/u/notes.txt", 7},
+    {"000000000000000000000003", "Photos/b.jpg", "/home/u/Photos/b.jpg", 250},
+    {"000000000000000000000004", "Database/x.db", "/data/Database/x.db", 9},
+    {"000000000000000000000005", "x.db", "/database/x.db", 11},
 };
 
 std::vector<std::string> ids(const offerRefs& o) { return o.ids; }
@@ -23,7 +23,7 @@ TEST(RefsForPaths, AFolderOffersTheFilesInsideItInOrder) {
   ASSERT_EQ(o.entries.size(), 2u);
   EXPECT_EQ(o.entries[0], (desk::FileEntry{"Photos/a.jpg", 100}));
   EXPECT_EQ(o.entries[1], (desk::FileEntry{"Photos/b.jpg", 250}));
-  EXPECT_EQ(ids(o), (std::vector<std::string>{"r:000000000000000000000001", "r:000000000000000000000003"}));
+  EXPECT_EQ(ids(o), (std::vector<std::string>{"000000000000000000000001", "000000000000000000000003"}));
   EXPECT_EQ(o.total, 350);
 }
 
@@ -33,13 +33,13 @@ TEST(RefsForPaths, PathRules) {
     std::string cwd;
     std::vector<std::string> want;
   } cases[] = {
-      {{"/home/u/notes.txt"}, "/", {"r:000000000000000000000002"}},
-      {{"notes.txt"}, "/home/u", {"r:000000000000000000000002"}},           // relative to the working folder
-      {{"/home/u/Photos/"}, "/", {"r:000000000000000000000001", "r:000000000000000000000003"}},
+      {{"/home/u/notes.txt"}, "/", {"000000000000000000000002"}},
+      {{"notes.txt"}, "/home/u", {"000000000000000000000002"}},           // relative to the working folder
+      {{"/home/u/Photos/"}, "/", {"000000000000000000000001", "000000000000000000000003"}},
       {{"/home/u/photos"}, "/", {}},                                         // bytes compared exactly
-      {{"/data"}, "/", {"r:000000000000000000000004"}},                      // never /database
+      {{"/data"}, "/", {"000000000000000000000004"}},                      // never /database
       {{"/home/u/Photo"}, "/", {}},
-      {{"/home/u/notes.txt", "/database"}, "/", {"r:000000000000000000000002", "r:000000000000000000000005"}},
+      {{"/home/u/notes.txt", "/database"}, "/", {"000000000000000000000002", "000000000000000000000005"}},
       {{""}, "/", {}},
       {{"notes.txt"}, "", {}},  // no working folder: the relative path is dropped
       {{}, "/", {}},

@@ -55,6 +55,32 @@ TEST(HandshakeGuard, PendingConnectionsPerAddressAreCapped) {
   EXPECT_NE(g.admit("10.0.0.1"), nullptr);
 }
 
+TEST(HandshakeGuard, PendingConnectionsOfAllAddressesTogetherAreCapped) {
+  handshakeGuard g({.maxPendingPerAddr = 2, .maxPending = 3});
+  auto a1 = g.admit("10.0.0.1");
+  auto b1 = g.admit("10.0.0.2");
+  auto c1 = g.admit("10.0.0.3");
+  ASSERT_TRUE(a1 && b1 && c1);
+  EXPECT_EQ(g.pending(), 3);
+  for (const char* addr : {"10.0.0.1", "10.0.0.4", "10.0.0.4"})
+    EXPECT_EQ(g.admit(addr), nullptr) << addr << " is refused while all three places are taken";
+  EXPECT_EQ(g.pending(), 3);
+  // The refusals counted against nobody: 10.0.0.1 still has its second place
+  // and 10.0.0.4 both of its own.
+  b1.reset();
+  auto a2 = g.admit("10.0.0.1");
+  ASSERT_NE(a2, nullptr);
+  a2.reset();
+  c1.reset();
+  auto d1 = g.admit("10.0.0.4");
+  auto d2 = g.admit("10.0.0.4");
+  EXPECT_TRUE(d1 && d2);
+  EXPECT_EQ(g.failures("10.0.0.4"), 0);
+  EXPECT_EQ(g.pending(), 3);
+  a1.reset();
+  EXPECT_EQ(g.admit("10.0.0.4"), nullptr) << "the per-address rule still holds below the overall cap";
+}
+
 TEST(HandshakeGuard, OneDerivationPerAddressAtATime) {
   handshakeGuard g;
   const auto soon = steady_clock::now() + milliseconds(50);

@@ -25,7 +25,7 @@ struct FileOffer {
   std::string to;  // "mac" for offers this program makes, "win" for offers to it
   std::vector<FileEntry> files;
   int64_t total = 0;
-  std::vector<std::string> refs;  // left out when empty
+  std::vector<std::string> refs;  // outbox reference IDs, one per file; left out when empty
   friend bool operator==(const FileOffer&, const FileOffer&) = default;
 };
 

@@ -12,7 +12,7 @@ namespace talmora {
 
 // One outbox reference as the offer needs it.
 struct outboxRef {
-  std::string ID;    // "r:" and 24 hex digits
+  std::string ID;    // 24 hex digits, as "/out/r/<ID>/<name>" serves the file
   std::string Name;  // display name
   std::string Path;  // absolute path on this computer
   int64_t Size = 0;  // last known size in bytes

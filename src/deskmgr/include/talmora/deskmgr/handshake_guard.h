@@ -1,8 +1,8 @@
 #pragma once
 // Who may run a handshake: each source address is refused for growing times
 // after repeated failed handshakes, keeps only a few connections pending, and
-// runs at most one key derivation at a time. Thread-safe under one mutex;
-// waits happen outside it.
+// runs at most one key derivation at a time; all addresses together keep a
+// bounded number pending. Thread-safe under one mutex; waits happen outside it.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +20,7 @@ namespace talmora {
 struct handshakeGuardOptions {
   bool enabled = true;       // off: every connection is admitted and runs at once
   int maxPendingPerAddr = 8;  // connections of one address not yet admitted or refused
+  int maxPending = 32;        // the same for all addresses together
   Clock* clock = nullptr;    // systemClock() when null
 };
 
@@ -45,7 +46,9 @@ class handshakeGuard {
     std::string addr_;
   };
 
-  // A ticket when the address is neither refused nor at its pending limit.
+  // A ticket when the address is neither refused nor at its pending limit and
+  // the pending connections of all addresses are below theirs. A refusal
+  // leaves no trace: it counts against no address.
   std::unique_ptr<Ticket> admit(const std::string& addr);
   // Waits until the address may derive keys (no other handshake of it does)
   // or the deadline passes; false on the deadline or while it is refused.
@@ -54,6 +57,8 @@ class handshakeGuard {
   // The end of a handshake that reached the key derivation.
   void recordFail(const std::string& addr);
   void recordOk(const std::string& addr);
+  // Connections holding a ticket, of all addresses.
+  int pending() const;
   // Time left of the address's refusal; zero or negative when there is none.
   std::chrono::milliseconds refusedFor(const std::string& addr) const;
   int failures(const std::string& addr) const;
@@ -73,6 +78,7 @@ class handshakeGuard {
   mutable std::mutex mu_;
   std::condition_variable slotFree_;
   std::map<std::string, entry> addrs_;
+  int pending_ = 0;  // tickets alive
 };
 
 // The responder's byte stream during a handshake: takes the address's slot
