@@ -41,6 +41,7 @@ const std::map<std::string_view, Texts, std::less<>>& catalogue() {
     {"open_failed", {"Не удалось открыть папку: %s", "Couldn't open the folder: %s"}},
     {"fw_failed", {"Не получилось. Возможно, запрос прав администратора был отклонён.", "That didn't work. The administrator prompt may have been declined."}},
     {"remove_failed", {"Не удалось убрать: %s. Возможно, файл сейчас скачивается или открыт в другой программе.", "Couldn't remove: %s. The file may be downloading right now or open in another program."}},
+    {"remove_gone", {"Этого уже нет среди файлов для Mac: %s", "Not offered to the Mac any more: %s"}},
     {"sendto_failed", {"Не получилось добавить пункт в контекстное меню файлового менеджера.", "Couldn't add the item to the file manager's right-click menu."}},
     {"no_files", {"Нет файлов", "No files"}},
     {"text_too_big", {"Текст слишком большой — не больше %s КБ. Передайте его файлом.", "The text is too large — %s KB at most. Send it as a file instead."}},

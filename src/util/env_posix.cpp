@@ -1,5 +1,7 @@
 #include <dirent.h>
+#include <linux/openat2.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include <limits>
 #include <thread>
 
+#include "open_beneath.h"
 #include "talmora/util/env.h"
 
 extern char** environ;
@@ -188,6 +191,13 @@ class PosixEnv final : public Env {
     return std::unique_ptr<File>(new PosixFile(fd, path));
   }
 
+  Result<std::unique_ptr<File>> openBeneath(const std::string& base, const std::string& rel, int flags) override {
+    const std::string path = base + "/" + rel;
+    const int fd = posix::openBeneathFd(base, rel, flags);
+    if (fd < 0) return Error::fromErrno("open " + path, -fd);
+    return std::unique_ptr<File>(new PosixFile(fd, path));
+  }
+
   Status rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return Error::fromErrno("rename " + from, errno);
     return {};
@@ -310,6 +320,68 @@ class PosixEnv final : public Env {
 };
 
 }  // namespace
+
+namespace posix {
+namespace {
+
+int retryOpenat(int dirfd, const char* name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(dirfd, name, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? -errno : fd;
+}
+
+// Each folder on the way is opened on its own with O_NOFOLLOW, so a link
+// swapped in anywhere fails that step instead of being looked through.
+int walkBeneath(int baseFd, const std::string& rel, int flags) {
+  if (!rel.empty() && rel.front() == '/') return -EXDEV;
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= rel.size();) {
+    size_t slash = std::min(rel.find('/', at), rel.size());
+    std::string part = rel.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return -EXDEV;
+    parts.push_back(std::move(part));
+  }
+  if (parts.empty()) return -ENOENT;
+  int dir = baseFd;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    // O_PATH with O_NOFOLLOW would hand out the link itself; O_DIRECTORY
+    // turns that into ENOTDIR.
+    const int next = retryOpenat(dir, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir != baseFd) ::close(dir);
+    if (next < 0) return next;
+    dir = next;
+  }
+  const int fd = retryOpenat(dir, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  if (dir != baseFd) ::close(dir);
+  return fd;
+}
+
+}  // namespace
+
+int openBeneathFd(const std::string& base, const std::string& rel, int flags, BeneathWay way) {
+  const int baseFd = retryOpenat(AT_FDCWD, base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (baseFd < 0) return baseFd;
+  int fd = -ENOSYS;
+  if (way == BeneathWay::best) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    do {
+      fd = static_cast<int>(::syscall(SYS_openat2, baseFd, rel.c_str(), &how, sizeof how));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) fd = -errno;
+  }
+  // Older kernels lack openat2; some sandboxes refuse unknown calls with EPERM.
+  if (fd == -ENOSYS || fd == -EPERM) fd = walkBeneath(baseFd, rel, flags);
+  ::close(baseFd);
+  return fd;
+}
+
+}  // namespace posix
 
 Env& Env::posix() {
   // Never destroyed: detached threads and static destructors may still use it.

@@ -168,6 +168,42 @@ TEST_F(Sending, ZipOfSmallAndOddNamesPassesEveryReader) {
   for (const auto& r : listing(*host)["items"]) EXPECT_EQ(r["st"], "done") << r.dump();
 }
 
+// A host file whose name is not UTF-8 goes into the archive under its shown
+// name for every reader, and the links beside it stay out of every route.
+TEST_F(Sending, ANameThatIsNotUTF8ZipsForEveryReaderAndLinksStayOut) {
+  start();
+  const std::string raw = out() + "/bad\xC0\xAFout.txt";
+  send::writeFile(raw, "raw name");
+  send::writeFile(out() + "/sub/ok.txt", "ok");
+  send::writeFile(scratch.path() + "/outside/passwd", "SECRET");
+  fs::create_symlink(scratch.path() + "/outside/passwd", out() + "/passwd-link");
+  fs::create_symlink(scratch.path() + "/outside", out() + "/etc-link");
+  for (const char* path : {"/out/f/passwd-link", "/out/f/etc-link/passwd", "/dl/To%20Mac/passwd-link"})
+    EXPECT_EQ(mac->get(path).status, 404) << path;
+
+  // The readers' manifest is JSON, which cannot hold the raw name: a copy stands in.
+  const std::string copy = scratch.path() + "/copy.txt";
+  send::writeFile(copy, "raw name");
+  const std::map<std::string, std::string> want = {{"bad\xEF\xBF\xBD\xEF\xBF\xBDout.txt", copy},
+                                                   {"sub/ok.txt", out() + "/sub/ok.txt"}};
+  const std::string archive = scratch.path() + "/all.zip";
+  auto d = send::downloadSparse(url("/out/zip"), archive, {cookieHeader()});
+  ASSERT_EQ(d.status, 200);
+  EXPECT_EQ(d.bytes, d.contentLength);
+  send::expectReadersAccept(archive, want, scratch.path());
+
+  std::string id, fileURL;
+  nlohmann::json l = listing(*host);
+  for (const auto& r : l["items"])
+    if (r["name"] == "bad\xEF\xBF\xBD\xEF\xBF\xBDout.txt") id = r["id"], fileURL = r["url"];
+  ASSERT_EQ(id, "f:/bad%C0%AFout.txt");
+  EXPECT_EQ(mac->get(fileURL).body, "raw name");
+  const std::string removeBody = nlohmann::json{{"ids", {id}}}.dump();
+  EXPECT_EQ(host->post("/api/host/remove", removeBody).status, 200);
+  EXPECT_FALSE(fs::exists(raw));
+  EXPECT_EQ(host->post("/api/host/remove", removeBody).status, 404);
+}
+
 TEST_F(Sending, TheLargestListingAndTheReferenceLimit) {
   std::map<std::string, std::string> want;
   for (int i = 0; i <= 10000; ++i) {

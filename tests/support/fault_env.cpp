@@ -157,9 +157,33 @@ int FaultEnv::checkWrite(const std::string& path, size_t n, size_t& allowed) {
   return err;
 }
 
+void FaultEnv::beforeOpen(std::function<void(const std::string&)> hook) {
+  std::lock_guard lk(mu_);
+  beforeOpen_ = std::move(hook);
+}
+
+void FaultEnv::runBeforeOpen(const std::string& path) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lk(mu_);
+    hook = beforeOpen_;
+  }
+  if (hook) hook(path);
+}
+
 Result<std::unique_ptr<File>> FaultEnv::open(const std::string& path, int flags, unsigned mode) {
   if (int err = check(Op::open, path)) return faultError(Op::open, path, err);
+  runBeforeOpen(path);
   auto f = base_.open(path, flags, mode);
+  if (!f) return f.error();
+  return std::unique_ptr<File>(new FaultFile(*this, std::move(*f), path));
+}
+
+Result<std::unique_ptr<File>> FaultEnv::openBeneath(const std::string& base, const std::string& rel, int flags) {
+  const std::string path = base + "/" + rel;
+  if (int err = check(Op::open, path)) return faultError(Op::open, path, err);
+  runBeforeOpen(path);
+  auto f = base_.openBeneath(base, rel, flags);
   if (!f) return f.error();
   return std::unique_ptr<File>(new FaultFile(*this, std::move(*f), path));
 }

@@ -86,7 +86,7 @@ void ReceivedFiles::handleDownload(http::Request& req, http::Response& res) {
   auto rel = servableRel(rest);
   if (!rel || equalFoldASCII(rel->substr(0, rel->find('/')), kTempFolder)) return http::notFound(res);
   PathFacts facts;
-  auto file = openRegular(env_, dir_ + "/" + *rel, facts);
+  auto file = openRegularBeneath(env_, dir_, *rel, facts);
   if (!file) return http::notFound(res);
   serveFile(req, res, "", file->fd(), facts, lastComponent(*rel), sink_);
 }

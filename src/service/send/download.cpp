@@ -8,6 +8,7 @@
 
 #include "talmora/http/serve_content.h"
 #include "talmora/service/recv/upload.h"
+#include "talmora/util/utf.h"
 
 namespace talmora {
 
@@ -51,14 +52,25 @@ int64_t rangeStart(const http::Request& req) {
   return *v;
 }
 
-std::unique_ptr<File> openRegular(Env& env, const std::string& path, PathFacts& facts) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  auto file = env.open(path, O_RDONLY | O_NONBLOCK);
+namespace {
+
+std::unique_ptr<File> keepRegular(Result<std::unique_ptr<File>> file, PathFacts& facts) {
   if (!file) return nullptr;
   auto f = examine(**file);
   if (!f || f->kind != FileKind::regular) return nullptr;
   facts = *f;
   return std::move(*file);
+}
+
+}  // namespace
+
+// O_NONBLOCK: opening a FIFO must not wait for a writer.
+std::unique_ptr<File> openRegular(Env& env, const std::string& path, PathFacts& facts) {
+  return keepRegular(env.open(path, O_RDONLY | O_NONBLOCK), facts);
+}
+
+std::unique_ptr<File> openRegularBeneath(Env& env, const std::string& base, const std::string& rel, PathFacts& facts) {
+  return keepRegular(env.openBeneath(base, rel, O_RDONLY | O_NONBLOCK), facts);
 }
 
 void DownloadProgress::onStatus(int code) {
@@ -98,7 +110,7 @@ std::optional<std::string> servableRel(std::string_view path) {
 void serveFile(http::Request& req, http::Response& res, const std::string& id, int fd, const PathFacts& facts,
                std::string_view name, const DownloadSink& sink) {
   res.headers().set("Content-Type", "application/octet-stream");
-  res.headers().set("Content-Disposition", "attachment; filename*=UTF-8''" + rfc5987(name));
+  res.headers().set("Content-Disposition", "attachment; filename*=UTF-8''" + rfc5987(sanitizeUTF8(name)));
   sink.touch(sink.clock->nowMs());
   DownloadProgress progress(sink, id, facts.size, rangeStart(req), req.method() == "HEAD");
   http::ServeHooks hooks;

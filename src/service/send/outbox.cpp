@@ -97,6 +97,53 @@ void appendJSON(JSONWriter& w, const outItem& it) {
   w.raw(",\"m\":").number(it.M).raw("}");
 }
 
+std::string folderItemID(std::string_view rel) {
+  if (validUTF8(rel)) return "f:" + std::string(rel);
+  std::string id = "f:/";
+  for (size_t i = 0; i < rel.size();) {
+    size_t next = i;
+    const char32_t c = nextCodePoint(rel, next);
+    // U+FFFD spelt out in the name is three bytes; an invalid byte is one.
+    const bool invalid = c == 0xFFFD && next == i + 1;
+    if (invalid || rel[i] == '%') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(rel[i]));
+      id += hex;
+    } else {
+      id.append(rel, i, next - i);
+    }
+    i = next;
+  }
+  return id;
+}
+
+std::optional<std::string> folderItemRel(std::string_view id) {
+  if (id.substr(0, 2) != "f:") return std::nullopt;
+  id.remove_prefix(2);
+  if (id.empty() || id.front() != '/') return std::string(id);
+  id.remove_prefix(1);
+  auto hexDigit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string rel;
+  for (size_t i = 0; i < id.size(); ++i) {
+    if (id[i] != '%') {
+      rel += id[i];
+      continue;
+    }
+    const int hi = i + 2 < id.size() ? hexDigit(id[i + 1]) : -1;
+    const int lo = hi >= 0 ? hexDigit(id[i + 2]) : -1;
+    if (lo < 0) return std::nullopt;
+    rel += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  if (validUTF8(rel)) return std::nullopt;
+  return rel;
+}
+
 std::string segEsc(std::string_view seg) {
   std::string out;
   out.reserve(seg.size());
@@ -150,8 +197,9 @@ std::vector<outItem> folderItems(Env& env, const std::string& outDir, size_t lim
   if (limit == 0) return items;
   walkFiles(env, outDir, "", [&](const std::string& abs, const std::string& rel, const PathFacts& f) {
     outItem it;
-    it.ID = "f:" + rel;
-    it.Name = rel;
+    it.ID = folderItemID(rel);
+    it.Name = sanitizeUTF8(rel);
+    it.rel = rel;
     it.Size = f.size;
     // A file copied in today keeps its old modification time; its birth
     // time says when it arrived.

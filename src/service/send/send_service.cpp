@@ -1,11 +1,15 @@
 #include "talmora/service/send/send_service.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "talmora/app/format.h"
 #include "talmora/app/globals.h"
 #include "talmora/service/messages.h"
 #include "talmora/service/server.h"
+#include "talmora/util/utf.h"
 
 namespace talmora {
 namespace {
@@ -61,7 +65,7 @@ std::vector<outItem> SendService::outItems() {
   if (deps_.addedTimes) {
     const auto added = deps_.addedTimes();
     for (outItem& it : items) {
-      auto a = added.find(it.Name);
+      auto a = added.find(it.rel);
       if (a != added.end() && a->second > it.Added) it.Added = a->second;
     }
   }
@@ -111,9 +115,9 @@ void SendService::handleOutFile(http::Request& req, http::Response& res) {
   auto rel = servableRel(dropPrefix(req.path(), "/out/f/"));
   if (!rel) return http::notFound(res);
   PathFacts facts;
-  auto file = openRegular(*deps_.env, deps_.out + "/" + *rel, facts);
+  auto file = openRegularBeneath(*deps_.env, deps_.out, *rel, facts);
   if (!file) return http::notFound(res);
-  serveFile(req, res, "f:" + *rel, file->fd(), facts, lastComponent(*rel), sink());
+  serveFile(req, res, folderItemID(*rel), file->fd(), facts, lastComponent(*rel), sink());
 }
 
 void SendService::handleOutRef(http::Request& req, http::Response& res) {
@@ -150,21 +154,26 @@ void SendService::handleHostShare(http::Request& req, http::Response& res) {
   writeJSON(res, 200, v);
 }
 
-std::optional<std::string> SendService::removeFolderItem(const std::string& name) {
-  auto rel = servableRel(name);
-  if (!rel) return name;
-  const std::string path = deps_.out + "/" + *rel;
+SendService::Removal SendService::removeFolderItem(const std::string& rel) {
   Env& env = *deps_.env;
-  // Already gone, or not a file of ours to delete: nothing to report.
-  auto there = env.lstat(path);
-  if (!there || there->type != FileType::regular) return std::nullopt;
-  if (!env.unlink(path)) return *rel;
+  {
+    // Only what the listing can show: a regular file reached through no link.
+    auto file = env.openBeneath(deps_.out, rel, O_PATH);
+    if (!file) {
+      const int err = file.error().code;
+      const bool notOurs = err == ENOENT || err == ELOOP || err == ENOTDIR || err == EXDEV;
+      return notOurs ? Removal::nothingThere : Removal::failed;
+    }
+    auto facts = examine(**file);
+    if (!facts || facts->kind != FileKind::regular) return Removal::nothingThere;
+  }
+  const std::string path = deps_.out + "/" + rel;
+  if (Status st = env.unlink(path); !st) return st.error().code == ENOENT ? Removal::nothingThere : Removal::failed;
   // Empty folders left behind go too, up to but never including the outbox.
   for (std::string dir = parentOf(path); dir != deps_.out && insideFolder(dir, deps_.out); dir = parentOf(dir)) {
     if (!env.rmdir(dir)) break;
   }
-  dls_.erase("f:" + name);
-  return std::nullopt;
+  return Removal::removed;
 }
 
 void SendService::handleHostRemove(http::Request& req, http::Response& res) {
@@ -174,23 +183,37 @@ void SendService::handleHostRemove(http::Request& req, http::Response& res) {
   if (!ids) return apiErr(res, req, 400, "bad_request");
 
   bool refsChanged = false;
-  std::vector<std::string> failed;
+  std::vector<std::string> failed, gone;
   for (const std::string& id : *ids) {
     if (id.rfind("r:", 0) == 0) {
       refsChanged |= refs_.remove(id.substr(2));
       dls_.erase(id);
     } else if (id.rfind("f:", 0) == 0) {
-      if (auto bad = removeFolderItem(id.substr(2))) failed.push_back(*bad);
+      auto rel = folderItemRel(id);
+      auto clean = rel ? servableRel(*rel) : std::nullopt;
+      if (!clean) {
+        failed.push_back(id.substr(2));
+        continue;
+      }
+      switch (removeFolderItem(*clean)) {
+        case Removal::removed: dls_.erase(id); break;
+        case Removal::nothingThere: gone.push_back(sanitizeUTF8(*clean)); break;
+        case Removal::failed: failed.push_back(sanitizeUTF8(*clean)); break;
+      }
     } else {
       dls_.erase(id);
     }
   }
   if (refsChanged) refs_.save();
-  if (!failed.empty()) {
-    std::string names;
-    for (const std::string& n : failed) names += (names.empty() ? "" : ", ") + n;
-    return apiErr(res, req, 409, "remove_failed", {names});
-  }
+  auto joined = [](const std::vector<std::string>& names) {
+    std::string all;
+    for (const std::string& n : names) all += (all.empty() ? "" : ", ") + n;
+    return all;
+  };
+  if (!failed.empty()) return apiErr(res, req, 409, "remove_failed", {joined(failed)});
+  // The host asked for a file that is not (or no longer) there: saying "ok"
+  // would hide an ID that leads nowhere.
+  if (!gone.empty()) return apiErr(res, req, 404, "remove_gone", {joined(gone)});
   ordered_json v = ordered_json::object();
   v["ok"] = true;
   writeJSON(res, 200, v);

@@ -13,24 +13,42 @@
 #include "talmora/service/messages.h"
 #include "talmora/service/send/send_service.h"
 #include "talmora/service/send/zip.h"
+#include "talmora/util/utf.h"
 
 namespace talmora {
 namespace {
 
 constexpr std::string_view kArchiveName = "Talmora Transfer.zip";
 
-std::vector<zipEnt> chooseEntries(Env& env, const std::vector<outItem>& items) {
+// A folder item is opened below the outbox following no link, as "/out/f/"
+// opens it; a reference at the path the host shared.
+Result<std::unique_ptr<File>> openEntry(Env& env, const std::string& out, const std::string& abs,
+                                        const std::string& rel) {
+  if (!rel.empty()) return env.openBeneath(out, rel, O_RDONLY | O_NONBLOCK);
+  return env.open(abs, O_RDONLY | O_NONBLOCK);
+}
+
+std::optional<PathFacts> examineEntry(Env& env, const std::string& out, const outItem& it) {
+  if (it.rel.empty()) return examine(env, it.abs, true);
+  auto file = openEntry(env, out, it.abs, it.rel);
+  if (!file) return std::nullopt;
+  return examine(**file);
+}
+
+std::vector<zipEnt> chooseEntries(Env& env, const std::string& out, const std::vector<outItem>& items) {
   std::vector<zipEnt> entries;
   std::set<std::u32string> used;
   for (const outItem& it : items) {
     if (it.Missing) continue;
-    std::string name = freeEntryName(it.Name, used);
-    auto f = examine(env, it.abs, true);
+    // The name field claims UTF-8: a reference's name may hold other bytes.
+    std::string name = freeEntryName(sanitizeUTF8(it.Name), used);
+    auto f = examineEntry(env, out, it);
     if (!f || f->kind != FileKind::regular) continue;
     used.insert(foldName(name));
     zipEnt e;
     e.id = it.ID;
     e.abs = it.abs;
+    e.rel = it.rel;
     e.name = std::move(name);
     e.size = f->size;
     int64_t secs = f->mtimeMs >= 0 ? f->mtimeMs / 1000 : -((-f->mtimeMs + 999) / 1000);
@@ -46,7 +64,7 @@ std::vector<zipEnt> chooseEntries(Env& env, const std::vector<outItem>& items) {
 }  // namespace
 
 void SendService::handleOutZip(http::Request& req, http::Response& res) {
-  std::vector<zipEnt> entries = chooseEntries(*deps_.env, outItems());
+  std::vector<zipEnt> entries = chooseEntries(*deps_.env, deps_.out, outItems());
   if (entries.empty()) {
     res.send(404, "text/plain; charset=utf-8", msgFor(reqLang(req), "no_files") + "\n");
     return;
@@ -78,7 +96,7 @@ void SendService::handleOutZip(http::Request& req, http::Response& res) {
 
   for (zipEnt& e : entries) {
     if (!out(e.localHeader())) return fail(lostText);
-    auto opened = deps_.env->open(e.abs, O_RDONLY | O_NONBLOCK);
+    auto opened = openEntry(*deps_.env, deps_.out, e.abs, e.rel);
     if (!opened) return fail(Error::fromErrno("open " + e.abs, opened.error().code).text);
     const int fd = (*opened)->fd();
     ProgressThrottle throttle;

@@ -42,11 +42,11 @@ TEST(Messages, MsgForFillsArgumentsAndFallsBackToTheKey) {
   for (const auto& c : cases) EXPECT_EQ(msgFor(c.lang, c.key, c.args), c.want) << c.lang << " " << c.key;
 }
 
-TEST(Messages, CatalogueHasAllTwentyEightKeysInBothLanguages) {
+TEST(Messages, CatalogueHasAllTwentyNineKeysInBothLanguages) {
   const char* keys[] = {"bad_request", "pin_required", "host_only", "too_many", "bad_pin", "list_too_big",
                         "bad_path", "empty_name", "too_deep", "bad_size", "bad_params", "need_length",
                         "chunk_too_big", "too_much_data", "disk_error", "create_failed", "write_failed",
-                        "save_failed", "open_failed", "fw_failed", "remove_failed", "sendto_failed",
+                        "save_failed", "open_failed", "fw_failed", "remove_failed", "remove_gone", "sendto_failed",
                         "no_files", "text_too_big", "text_rate", "text_conflict", "text_empty", "text_no_hist"};
   for (const char* k : keys) {
     EXPECT_TRUE(hasMsg(k)) << k;

@@ -11,6 +11,7 @@
 #include "talmora/http/serve_content.h"
 #include "talmora/service/recv/receiving.h"
 #include "talmora/service/send/send_service.h"
+#include "talmora/testing/fault_env.h"
 #include "talmora/util/json.h"
 
 namespace talmora::testing {
@@ -288,7 +289,7 @@ TEST_F(Send, RemovalOfFolderItemsAndReferences) {
   ASSERT_EQ(row("f:keep/y.txt")["st"], "done");
 
   auto r = hostPost("/api/host/remove", "{\"ids\":[\"f:sub/deep/x.txt\",\"f:keep/y.txt\",\"" + refID +
-                                            "\",\"r:unknown\",\"f:gone.txt\",\"other\"]}");
+                                            "\",\"r:unknown\",\"other\"]}");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"ok\":true}\n");
   EXPECT_FALSE(fs::exists(out + "/sub"));
@@ -307,12 +308,158 @@ TEST_F(Send, RemovalOfFolderItemsAndReferences) {
   EXPECT_TRUE(fs::is_directory(out));
   EXPECT_FALSE(fs::exists(out + "/keep"));
 
+  // A folder item that is not there removed nothing, and says so.
+  put(out + "/kept/a.txt", "a");
+  auto gone = hostPost("/api/host/remove", "{\"ids\":[\"f:gone.txt\",\"f:kept\"]}");
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(json::parse(gone.body)["code"], "remove_gone");
+  EXPECT_EQ(json::parse(gone.body)["args"], json::parse("[\"gone.txt, kept\"]"));
+  EXPECT_TRUE(fs::exists(out + "/kept/a.txt"));
+
   auto bad = hostPost("/api/host/remove", "{\"ids\":[\"f:../x\"]}");
   EXPECT_EQ(bad.status, 409);
   json e = json::parse(bad.body);
   EXPECT_EQ(e["code"], "remove_failed");
   EXPECT_EQ(e["args"], json::parse("[\"../x\"]"));
   EXPECT_EQ(hostPost("/api/host/remove", "{\"ids\":5}").status, 400);
+}
+
+// The three links of the review: to a file outside, to a folder outside, and
+// one in the save folder to the settings. No listing shows them, so no route
+// serves them; what the host shared by a path through a link stays served.
+TEST_F(Send, LinksNoListingShowsAreNeverServed) {
+  const std::string outside = put(fx.folder.path + "/outside/passwd", "SECRET-FILE");
+  put(fx.folder.path + "/outside/shadow", "SECRET-SHADOW");
+  const std::string settings = sandbox.dir.path + "/config";
+  put(settings + "/Talmora Transfer/config.json", "SECRET-PIN");
+  put(out + "/sub/ok.txt", "ok");
+  put(save + "/recv/ok.txt", "ok");
+  fs::create_symlink(outside, out + "/passwd-link");
+  fs::create_symlink(fx.folder.path + "/outside", out + "/etc-link");
+  fs::create_symlink("sub/ok.txt", out + "/near-link");  // even one that stays inside
+  fs::create_symlink(out + "/sub", out + "/sub-link");
+  fs::create_symlink(settings, save + "/cfglink");
+  fs::create_symlink(outside, save + "/recv/passwd-link");
+
+  for (const char* path : {"/out/f/passwd-link", "/out/f/etc-link/shadow", "/out/f/near-link", "/out/f/sub-link/ok.txt",
+                           "/dl/cfglink/Talmora%20Transfer/config.json", "/dl/recv/passwd-link",
+                           "/dl/To%20Mac/passwd-link", "/dl/To%20Mac/etc-link/shadow"}) {
+    auto r = mac("GET", path);
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(r.body, "404 page not found\n") << path;
+  }
+  EXPECT_EQ(mac("GET", "/out/f/sub/ok.txt").body, "ok");
+  EXPECT_EQ(mac("GET", "/dl/recv/ok.txt").body, "ok");
+  EXPECT_EQ(mac("GET", "/dl/To%20Mac/sub/ok.txt").body, "ok");
+
+  // What the listings show is what was served.
+  json items = json::parse(mac("GET", "/api/outbox").body)["items"];
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["id"], "f:sub/ok.txt");
+  std::vector<std::string> files;
+  const json received = json::parse(mac("GET", "/api/files").body);
+  for (const auto& f : received["files"]) files.push_back(f["p"]);
+  EXPECT_EQ(files, std::vector<std::string>{"recv/ok.txt"});
+
+  // A file the host shared through a link of its choosing.
+  fs::create_symlink(fx.folder.path + "/outside", fx.folder.path + "/chosen-link");
+  ASSERT_EQ(hostPost("/api/host/share", "{\"paths\":[\"" + fx.folder.path + "/chosen-link/shadow\"]}").status, 200);
+  std::string refURL;
+  items = json::parse(mac("GET", "/api/outbox").body)["items"];
+  for (const auto& r : items)
+    if (r.value("ref", false)) refURL = r["url"];
+  EXPECT_EQ(mac("GET", refURL).body, "SECRET-SHADOW");
+
+  auto zip = mac("GET", "/out/zip");
+  ASSERT_EQ(zip.status, 200);
+  EXPECT_NE(zip.body.find("sub/ok.txt"), std::string::npos);
+  EXPECT_NE(zip.body.find("SECRET-SHADOW"), std::string::npos);
+  EXPECT_EQ(zip.body.find("SECRET-FILE"), std::string::npos);
+  EXPECT_EQ(zip.body.find("passwd-link"), std::string::npos);
+}
+
+// A folder on the way swapped for a link between the listing and the open
+// (here: the moment the open reaches the disk) is not followed either.
+TEST(SendSwap, ALinkSwappedInDuringTheRequestCannotEscape) {
+  ConfigSandbox sandbox;
+  FaultEnv env;
+  ServiceFixture fx(testConfig(), env);
+  const std::string save = fx.folder.path + "/save", out = save + "/To Mac";
+  const std::string cookie = "Cookie: gladorvik=" + sessionToken(testConfig());
+  fs::create_directories(fx.folder.path + "/outside/sub");
+  std::ofstream(fx.folder.path + "/outside/sub/ok.txt") << "SECRET";
+  for (const std::string& dir : {out + "/sub", save + "/recv/sub"}) {
+    fs::create_directories(dir);
+    std::ofstream(dir + "/ok.txt") << "ok";
+  }
+  ASSERT_EQ(fx.remote("GET", "/out/f/sub/ok.txt", {cookie}).body, "ok");
+
+  // Each open of a listed file first moves its folder aside and leaves a link
+  // to the outside in its place.
+  env.beforeOpen([&](const std::string& path) {
+    const std::string folder = fs::path(path).parent_path().string();
+    if (fs::path(path).filename() != "ok.txt" || fs::is_symlink(folder)) return;
+    fs::rename(folder, folder + "-moved");
+    fs::create_symlink(fx.folder.path + "/outside/sub", folder);
+  });
+  for (const char* path : {"/out/f/sub/ok.txt", "/dl/recv/sub/ok.txt"}) {
+    auto r = fx.remote("GET", path, {cookie});
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(r.body.find("SECRET"), std::string::npos) << path;
+  }
+  fs::remove(out + "/sub");
+  fs::rename(out + "/sub-moved", out + "/sub");
+  auto zip = fx.remote("GET", "/out/zip", {cookie});
+  EXPECT_EQ(zip.body.find("SECRET"), std::string::npos);
+  EXPECT_EQ(zip.status, 404);  // the only file is behind a link by the time it is opened
+}
+
+// A host file whose name is not UTF-8: shown with U+FFFD, and its ID and URL
+// lead back to the real bytes for the download, the ZIP and the removal.
+TEST_F(Send, ANameThatIsNotUTF8IsListedServedZippedAndRemoved) {
+  const std::string raw = "bad\xC0\xAFout.txt", shown = "bad\xEF\xBF\xBD\xEF\xBF\xBDout.txt";
+  put(out + "/" + raw, "raw bytes");
+  put(out + "/" + shown, "really named so");  // the shown name itself, valid UTF-8
+  put(out + "/50%\xFF/x.txt", "percent");
+
+  json items = hostListing()["items"];
+  std::map<std::string, json> byID;
+  for (const auto& r : items) byID[r["id"]] = r;
+  ASSERT_EQ(byID.size(), 3u) << items.dump();
+  const json& bad = byID["f:/bad%C0%AFout.txt"];
+  ASSERT_TRUE(bad.is_object()) << items.dump();
+  EXPECT_EQ(bad["name"], shown);
+  EXPECT_EQ(bad["url"], "/out/f/bad%C0%AFout.txt");
+  EXPECT_EQ(byID["f:" + shown]["url"], "/out/f/bad%EF%BF%BD%EF%BF%BDout.txt");
+  EXPECT_EQ(byID["f:/50%25%FF/x.txt"]["name"], "50%\xEF\xBF\xBD/x.txt");
+
+  auto got = mac("GET", bad["url"]);
+  ASSERT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, "raw bytes");
+  EXPECT_EQ(got.header("Content-Disposition"), "attachment; filename*=UTF-8''bad%EF%BF%BD%EF%BF%BDout.txt");
+  EXPECT_EQ(row("f:/bad%C0%AFout.txt")["st"], "done");  // the progress is the listed row's
+  EXPECT_EQ(mac("GET", byID["f:" + shown]["url"]).body, "really named so");
+  EXPECT_EQ(mac("GET", byID["f:/50%25%FF/x.txt"]["url"]).body, "percent");
+
+  // Every entry name is valid UTF-8; the two that show alike are told apart.
+  auto zip = mac("GET", "/out/zip");
+  ASSERT_EQ(zip.status, 200);
+  EXPECT_EQ(zip.body.find("\xC0\xAF"), std::string::npos);
+  EXPECT_EQ(zip.body.find("50%\xFF"), std::string::npos);
+  EXPECT_NE(zip.body.find("bad\xEF\xBF\xBD\xEF\xBF\xBDout (1).txt"), std::string::npos);
+  EXPECT_NE(zip.body.find("50%\xEF\xBF\xBD/x.txt"), std::string::npos);
+
+  auto removed = hostPost("/api/host/remove", json{{"ids", {"f:/bad%C0%AFout.txt", "f:/50%25%FF/x.txt"}}}.dump());
+  EXPECT_EQ(removed.status, 200) << removed.body;
+  EXPECT_FALSE(fs::exists(out + "/" + raw));
+  EXPECT_FALSE(fs::exists(out + "/50%\xFF"));
+  EXPECT_TRUE(fs::exists(out + "/" + shown));
+  auto again = hostPost("/api/host/remove", json{{"ids", {"f:/bad%C0%AFout.txt"}}}.dump());
+  EXPECT_EQ(again.status, 404);
+  EXPECT_EQ(json::parse(again.body)["code"], "remove_gone");
+  // An "f:/" form that spells a valid name is no file's ID.
+  EXPECT_EQ(hostPost("/api/host/remove", json{{"ids", {"f:/" + shown}}}.dump()).status, 409);
+  EXPECT_TRUE(fs::exists(out + "/" + shown));
 }
 
 TEST_F(Send, HostInfoForTheConsolePanels) {

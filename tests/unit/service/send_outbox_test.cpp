@@ -62,6 +62,27 @@ TEST(OutboxNames, SegmentEncodingKeepsOnlyTheSafeBytes) {
   }
 }
 
+// An ID leads back to exactly one name, and no two names share one.
+TEST(OutboxNames, FolderItemIDsRoundTripEveryName) {
+  struct Case {
+    std::string rel, id;
+  } cases[] = {
+      {"docs/a b.txt", "f:docs/a b.txt"},
+      {"50%.txt", "f:50%.txt"},                                  // valid: taken as it is
+      {"\xEF\xBF\xBD.txt", "f:\xEF\xBF\xBD.txt"},                  // a real U+FFFD in the name
+      {"bad\xC0\xAFout.txt", "f:/bad%C0%AFout.txt"},
+      {"50%\xFF/\xD0\x96.txt", "f:/50%25%FF/\xD0\x96.txt"},          // "%" escaped, valid letters kept
+      {"cut\xD0", "f:/cut%D0"},                                   // a sequence cut short at the end
+      {"\xED\xA0\x80", "f:/%ED%A0%80"},                            // a surrogate is not UTF-8
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(folderItemID(c.rel), c.id) << c.rel;
+    EXPECT_EQ(folderItemRel(c.id).value_or("<none>"), c.rel) << c.id;
+  }
+  for (const char* bad : {"f:/valid.txt", "f:/%C0%", "f:/%G0x", "f:/%", "r:abc", "x"})
+    EXPECT_FALSE(folderItemRel(bad)) << bad;
+}
+
 TEST(OutboxNames, JunkNamesInAnyCase) {
   for (const char* junk : {"Thumbs.db", "desktop.ini", "DESKTOP.INI", ".DS_Store", "~$report.docx", "~$"})
     EXPECT_TRUE(isJunkName(junk)) << junk;

@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "open_beneath.h"
 #include "talmora/testing/temp_dir.h"
 #include "talmora/util/fs.h"
 
@@ -304,6 +305,61 @@ TEST_F(PosixEnv, RunOutputKeepsStandardOutputUpToTheLimit) {
     EXPECT_EQ(r->status.code, c.code) << c.name;
   }
   EXPECT_EQ(env.runOutput({"talmora-no-such-program"}, 10).error().code, ENOENT);
+}
+
+// Both ways of opening below a folder (openat2 and the walk of openat
+// calls that stands in on older kernels) refuse every link on the way.
+TEST_F(PosixEnv, OpenBeneathFollowsNoLinkOnTheWayEitherWay) {
+  fs::create_directories(dir / "base/sub/deeper");
+  fs::create_directories(dir / "outside");
+  put("base/sub/deeper/f.txt", "inside");
+  const std::string secret = put("outside/secret.txt", "secret");
+  fs::create_symlink(secret, dir / "base/file-link");
+  fs::create_symlink(dir / "outside", dir / "base/dir-link");
+  fs::create_symlink("deeper", dir / "base/sub/near-link");  // a link that stays inside is refused too
+  fs::create_symlink("..", dir / "base/sub/up");
+  struct Case {
+    std::string rel;
+    const char* want;  // the content, or nullptr when the open must fail
+  } cases[] = {
+      {"sub/deeper/f.txt", "inside"},
+      {"./sub//deeper/./f.txt", "inside"},
+      {"file-link", nullptr},
+      {"dir-link/secret.txt", nullptr},
+      {"sub/near-link/f.txt", nullptr},
+      {"sub/up/sub/deeper/f.txt", nullptr},
+      {"../outside/secret.txt", nullptr},
+      {"sub/../../outside/secret.txt", nullptr},
+      {secret, nullptr},
+      {"sub/missing.txt", nullptr},
+  };
+  const std::string base = dir / "base";
+  for (auto way : {posix::BeneathWay::best, posix::BeneathWay::walkOnly}) {
+    for (const Case& c : cases) {
+      const int fd = posix::openBeneathFd(base, c.rel, O_RDONLY, way);
+      if (!c.want) {
+        EXPECT_LT(fd, 0) << c.rel;
+        if (fd >= 0) ::close(fd);
+        continue;
+      }
+      ASSERT_GE(fd, 0) << c.rel << " " << -fd;
+      char buf[32] = {};
+      EXPECT_EQ(std::string(buf, size_t(::read(fd, buf, sizeof buf))), c.want) << c.rel;
+      EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+      ::close(fd);
+    }
+  }
+  auto viaEnv = env.openBeneath(base, "file-link", O_RDONLY);
+  ASSERT_FALSE(viaEnv);
+  EXPECT_EQ(viaEnv.error().code, ELOOP);
+  auto ok = env.openBeneath(base, "sub/deeper/f.txt", O_RDONLY);
+  ASSERT_TRUE(ok);
+  auto info = (*ok)->info();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->size, 6);
+  // The base folder itself is taken as it is, link or not.
+  fs::create_symlink(base, dir / "base-link");
+  EXPECT_TRUE(env.openBeneath(dir / "base-link", "sub/deeper/f.txt", O_RDONLY));
 }
 
 TEST(PosixEnvClock, IsTheSystemClock) { EXPECT_EQ(&Env::posix().clock(), &systemClock()); }

@@ -49,6 +49,7 @@ TEST(FaultEnv, EveryKindOfCallCanBeFailed) {
     std::function<int(FaultEnv&)> call;  // the errno it ended with
   } cases[] = {
       {Op::open, [&](FaultEnv& e) { auto r = e.open(dir / "f", O_RDONLY); return r ? 0 : r.error().code; }},
+      {Op::open, [&](FaultEnv& e) { auto r = e.openBeneath(dir.path(), "f", O_RDONLY); return r ? 0 : r.error().code; }},
       {Op::rename, [&](FaultEnv& e) { Status s = e.rename(dir / "f", dir / "g"); return s ? 0 : s.error().code; }},
       {Op::unlink, [&](FaultEnv& e) { Status s = e.unlink(dir / "f"); return s ? 0 : s.error().code; }},
       {Op::rmdir, [&](FaultEnv& e) { Status s = e.rmdir(dir / "d"); return s ? 0 : s.error().code; }},
@@ -68,6 +69,23 @@ TEST(FaultEnv, EveryKindOfCallCanBeFailed) {
     EXPECT_TRUE(std::filesystem::exists(dir / "f") && std::filesystem::exists(dir / "d"));
     EXPECT_EQ(c.call(env), 0) << static_cast<int>(c.op) << ": only the next call fails";
   }
+}
+
+TEST(FaultEnv, TheOpenHookRunsBeforeTheRealOpenOfEitherForm) {
+  TempFolder dir;
+  ASSERT_TRUE(writeFileInPlace(dir / "f", "x"));
+  FaultEnv env;
+  std::vector<std::string> seen;
+  // The hook may change the disk the open is about to look at.
+  env.beforeOpen([&](const std::string& path) {
+    seen.push_back(path);
+    std::filesystem::remove(dir / "f");
+  });
+  EXPECT_FALSE(env.openBeneath(dir.path(), "f", O_RDONLY));
+  ASSERT_TRUE(writeFileInPlace(dir / "f", "x"));
+  EXPECT_FALSE(env.open(dir / "f", O_RDONLY));
+  EXPECT_EQ(seen, (std::vector<std::string>{dir / "f", dir / "f"}));
+  EXPECT_EQ(env.paths(Op::open), seen);
 }
 
 TEST(FaultEnv, SyncRulesCoverFsyncAndFdatasyncOfTheNamedFile) {

@@ -189,6 +189,7 @@ export default {
   'err.open_failed': 'Couldn’t open the folder: {0}',
   'err.fw_failed': 'That didn’t work. The administrator prompt may have been declined.',
   'err.remove_failed': 'Couldn’t remove: {0}. The file may be downloading right now or open in another program.',
+  'err.remove_gone': 'Not offered to the Mac any more: {0}',
   'err.sendto_failed': 'Couldn’t add the item to the file manager’s right-click menu.',
   'err.no_files': 'No files',
   'err.text_too_big': 'The text is too large — {0} KB at most. Send it as a file instead.',

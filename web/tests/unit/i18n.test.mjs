@@ -23,7 +23,7 @@ test('every client wording has a host twin and the reverse', () => {
 test('every server message key has a translation in both languages', () => {
   const codes = ['bad_request', 'pin_required', 'host_only', 'too_many', 'bad_pin', 'list_too_big', 'bad_path',
     'empty_name', 'too_deep', 'bad_size', 'bad_params', 'need_length', 'chunk_too_big', 'too_much_data', 'disk_error',
-    'create_failed', 'write_failed', 'save_failed', 'open_failed', 'fw_failed', 'remove_failed', 'sendto_failed',
+    'create_failed', 'write_failed', 'save_failed', 'open_failed', 'fw_failed', 'remove_failed', 'remove_gone', 'sendto_failed',
     'no_files', 'text_too_big', 'text_rate', 'text_conflict', 'text_empty', 'text_no_hist', 'upd_net', 'upd_server',
     'upd_sig', 'upd_bad', 'upd_disk', 'upd_perm', 'upd_notready', 'upd_restart'];
   for (const c of codes) {

@@ -102,6 +102,12 @@ class Env {
   // Files. `flags` are open(2)'s (O_WRONLY | O_CREAT | O_NOFOLLOW ...);
   // O_CLOEXEC is always added, so no started program inherits the file.
   virtual Result<std::unique_ptr<File>> open(const std::string& path, int flags, unsigned mode = 0644) = 0;
+  // Opens rel, a "/"-separated path below the folder base, following no
+  // symbolic link anywhere in rel: a link met on the way or at its end, a
+  // ".." part or an absolute rel fails (ELOOP, EXDEV or ENOTDIR), however
+  // the folders change meanwhile. base itself is taken as it is. `flags` as
+  // for open; O_NOFOLLOW and O_CLOEXEC are always added.
+  virtual Result<std::unique_ptr<File>> openBeneath(const std::string& base, const std::string& rel, int flags) = 0;
   virtual Status rename(const std::string& from, const std::string& to) = 0;
   // One folder; an existing one is an error with code EEXIST.
   virtual Status mkdir(const std::string& path, unsigned mode) = 0;

@@ -4,6 +4,7 @@
 // instead of starting them, and keeps a ManualClock that sleepFor moves.
 // Thread-safe: rules may be added while other threads use it.
 #include <cerrno>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,6 +55,11 @@ class FaultEnv final : public Env {
   void setOutput(std::string out);
   std::vector<std::vector<std::string>> programs() const;  // argv of each start and run, in order
 
+  // Runs just before each open (either form) reaches the real Env, with the
+  // path it opens: a test changes the disk there, in the middle of a
+  // request. Set it before the calls it is meant for.
+  void beforeOpen(std::function<void(const std::string& path)> hook);
+
   std::vector<Call> calls() const;
   // The paths of the calls of one kind, in order.
   std::vector<std::string> paths(Op op) const;
@@ -62,6 +68,8 @@ class FaultEnv final : public Env {
   void advance(std::chrono::milliseconds d) { clock_.advance(d); }
 
   Result<std::unique_ptr<File>> open(const std::string& path, int flags, unsigned mode = 0644) override;
+  // Logged and ruled as an open of base + "/" + rel.
+  Result<std::unique_ptr<File>> openBeneath(const std::string& base, const std::string& rel, int flags) override;
   Status rename(const std::string& from, const std::string& to) override;
   Status mkdir(const std::string& path, unsigned mode) override;
   Status unlink(const std::string& path) override;
@@ -94,6 +102,7 @@ class FaultEnv final : public Env {
   // Logs and checks a program; true when the caller is to start it for real.
   Result<bool> admit(Op op, const std::vector<std::string>& argv);
   Result<ExitStatus> program(Op op, const std::vector<std::string>& argv);
+  void runBeforeOpen(const std::string& path);  // without mu_: the hook may call this Env
 
   Env& base_;
   ManualClock clock_;
@@ -105,6 +114,7 @@ class FaultEnv final : public Env {
   std::string output_;
   std::vector<std::vector<std::string>> programs_;
   std::vector<Call> calls_;
+  std::function<void(const std::string&)> beforeOpen_;
 };
 
 }  // namespace talmora

@@ -29,7 +29,8 @@ struct FilesListing {
   bool truncated = false;
 };
 // Walks dir (through env) except the folders skip (absolute paths), passing over links,
-// devices and the Windows and macOS folder-view files.
+// devices and the Windows and macOS folder-view files. "/dl/" serves the same
+// way: no link is followed on the way to a file.
 FilesListing listReceived(Env& env, const std::string& dir, const std::vector<std::string>& skip);
 
 class ReceivedFiles {

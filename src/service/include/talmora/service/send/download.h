@@ -76,13 +76,17 @@ class DownloadProgress {
 // parts are dropped.
 std::optional<std::string> servableRel(std::string_view path);
 
-// Sends the open file fd (examined as facts) as an attachment named name,
-// reporting progress under id. The caller keeps and closes fd.
+// Sends the open file fd (examined as facts) as an attachment named name
+// (bytes that are not UTF-8 offered as U+FFFD), reporting progress under id.
+// The caller keeps and closes fd.
 void serveFile(http::Request& req, http::Response& res, const std::string& id, int fd, const PathFacts& facts,
                std::string_view name, const DownloadSink& sink);
 
 // Opens path for reading through env: the file, with its facts, when it is
 // a regular file once open; else null (nothing stays open).
 std::unique_ptr<File> openRegular(Env& env, const std::string& path, PathFacts& facts);
+// The same for rel below the folder base, following no link anywhere in rel
+// (Env::openBeneath): what a folder's listing shows is what can be opened.
+std::unique_ptr<File> openRegularBeneath(Env& env, const std::string& base, const std::string& rel, PathFacts& facts);
 
 }  // namespace talmora

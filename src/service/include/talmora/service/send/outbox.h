@@ -54,6 +54,7 @@ struct outItem {
   int64_t M = 0;     // modification time in the answer
   // Not sent.
   std::string abs;
+  std::string rel;  // a folder item's path below the outbox, its real bytes; empty for a reference
   int64_t mtime = 0;
 };
 
@@ -69,6 +70,17 @@ struct dlState {
   int64_t updated = 0;
   int64_t done = 0;  // last report that reached the end; 0 until then
 };
+
+// The ID of the folder item at rel (below the outbox). A name that is valid
+// UTF-8 gives "f:" + rel. Any other gives "f:/" + rel with "%" and every byte
+// of its invalid sequences written as %XX: JSON carries that unchanged (the
+// raw bytes it would replace), and since no walked path begins with "/" it
+// can never be the ID of another file.
+std::string folderItemID(std::string_view rel);
+// The path an "f:" ID names, the inverse of folderItemID: nullopt for another
+// kind of ID, a broken %XX, or an "f:/" form that decodes to valid UTF-8
+// (that file's ID is the plain one).
+std::optional<std::string> folderItemRel(std::string_view id);
 
 // Letters, digits and "-_.~$&+:=@" stay; every other byte becomes %XX.
 std::string segEsc(std::string_view seg);
@@ -90,7 +102,9 @@ bool insideFolder(std::string_view path, std::string_view folder);
 using FileVisitor = std::function<bool(const std::string& abs, const std::string& rel, const PathFacts& facts)>;
 bool walkFiles(Env& env, const std::string& root, const std::string& relPrefix, const FileVisitor& visit);
 
-// The folder items of the outbox folder, in walk order, at most limit.
+// The folder items of the outbox folder, in walk order, at most limit. A
+// name that is not valid UTF-8 is shown with U+FFFD in place of its invalid
+// bytes; its ID and URL keep the real ones.
 std::vector<outItem> folderItems(Env& env, const std::string& outDir, size_t limit = kMaxFolderItems);
 // Newest "added" first, equal times by name byte for byte; stable.
 void sortItems(std::vector<outItem>& items);

@@ -66,9 +66,10 @@ class SendService {
 
  private:
   void consoleLine(std::string line);
-  // Deletes a folder item; the cleaned name on failure, nullopt when removed
-  // (or already gone).
-  std::optional<std::string> removeFolderItem(const std::string& name);
+  enum class Removal { removed, nothingThere, failed };
+  // Deletes the file at rel (cleaned, below the outbox) when the listing can
+  // show it, and the folders it leaves empty.
+  Removal removeFolderItem(const std::string& rel);
 
   const SendDeps deps_;
   RefCatalogue refs_;

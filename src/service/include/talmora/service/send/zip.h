@@ -20,7 +20,8 @@ inline constexpr size_t kStoredBlock = 65535;
 struct zipEnt {
   std::string id;     // outbox item ID, for progress
   std::string abs;    // file to read
-  std::string name;   // entry name (UTF-8, "/" separators)
+  std::string rel;    // a folder item's path below the outbox (opened beneath it); empty for a reference
+  std::string name;   // entry name (valid UTF-8, "/" separators)
   int64_t size = 0;   // uncompressed, as examined
   int64_t csize = 0;  // set by zipLayout
   int64_t off = 0;    // local header offset, set by zipLayout
