@@ -14,6 +14,7 @@
 
 #include "talmora/app/console.h"
 #include "talmora/app/globals.h"
+#include "talmora/util/utf.h"
 
 namespace talmora {
 namespace {
@@ -169,7 +170,7 @@ std::string addrLines(const std::vector<addrInfo>& list) {
     std::snprintf(url, sizeof url, "%-28s", a.URL.c_str());
     out += "      ";
     out += url;
-    out += "  " + a.Iface + ", " + addrLabel(a) + "\n";
+    out += "  " + escapeControls(a.Iface) + ", " + addrLabel(a) + "\n";
     printed = true;
   }
   if (!printed) {
@@ -193,7 +194,7 @@ std::vector<std::string> newAddrLines(std::set<std::string>& known, const std::v
   const char* head = uiLang == "ru" ? "Появился новый адрес для Mac:" : "New address for the Mac:";
   for (const auto& a : current) {
     if (a.Virtual || known.count(a.IP)) continue;
-    lines.push_back("\n  " + std::string(head) + "  " + a.URL + "   (" + a.Iface + ", " + addrLabel(a) + ")\n");
+    lines.push_back("\n  " + std::string(head) + "  " + a.URL + "   (" + escapeControls(a.Iface) + ", " + addrLabel(a) + ")\n");
   }
   known.clear();
   for (const auto& a : current) known.insert(a.IP);

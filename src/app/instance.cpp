@@ -176,7 +176,8 @@ void printShared(int added, const std::vector<std::string>& errors, std::ostream
       out << (ru ? "  … и ещё " : "  … and ") << errors.size() - 5 << (ru ? "" : " more") << "\n";
       break;
     }
-    out << (ru ? "  Не удалось открыть: " : "  Couldn't open: ") << errors[i] << "\n";
+    // The running instance's answer quotes the paths as they were given.
+    out << (ru ? "  Не удалось открыть: " : "  Couldn't open: ") << escapeControls(errors[i]) << "\n";
   }
   out.flush();
 }

@@ -10,6 +10,7 @@
 #include "talmora/app/globals.h"
 #include "talmora/app/instance.h"
 #include "talmora/app/qr.h"
+#include "talmora/util/utf.h"
 
 namespace talmora {
 namespace {
@@ -136,7 +137,8 @@ int handOver(int port, const std::vector<std::string>& paths, Env& env) {
               : "\n  Talmora Transfer is already running — adding the files for the Mac…\n");
   auto r = forwardPaths(port, paths);
   if (!r) {
-    writeOut((ru ? "  Не получилось: " : "  That didn't work: ") + r.error().text + "\n");
+    // The text may quote the answer of whatever listens on the port.
+    writeOut((ru ? "  Не получилось: " : "  That didn't work: ") + escapeControls(r.error().text) + "\n");
     env.sleepFor(6s);
     return 0;
   }

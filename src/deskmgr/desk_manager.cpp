@@ -8,6 +8,7 @@
 #include "talmora/desk/geometry.h"
 #include "talmora/desk/keys.h"
 #include "talmora/deskmgr/desk_texts.h"
+#include "talmora/util/utf.h"
 
 namespace talmora {
 
@@ -56,6 +57,8 @@ deskManager::~deskManager() {
 }
 
 void deskManager::say(std::string line) const {
+  // A peer names itself in its hello, and error texts may quote it.
+  line = escapeControls(line);
   if (opt_.console) opt_.console(std::move(line));
   else consoleLines.push(std::move(line));
 }

@@ -106,13 +106,13 @@ void consoleLine(std::string_view ru, std::string_view en, const MsgArgs& args) 
   size_t next = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == 's' || text[i + 1] == 'v')) {
-      if (next < args.size()) line += args[next++];
+      if (next < args.size()) line += escapeControls(args[next++]);
       ++i;
     } else {
       line += text[i];
     }
   }
-  consoleLines.push(escapeBidiControls(line));
+  consoleLines.push(std::move(line));
 }
 
 Error codeErr(std::string_view key) {

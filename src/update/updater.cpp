@@ -11,6 +11,7 @@
 #include "talmora/updfmt/version.h"
 #include "talmora/util/fs.h"
 #include "talmora/util/json.h"
+#include "talmora/util/utf.h"
 
 namespace talmora::update {
 namespace {
@@ -50,7 +51,8 @@ Clock& Updater::clock() const { return opts_.clock ? *opts_.clock : systemClock(
 Sleeper& Updater::sleeper() const { return opts_.sleeper ? *opts_.sleeper : realSleeper(); }
 
 void Updater::log(const std::string& line) const {
-  if (opts_.log) opts_.log(line);
+  // Reasons and versions may quote what the update server sent.
+  if (opts_.log) opts_.log(escapeControls(line));
 }
 
 std::string Updater::updDir() const {

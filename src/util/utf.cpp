@@ -219,23 +219,40 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string escapeBidiControls(std::string_view s) {
+namespace {
+bool isBidiControl(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+void appendEscape(std::string& out, std::string_view prefix, unsigned value, int digits) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += prefix;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+}  // namespace
+
+std::string escapeControls(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    // All nine are three-byte sequences: E2 80 AA-AE and E2 81 A6-A9.
-    if (s[i] == '\xE2' && i + 2 < s.size()) {
-      auto b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
-      if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        unsigned cp = 0x2000u | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
-        out += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
-        i += 2;
-        continue;
-      }
+  for (size_t i = 0; i < s.size();) {
+    size_t maximal;
+    const size_t n = seqLen(s, i, maximal);
+    if (n == 0) {
+      // Byte by byte: what follows a bad lead byte may start a good sequence.
+      appendEscape(out, "\\x", static_cast<unsigned char>(s[i]), 2);
+      ++i;
+      continue;
     }
-    out += s[i];
+    size_t next = i;
+    const char32_t c = nextCodePoint(s, next);
+    if (c < 0x20 || c == 0x7F) {
+      appendEscape(out, "\\x", c, 2);
+    } else if ((c >= 0x80 && c <= 0x9F) || isBidiControl(c)) {
+      appendEscape(out, "\\u", c, 4);
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i = next;
   }
   return out;
 }

@@ -54,7 +54,8 @@ SendService::SendService(SendDeps deps) : deps_(std::move(deps)), refs_(deps_.sh
 }
 
 void SendService::consoleLine(std::string line) {
-  if (deps_.console) deps_.console->push("  " + std::move(line));
+  // The lines quote paths and error texts of files that came from outside.
+  if (deps_.console) deps_.console->push("  " + escapeControls(line));
 }
 
 void SendService::dlProgress(const std::string& id, int64_t got, int64_t size) { sink().progress(id, got, size); }

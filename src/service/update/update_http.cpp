@@ -8,6 +8,7 @@
 #include "talmora/service/messages.h"
 #include "talmora/service/server.h"
 #include "talmora/service/update/update_service.h"
+#include "talmora/util/utf.h"
 
 namespace talmora {
 namespace {
@@ -51,7 +52,7 @@ UpdateService::UpdateService(update::Updater& updater, UpdateServiceOptions opts
 }
 
 void UpdateService::log(const std::string& line) const {
-  if (opts_.log) opts_.log(line);
+  if (opts_.log) opts_.log(escapeControls(line));
 }
 
 ordered_json UpdateService::updateState() {
@@ -120,7 +121,7 @@ void UpdateService::handleInstall(http::Request&, http::Response& res) {
   // The thread owns copies: nothing of the service is touched once it runs.
   std::thread([delay = opts_.exitDelay, version, logLine = opts_.log, exitProcess = opts_.exitProcess] {
     std::this_thread::sleep_for(delay);
-    if (logLine) logLine("exit: updating to " + version);
+    if (logLine) logLine("exit: updating to " + escapeControls(version));
     exitProcess();
   }).detach();
 }

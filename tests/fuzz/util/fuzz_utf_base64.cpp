@@ -39,12 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(wellFormed(back));
   CHECK(talmora::utf8ToUtf16(back).size() == units.size());
 
-  // No embedding, override or isolate survives; nothing else changes.
-  std::string shown = talmora::escapeBidiControls(in);
-  for (std::string_view bidi : {"\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE",
-                                "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9"})
-    CHECK(shown.find(bidi) == std::string::npos);
-  if (in.find('\xE2') == std::string_view::npos) CHECK(shown == in);
+  // No control, bidirectional mark or invalid byte survives, and valid text
+  // without them comes back unchanged.
+  std::string shown = talmora::escapeControls(in);
+  CHECK(wellFormed(shown));
+  for (size_t i = 0; i < shown.size();) {
+    char32_t c = talmora::nextCodePoint(shown, i);
+    CHECK(c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F) && c != 0x061C && c != 0x200E && c != 0x200F &&
+          !(c >= 0x202A && c <= 0x202E) && !(c >= 0x2066 && c <= 0x2069));
+  }
+  bool plain = valid;
+  for (unsigned char b : in) plain = plain && b >= 0x20 && b != 0x7F && b != 0xC2 && b != 0xD8 && b != 0xE2;
+  if (plain) CHECK(shown == in);
 
   std::string runs = talmora::replaceInvalidRuns(in, "_");
   CHECK(wellFormed(runs) && runs == referenceRuns(in, "_"));

@@ -115,6 +115,14 @@ TEST(NewAddrLines, AnnouncesNewRealAddressesAndForgetsGoneOnes) {
   EXPECT_EQ(lines[0], "\n  Появился новый адрес для Mac:  http://169.254.3.4:8080   (eth0, кабель напрямую)\n");
 }
 
+TEST(NewAddrLines, AnAdaptersNameIsShownWithItsControlsEscaped) {
+  test::LangGuard g("en");
+  std::set<std::string> known;
+  auto lines = newAddrLines(known, rankAddrs({up("eth\x1B[2K\xC2\x85", {"169.254.3.4"})}, 8080));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "\n  New address for the Mac:  http://169.254.3.4:8080   (eth\\x1B[2K\\u0085, direct cable)\n");
+}
+
 TEST(LocalAddrs, UsesTheAdapterSeamAndTheSystemByDefault) {
   setAdapterSource([] { return std::vector<Adapter>{up("Wi-Fi", {"192.168.1.20"})}; });
   auto l = localAddrs(9000);

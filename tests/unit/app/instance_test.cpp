@@ -129,6 +129,13 @@ TEST(PrintShared, ReportsAddedAlreadyListedAndAtMostFiveErrors) {
   EXPECT_EQ(e.str(), "  Эти файлы уже были в списке для Mac.\n");
 }
 
+TEST(PrintShared, PathsAreShownWithTheirControlsEscaped) {
+  test::LangGuard g("en");
+  std::ostringstream out;
+  printShared(0, {"/picked/\x1B]0;title\x07\xE2\x80\xAEgpj.exe"}, out);
+  EXPECT_EQ(out.str(), "  Couldn't open: /picked/\\x1B]0;title\\x07\\u202Egpj.exe\n");
+}
+
 TEST(AbsPaths, DropsBlanksAndResolvesAgainstTheCurrentFolder) {
   test::TempDir dir;
   char old[4096];

@@ -163,6 +163,19 @@ TEST(DeskManager, AMacConnectsGetsHellosAndConfigAndASecondIsRefused) {
   EXPECT_TRUE(third) << third.error().text;
 }
 
+TEST(DeskManager, APeersNameIsShownWithItsControlsEscaped) {
+  deskFixture f;
+  f.started();
+  // A clear-screen sequence and a right-to-left override in the hello.
+  const std::string name = "mac\x1B[2J\xE2\x80\xAE" "cam";
+  auto mac = macClient::connect(f.dm->linkPort(), kPin, name);
+  ASSERT_TRUE(mac) << mac.error().text;
+  ASSERT_GE(f.log.waitLine("  Raz udiz: mac\\x1B[2J\\u202Ecam connected."), 0);
+  (*mac)->sock->shutdown();
+  ASSERT_GE(f.log.waitLine("  Raz udiz: mac\\x1B[2J\\u202Ecam disconnected."), 0);
+  EXPECT_EQ(f.dm->status()["peer"], name) << "the status keeps the name; JSON escapes it";
+}
+
 TEST(DeskManager, WrongPinIsRejectedWithItsLine) {
   deskFixture f;
   f.started();

@@ -10,6 +10,10 @@
 #include "talmora/testing/fault_env.h"
 #include "talmora/util/fs.h"
 
+#ifdef TALMORA_HAVE_GLIB
+#include <glib.h>
+#endif
+
 namespace talmora::platform {
 namespace {
 
@@ -18,6 +22,20 @@ using Argv = std::vector<std::string>;
 
 // Runs a program with the system's PATH and its output kept.
 Result<ProgramOutput> runTool(const Argv& argv) { return Env::posix().runOutput(argv, 1 << 16); }
+
+// Paths that a file manager may hand over: every character that quoting,
+// GLib's shell parser or Nemo's tokens could take for their own.
+Argv awkwardPaths(const std::string& dir) {
+  return {dir + "/picked files/holiday photo.jpg",
+          dir + "/say \"cheese\".png",
+          dir + "/it's mine.txt",
+          dir + "/$HOME and ${PATH}.txt",
+          dir + "/`touch pwned` $(id).txt",
+          dir + "/back\\slash\\\" and a trailing one\\",
+          dir + "/Отчёт за март 📄.pdf",
+          dir + "/100%F done %% #1\ttab",
+          dir + "/new\nline"};
+}
 
 class SendToTest : public ::testing::Test {
  protected:
@@ -78,7 +96,12 @@ TEST_F(SendToTest, QuotingFollowsTheDesktopEntryAndShellRules) {
 
 TEST_F(SendToTest, EveryEntryStartsTheProgramWithTheChosenFiles) {
   ASSERT_TRUE(addSendTo(Env::posix(), dataHome, exe, sendToEntryFor("en")));
-  const std::string chosen1 = dir / "a file.txt", chosen2 = dir / "it's 50% done";
+  Argv chosen = {dir / "a file.txt", dir / "it's 50% done"};
+  for (const std::string& p : awkwardPaths(dir / "chosen")) chosen.push_back(p);
+  auto with = [&](Argv head) {
+    head.insert(head.end(), chosen.begin(), chosen.end());
+    return head;
+  };
 
   // The desktop entry and Dolphin's menu, read by desktop-file-validate and
   // started by GLib the way a desktop starts them.
@@ -92,7 +115,7 @@ TEST_F(SendToTest, EveryEntryStartsTheProgramWithTheChosenFiles) {
   const std::string text = read(kSendToDesktop);
   EXPECT_NE(text.find("Name=Talmora Transfer to Mac\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Comment=Show files on the Mac via Talmora Transfer\n"), std::string::npos) << text;
-  auto launched = runTool({"gio", "launch", launcher, chosen1, chosen2});
+  auto launched = runTool(with({"gio", "launch", launcher}));
   ASSERT_TRUE(launched) << "gio is missing";
   ASSERT_TRUE(launched->status.ok()) << launched->out;
 
@@ -103,7 +126,7 @@ TEST_F(SendToTest, EveryEntryStartsTheProgramWithTheChosenFiles) {
   const std::string copy = dir / "menu-exec.desktop";
   ASSERT_TRUE(writeFileInPlace(Env::posix(), copy,
                                "[Desktop Entry]\nType=Application\nName=x\n" + menuText.substr(exec)));
-  auto fromMenu = runTool({"gio", "launch", copy, chosen1, chosen2});
+  auto fromMenu = runTool(with({"gio", "launch", copy}));
   ASSERT_TRUE(fromMenu);
   ASSERT_TRUE(fromMenu->status.ok()) << fromMenu->out;
 
@@ -113,15 +136,101 @@ TEST_F(SendToTest, EveryEntryStartsTheProgramWithTheChosenFiles) {
   const std::string nemoScript = dataHome + "/" + std::string(kSendToNemoScript);
   for (const std::string& s : {script, nemoScript}) {
     EXPECT_EQ(Env::posix().stat(s)->mode, 0755u) << s;
-    auto r = Env::posix().run({s, chosen1, chosen2});
+    auto r = Env::posix().run(with({s}));
     ASSERT_TRUE(r) << s;
     EXPECT_TRUE(r->ok()) << s;
   }
-  EXPECT_NE(read(kSendToNemoAction).find("\nExec=<talmora-transfer-sendto %F>\n"), std::string::npos);
+  // The data home holds a space, so the action names the script by its
+  // whole path, quoted for GLib's parser.
+  const std::string nemoExec = "\nExec=\"" + nemoScript + "\" %F\nQuote=double\n";
+  EXPECT_NE(read(kSendToNemoAction).find(nemoExec), std::string::npos) << read(kSendToNemoAction);
 
-  const Argv want = {"talmora-transfer", chosen1, chosen2};
+  const Argv want = with({"talmora-transfer"});
   EXPECT_EQ(programCalls(4), (std::vector<Argv>{want, want, want, want}));
 }
+
+#ifdef TALMORA_HAVE_GLIB
+// What Nemo runs for an action and chosen files: the action read as a key
+// file, a "<...>" Exec stripped, %F replaced by the paths each between the
+// quotes Quote= names (inside double quotes with '"' and '\' escaped, inside
+// single quotes with ' written '\'', otherwise as they are), "%%" by "%",
+// the actions folder put in front of a stripped Exec, and the line split by
+// g_shell_parse_argv. nullopt when GLib refuses the file or the line.
+std::optional<Argv> nemoArgv(const std::string& actionFile, const Argv& chosen, const char* quoteOverride = nullptr) {
+  GKeyFile* kf = g_key_file_new();
+  std::optional<Argv> out;
+  if (g_key_file_load_from_file(kf, actionFile.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    gchar* rawExec = g_key_file_get_string(kf, "Nemo Action", "Exec", nullptr);
+    gchar* rawQuote = g_key_file_get_string(kf, "Nemo Action", "Quote", nullptr);
+    std::string exec = rawExec ? rawExec : "";
+    const std::string quoteType = quoteOverride ? quoteOverride : rawQuote ? rawQuote : "";
+    g_free(rawExec);
+    g_free(rawQuote);
+    const bool inFolder = exec.size() >= 2 && exec.front() == '<' && exec.back() == '>';
+    if (inFolder) exec = exec.substr(1, exec.size() - 2);
+    const std::string q = quoteType == "double" ? "\"" : quoteType == "single" ? "'" : quoteType == "backtick" ? "`" : "";
+    std::string line;
+    for (size_t i = 0; i < exec.size(); ++i) {
+      if (exec[i] == '%' && i + 1 < exec.size() && exec[i + 1] == 'F') {
+        for (size_t k = 0; k < chosen.size(); ++k) {
+          line += (k ? " " : "") + q;
+          for (char c : chosen[k]) {
+            if (quoteType == "double" && (c == '"' || c == '\\')) line += '\\';
+            if (quoteType == "single" && c == '\'') line += "'\\'";
+            line += c;
+          }
+          line += q;
+        }
+        ++i;
+      } else if (exec[i] == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+        line += '%';
+        ++i;
+      } else {
+        line += exec[i];
+      }
+    }
+    if (inFolder) line = fs::path(actionFile).parent_path().string() + "/" + line;
+    gint argc = 0;
+    gchar** argv = nullptr;
+    if (g_shell_parse_argv(line.c_str(), &argc, &argv, nullptr)) {
+      out = Argv(argv, argv + argc);
+      g_strfreev(argv);
+    }
+  }
+  g_key_file_free(kf);
+  return out;
+}
+
+TEST_F(SendToTest, NemoHandsEachChosenPathOverWhole) {
+  const Argv chosen = awkwardPaths(dir / "chosen");
+  // The fixture's data home holds a space; a plain one is named by "<...>".
+  for (const std::string& home : {dataHome, std::string(dir / "plain-home"), std::string(dir / "it's \"100%\" \\ odd")}) {
+    ASSERT_TRUE(addSendTo(Env::posix(), home, exe, sendToEntryFor("en")));
+    const std::string action = home + "/" + std::string(kSendToNemoAction);
+    const std::string script = home + "/" + std::string(kSendToNemoScript);
+    auto argv = nemoArgv(action, chosen);
+    ASSERT_TRUE(argv) << readFile(Env::posix(), action).value();
+    Argv want = {script};
+    want.insert(want.end(), chosen.begin(), chosen.end());
+    EXPECT_EQ(*argv, want) << readFile(Env::posix(), action).value();
+  }
+  // The model is Nemo's: without quotes the first path splits at its spaces.
+  auto bare = nemoArgv(dataHome + "/" + std::string(kSendToNemoAction), {chosen[0]}, "none");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->size(), 4u) << "the script and three pieces";
+
+  // And the script the action names starts the program with them.
+  const std::string action = dataHome + "/" + std::string(kSendToNemoAction);
+  auto argv = nemoArgv(action, chosen);
+  ASSERT_TRUE(argv);
+  auto r = Env::posix().run(*argv);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->ok());
+  Argv want = {"talmora-transfer"};
+  want.insert(want.end(), chosen.begin(), chosen.end());
+  EXPECT_EQ(programCalls(1), std::vector<Argv>{want});
+}
+#endif
 
 TEST_F(SendToTest, ALanguageChangeReplacesTheOtherLanguagesItems) {
   ASSERT_TRUE(addSendTo(Env::posix(), dataHome, exe, sendToEntryFor("en")));

@@ -214,22 +214,31 @@ TEST(RecvLinks, ALinkAtThePartialFilesNameIsNeverFollowed) {
   EXPECT_FALSE(fs::exists(d.save() + "/a.bin"));
 }
 
-TEST(RecvConsole, BidiControlsInNamesAreEscapedOnTheConsoleAndKeptOnDisk) {
+TEST(RecvConsole, ControlsInNamesAreEscapedOnTheConsoleAndKeptOnDisk) {
   testing::ConfigSandbox env;
   Device d;
   ASSERT_TRUE(d.f.server);
-  while (consoleLines.tryPop()) {
+  const struct {
+    std::string name, shown;
+  } cases[] = {
+      // U+202E and U+202D: shown as written, the name reads "exe.txt" backwards.
+      {"\u202Eevil\u202Dtxt.exe", "\\u202Eevil\\u202Dtxt.exe"},
+      // C1 controls: U+009B opens a terminal sequence, U+0085 breaks the line.
+      {"a\u009B" "2Jb\u0085c.txt", "a\\u009B2Jb\\u0085c.txt"},
+      {"\u200Fmark\u061C.txt", "\\u200Fmark\\u061C.txt"},
+  };
+  for (const auto& c : cases) {
+    while (consoleLines.tryPop()) {
+    }
+    RawReply r = d.up(c.name, 3, 0, "MZ!");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(bodyOf(r)["name"], c.name);
+    EXPECT_EQ(slurp(d.save() + "/" + c.name), "MZ!");
+    std::optional<std::string> line;
+    while (auto l = consoleLines.tryPop()) line = l;
+    ASSERT_TRUE(line) << c.shown;
+    EXPECT_EQ(*line, "  Received: " + c.shown + "  (3 B)");
   }
-  // U+202E and U+202D: shown as written, the name reads "exe.txt" backwards.
-  const std::string name = "\u202Eevil\u202Dtxt.exe";
-  RawReply r = d.up(name, 3, 0, "MZ!");
-  ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(bodyOf(r)["name"], name);
-  EXPECT_EQ(slurp(d.save() + "/" + name), "MZ!");
-  std::optional<std::string> line;
-  while (auto l = consoleLines.tryPop()) line = l;
-  ASSERT_TRUE(line);
-  EXPECT_EQ(*line, "  Received: \\u202Eevil\\u202Dtxt.exe  (3 B)");
 }
 
 }  // namespace

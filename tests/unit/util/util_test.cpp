@@ -161,7 +161,7 @@ TEST(ReplaceInvalidRuns, ReplacesEachRunOnce) {
   EXPECT_EQ(talmora::replaceInvalidRuns("", "_"), "");
 }
 
-TEST(EscapeBidiControls, ShowsEveryEmbeddingOverrideAndIsolateAsAnEscape) {
+TEST(EscapeControls, ShowsControlsBidiMarksAndBadBytesAsEscapes) {
   struct Case {
     std::string in, want;
   } cases[] = {
@@ -169,15 +169,29 @@ TEST(EscapeBidiControls, ShowsEveryEmbeddingOverrideAndIsolateAsAnEscape) {
       {"\xE2\x80\xAE" "evil\xE2\x80\xAD" "txt.exe", "\\u202Eevil\\u202Dtxt.exe"},
       {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC", "\\u202A\\u202B\\u202C"},
       {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\\u2066\\u2067\\u2068\\u2069"},
-      // Their neighbours stay: U+2029, U+202F, U+2065, U+206A, and the
-      // marks U+200E/U+200F, which reorder nothing around them.
-      {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x8E\xE2\x80\x8F",
-       "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x8E\xE2\x80\x8F"},
-      {"Отчёт.pdf", "Отчёт.pdf"},
-      // A cut sequence at the end and invalid bytes pass through unchanged.
-      {"a\xE2\x80", "a\xE2\x80"},
-      {"\xFF\xE2\x80\xAE", "\xFF\\u202E"},
+      // The marks: ARABIC LETTER MARK, LEFT-TO-RIGHT and RIGHT-TO-LEFT MARK.
+      {"\xD8\x9C" "a\xE2\x80\x8E" "b\xE2\x80\x8F", "\\u061Ca\\u200Eb\\u200F"},
+      // Their neighbours stay: U+061B, U+200D, U+2029, U+202F, U+2065, U+206A.
+      {"\xD8\x9B\xE2\x80\x8D\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+       "\xD8\x9B\xE2\x80\x8D\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+      // C0 and DEL: a terminal sequence, a line break, a tab, a NUL.
+      {"\x1B[2J\x1B]0;owned\x07", "\\x1B[2J\\x1B]0;owned\\x07"},
+      {"a\r\nb\tc", "a\\x0D\\x0Ab\\x09c"},
+      {std::string("x\0y", 3), "x\\x00y"},
+      {"\x1F\x7F", "\\x1F\\x7F"},
+      // C1, as UTF-8 (two bytes each): CSI, NEXT LINE, the first and the last.
+      {"\xC2\x9B" "31m\xC2\x85", "\\u009B31m\\u0085"},
+      {"\xC2\x80\xC2\x9F\xC2\xA0", "\\u0080\\u009F\xC2\xA0"},
+      // Bytes that are not UTF-8, each shown; a good sequence after them stays.
+      {"a\xFF\xFE" "b", "a\\xFF\\xFEb"},
+      {"\x9B" "31m", "\\x9B31m"},
+      {"\xE2\x80", "\\xE2\\x80"},
+      {"\xFF\xE2\x80\xAE", "\\xFF\\u202E"},
+      {"\xC3\xD0\x96", "\\xC3\xD0\x96"},
+      // Ordinary text, the backslash and four-byte characters as they are.
+      {"Отчёт 2024\\v1.pdf", "Отчёт 2024\\v1.pdf"},
+      {"\xF0\x9F\x93\x84 ~$%`'\"", "\xF0\x9F\x93\x84 ~$%`'\""},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(talmora::escapeBidiControls(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(talmora::escapeControls(c.in), c.want) << c.in;
 }

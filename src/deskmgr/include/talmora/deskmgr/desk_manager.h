@@ -40,7 +40,7 @@ struct deskManagerOptions {
   uint16_t discoveryPort = 8078;  // 0: a free one, see discoveryPort()
   // From the accepted connection to the peer's hello.
   std::chrono::milliseconds helloDeadline = kDeskHelloDeadline;
-  consoleFn console;                // consoleLines when empty
+  consoleFn console;                // consoleLines when empty; lines come escaped
   std::function<bool()> isElevated;  // geteuid() == 0 when empty
   // Told the new settings after SetConfig changed them (outside the lock).
   std::function<void(const deskConfig&)> save;

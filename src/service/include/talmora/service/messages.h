@@ -32,10 +32,10 @@ bool isRuLang(std::string_view tag);
 std::string reqLang(const http::Request& req);
 
 // Puts one console line into consoleLines in uiLang: two spaces, then the
-// text with each "%s" or "%v" filled from args in order. Bidirectional
-// controls come out as visible escapes ("\u202E"), so a client's file name
-// cannot reorder the line it is shown in; every console line of the service
-// that shows a name or an address goes through here.
+// text with each "%s" or "%v" filled from args in order. The arguments pass
+// through escapeControls, so a client's file name can neither drive the
+// terminal nor reorder the line it is shown in; every console line of the
+// service that shows a name, a path or an error text goes through here.
 void consoleLine(std::string_view ru, std::string_view en, const MsgArgs& args = {});
 
 // An Error whose key is the message key and whose text is the uiLang text.

@@ -64,7 +64,8 @@ struct UpdaterOptions {
   std::vector<std::string> args;
   // Extra certificate bundle for HTTPS (tests); empty: the system's store.
   std::string caFile;
-  std::function<void(std::string)> log;  // console lines; must not block
+  // Console lines, controls already escaped (escapeControls); must not block.
+  std::function<void(std::string)> log;
   Clock* clock = nullptr;                // nullptr: the system clock
   Sleeper* sleeper = nullptr;            // nullptr: real waits
   SwapOps swapOps = posixSwapOps();

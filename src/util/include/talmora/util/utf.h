@@ -31,10 +31,13 @@ bool isBlank(std::string_view s);
 // whose grammar names its white space (HTTP's is " \t").
 inline constexpr std::string_view kASCIISpace = " \t\n\v\f\r";
 std::string_view trimASCII(std::string_view s, std::string_view chars = kASCIISpace);
-// s with each bidirectional embedding, override and isolate control
-// (U+202A-U+202E, U+2066-U+2069) written as the visible text "\u202E", so a
-// name cannot reorder the line it is shown in. Other bytes stay as they are.
-std::string escapeBidiControls(std::string_view s);
+// s as a console line may show it, for text from outside: each C0 control
+// (U+0000-U+001F) and DEL, and each byte that is not valid UTF-8, written as
+// the visible text "\x1B"; each C1 control (U+0080-U+009F) and bidirectional
+// control (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) as "\u202E".
+// So a name can neither drive the terminal nor reorder the line it is shown
+// in. Everything else, the backslash included, stays as it is.
+std::string escapeControls(std::string_view s);
 // Equal when ASCII letters are compared without case; other bytes as they are.
 bool equalFoldASCII(std::string_view a, std::string_view b);
 

@@ -19,7 +19,8 @@ namespace talmora {
 
 struct UpdateServiceOptions {
   int port = 0;  // the port this server listens on, for the restart
-  std::function<void(std::string)> log;  // console lines; must not block
+  // Console lines, controls already escaped (escapeControls); must not block.
+  std::function<void(std::string)> log;
   // Ends the process after an install; the default exits with status 0.
   std::function<void()> exitProcess;
   std::chrono::milliseconds exitDelay{700};   // lets the install answer arrive
