@@ -195,7 +195,14 @@ void Connection::abortConnection() {
 void Connection::shutdownNow() {
   std::lock_guard lk(abortMu_);
   stopping_ = true;
+  // An answer cut off mid-write goes with a reset, as at the write limit.
+  if (phase_.load(std::memory_order_acquire) == Phase::writing) resetOnClose();
   ::shutdown(fd_, SHUT_RDWR);
+}
+
+void Connection::resetOnClose() {
+  linger now{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
 }
 
 bool Connection::requestKeepAlive() const {
@@ -258,8 +265,7 @@ bool Connection::waitWritable(Clock::time_point since) {
 }
 
 void Connection::cutOff() {
-  linger now{1, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  resetOnClose();
   std::lock_guard lk(abortMu_);
   aborted_ = true;
 }

@@ -85,9 +85,12 @@ class Connection {
   // last byte went out. False when opts.writeTimeout passed since then (the
   // connection is cut off) or poll failed.
   bool waitWritable(Clock::time_point since);
-  // Ends the connection with a reset: the unsent rest of the answer is
-  // dropped at once instead of waiting in the kernel for a reader.
+  // Ends the connection with a reset (see resetOnClose).
   void cutOff();
+  // Makes the close a reset: the unsent rest of an answer is dropped at once
+  // instead of waiting in the kernel for a client that does not read, and
+  // the client sees an error, never an end.
+  void resetOnClose();
   // Raw socket read honouring deadline_ and the abort event.
   Result<size_t> rawRead(char* buf, size_t n);
   void serveRequests();
