@@ -3,11 +3,14 @@
 // re-opened as soon as the program closes them. While the flood runs, the PC
 // itself (127.0.0.1, Host: localhost) and a logged-in device (127.0.0.3)
 // make fresh requests; the benchmark prints their answer times, how many
-// went unanswered, and the program's resident memory. A last mode sends one
-// head field of 65,534 bytes and reports whether the program lived.
+// went unanswered, and the program's resident memory. Two modes ask for the
+// page ("/", 12 times pipelined) or the archive of the outbox ("/out/zip") on 8 x 120
+// connections with small receive buffers that never read a byte, for 50 s,
+// and also print how long those connections stayed open. A last mode sends
+// one head field of 65,534 bytes and reports whether the program lived.
 //
 // `build/bench_http_flood [mode ...]`, modes: idle slowhead keepalive login
-// plan textset midhead bighead field (default: all).
+// plan textset midhead bighead unreadpage unreadzip field (default: all).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -46,18 +49,30 @@ constexpr int kPerAddress = 100;
 constexpr int kBigHeads = 1000;
 constexpr size_t kBigHeadBytes = 1000 * 1000;
 constexpr const char* kPin = "246810";
+// The clients that never read their answers.
+constexpr int kUnreadAddresses = 8;
+constexpr int kUnreadPerAddress = 120;
+constexpr int kSmallWindow = 4096;
+constexpr auto kUnreadAttack = std::chrono::seconds(50);
+constexpr int kPagesPipelined = 12;
+// The archive's content: far more than any socket buffers hold.
+constexpr off_t kOutboxFile = 256 << 20;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_http_flood: %s\n", what.c_str());
   std::exit(1);
 }
 
-std::string attacker(int i) { return "127.1.0." + std::to_string(1 + i % kAddresses); }
+std::string attacker(int i, int addresses = kAddresses) { return "127.1.0." + std::to_string(1 + i % addresses); }
 
-// A non-blocking socket from `from`, connecting (or connected) to port.
-int openFrom(const std::string& from, int port, bool block) {
+bool unreadMode(const std::string& mode) { return mode == "unreadpage" || mode == "unreadzip"; }
+
+// A non-blocking socket from `from`, connecting (or connected) to port;
+// rcvBuf > 0 keeps its receive window that small.
+int openFrom(const std::string& from, int port, bool block, int rcvBuf = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (block ? 0 : SOCK_NONBLOCK), 0);
   if (fd < 0) return -1;
+  if (rcvBuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof rcvBuf);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
@@ -102,14 +117,17 @@ int freeRange() {
   die("no free port range");
 }
 
-long rssKiB(pid_t pid) {
+// A number from /proc/<pid>/status ("VmRSS:" in KiB, "Threads:").
+long statusValue(pid_t pid, const std::string& key) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(f, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
   }
   return -1;
 }
+
+long rssKiB(pid_t pid) { return statusValue(pid, "VmRSS:"); }
 
 // One request on a fresh blocking connection; the seconds until the whole
 // answer head arrived, or -1 when none came within the limit.
@@ -160,6 +178,13 @@ struct Program {
     port = freeRange();
     std::string home = (root / "home").string(), cfg = (root / "config").string(), save = (root / "save").string();
     fs::create_directories(home);
+    // One large file in the outbox for the archive (sparse: the disk is not
+    // what is measured).
+    fs::create_directories(root / "save" / "To Mac");
+    {
+      std::ofstream((root / "save" / "To Mac" / "big.bin").string());
+    }
+    fs::resize_file(root / "save" / "To Mac" / "big.bin", kOutboxFile);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string s = *e;
@@ -219,6 +244,14 @@ std::string opening(const std::string& mode, const Program& p) {
   if (mode == "idle") return "";
   if (mode == "slowhead") return "GET /api/hello HTTP/1.1\r\n" + host + "X-Pad: ";
   if (mode == "keepalive") return "GET /api/hello HTTP/1.1\r\n" + host + "\r\n";
+  if (mode == "unreadpage") {
+    // Pipelined, so that the answers overflow even a kernel send buffer
+    // tuned up to 4 MB: the program's own write has to wait.
+    std::string r;
+    for (int i = 0; i < kPagesPipelined; ++i) r += "GET / HTTP/1.1\r\n" + host + "\r\n";
+    return r;
+  }
+  if (mode == "unreadzip") return "GET /out/zip HTTP/1.1\r\n" + host + p.cookie + "\r\n";
   const std::string post = "X-Requested-With: xtransfer\r\nContent-Length: 100\r\n\r\n";
   if (mode == "login") return "POST /api/login HTTP/1.1\r\n" + host + post;
   if (mode == "plan") return "POST /api/plan HTTP/1.1\r\n" + host + p.cookie + post;
@@ -238,28 +271,51 @@ struct Attack {
   std::string out;
   size_t sent = 0;
   std::string from;
+  Clock::time_point opened;
 };
+
+std::string lifetimes(std::vector<double> closed, const std::vector<Attack>& conns, Clock::time_point now) {
+  double oldest = 0;
+  for (const auto& a : conns) {
+    if (a.fd >= 0) oldest = std::max(oldest, std::chrono::duration<double>(now - a.opened).count());
+  }
+  char buf[200];
+  if (closed.empty()) {
+    std::snprintf(buf, sizeof buf, "none closed by the program, oldest open %.0f s", oldest);
+  } else {
+    std::sort(closed.begin(), closed.end());
+    std::snprintf(buf, sizeof buf, "%zu closed by the program after median %.1f s, max %.1f s; oldest still open %.1f s",
+                  closed.size(), closed[closed.size() / 2], closed.back(), oldest);
+  }
+  return buf;
+}
 
 void runFlood(const std::string& mode) {
   Program p;
   p.start();
   const long rss0 = rssKiB(p.pid);
   const std::string open = opening(mode, p);
-  const int total = mode == "bighead" ? kBigHeads : kAddresses * kPerAddress;
+  const bool unread = unreadMode(mode);
+  const int addresses = unread ? kUnreadAddresses : kAddresses;
+  const int total = mode == "bighead" ? kBigHeads : unread ? kUnreadAddresses * kUnreadPerAddress : kAddresses * kPerAddress;
   std::vector<Attack> conns(static_cast<size_t>(total));
+  std::vector<double> closedAfter;  // seconds each closed connection was open
   long reopened = 0;
   auto reopen = [&](Attack& a, int i) {
     if (a.fd >= 0) {
       ::close(a.fd);
       ++reopened;
+      closedAfter.push_back(std::chrono::duration<double>(Clock::now() - a.opened).count());
     }
-    a.from = attacker(i);
-    a.fd = openFrom(a.from, p.port, false);
+    a.from = attacker(i, addresses);
+    a.fd = openFrom(a.from, p.port, false, unread ? kSmallWindow : 0);
     a.out = open;
     a.sent = 0;
+    a.opened = Clock::now();
   };
   for (int i = 0; i < total; ++i) reopen(conns[size_t(i)], i);
   reopened = 0;
+  closedAfter.clear();
 
   const std::string hostReq = "GET /api/hello HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
   const std::string devReq = "GET /api/whoami HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p.port) + "\r\n" +
@@ -267,17 +323,24 @@ void runFlood(const std::string& mode) {
   std::vector<double> hostTimes, devTimes;
   int hostMissed = 0, devMissed = 0;
   long rssMax = rss0;
+  // One thread per connection the program holds.
+  const long threads0 = statusValue(p.pid, "Threads:");
+  long threadsMax = threads0;
   bool stopProbes = false;
   // The probes run beside the flood loop, one request at a time each.
+  const auto attackEnd = Clock::now() + kUnreadAttack;
   std::thread probes([&] {
     std::this_thread::sleep_for(3s);  // let the flood settle
-    for (int i = 0; i < 10 && !stopProbes; ++i) {
+    // The unread answers are probed through the whole attack, the others ten
+    // times.
+    for (int i = 0; unread ? Clock::now() < attackEnd : i < 10; ++i) {
       double h = timedRequest("127.0.0.1", p.port, hostReq, 5s);
       double d = timedRequest("127.0.0.3", p.port, devReq, 5s);
       if (h < 0) ++hostMissed; else hostTimes.push_back(h);
       if (d < 0) ++devMissed; else devTimes.push_back(d);
       rssMax = std::max(rssMax, rssKiB(p.pid));
-      std::this_thread::sleep_for(300ms);
+      threadsMax = std::max(threadsMax, statusValue(p.pid, "Threads:"));
+      std::this_thread::sleep_for(unread ? 700ms : 300ms);
     }
     stopProbes = true;
   });
@@ -287,7 +350,8 @@ void runFlood(const std::string& mode) {
   while (!stopProbes) {
     for (size_t i = 0; i < conns.size(); ++i) {
       auto& a = conns[i];
-      short ev = POLLIN;
+      // Those that never read still see the program close or reset.
+      short ev = unread ? POLLRDHUP : POLLIN;
       if (a.sent < a.out.size()) ev |= POLLOUT;
       pfds[i] = {a.fd, ev, 0};
     }
@@ -303,7 +367,9 @@ void runFlood(const std::string& mode) {
         ssize_t n = ::send(a.fd, a.out.data() + a.sent, a.out.size() - a.sent, MSG_NOSIGNAL);
         if (n > 0) a.sent += size_t(n);
       }
-      if (re & (POLLIN | POLLHUP | POLLERR)) {
+      if (unread) {
+        if (re & (POLLRDHUP | POLLHUP | POLLERR)) reopen(a, int(i));
+      } else if (re & (POLLIN | POLLHUP | POLLERR)) {
         char buf[4096];
         ssize_t n = ::recv(a.fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN)) reopen(a, int(i));
@@ -321,6 +387,8 @@ void runFlood(const std::string& mode) {
     }
   }
   probes.join();
+  const std::string open_for = lifetimes(closedAfter, conns, Clock::now());
+  const long threadsEnd = statusValue(p.pid, "Threads:");
   const bool alive = p.alive();
   for (auto& a : conns) {
     if (a.fd >= 0) ::close(a.fd);
@@ -338,8 +406,12 @@ void runFlood(const std::string& mode) {
   };
   std::printf("%-9s %d conns from %d addresses: host %s; device %s; RSS %ld MiB before, %ld MiB max; "
               "%ld re-opened; program %s\n",
-              mode.c_str(), total, kAddresses, show(hostTimes, hostMissed).c_str(), show(devTimes, devMissed).c_str(),
+              mode.c_str(), total, addresses, show(hostTimes, hostMissed).c_str(), show(devTimes, devMissed).c_str(),
               rss0 / 1024, rssMax / 1024, reopened, alive ? "alive" : "DEAD");
+  if (unread) {
+    std::printf("%-9s attacking connections: %s; program threads %ld before, %ld max, %ld at the end\n", "",
+                open_for.c_str(), threads0, threadsMax, threadsEnd);
+  }
   std::fflush(stdout);
 }
 
@@ -370,7 +442,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> modes;
   for (int i = 1; i < argc; ++i) modes.push_back(argv[i]);
   if (modes.empty()) {
-    modes = {"idle", "slowhead", "keepalive", "login", "plan", "textset", "midhead", "bighead", "field"};
+    modes = {"idle",    "slowhead", "keepalive",  "login",     "plan",
+             "textset", "midhead",  "bighead",    "unreadpage", "unreadzip", "field"};
   }
   for (const auto& m : modes) {
     if (m == "field") runField();

@@ -80,6 +80,18 @@ struct Connection::BodyWait {
   ~BodyWait() { c->phase_.store(Phase::busy, std::memory_order_release); }
 };
 
+// Marks the connection as waiting for its client to take more bytes while
+// it lives; the layer's own answers are written in other phases too.
+struct Connection::WriteWait {
+  Connection* c;
+  Phase before;
+  WriteWait(Connection* conn, Clock::time_point since) : c(conn), before(conn->phase_.load()) {
+    c->writeWaitSince_.store(since.time_since_epoch().count(), std::memory_order_relaxed);
+    c->phase_.store(Phase::writing, std::memory_order_release);
+  }
+  ~WriteWait() { c->phase_.store(before, std::memory_order_release); }
+};
+
 namespace {
 
 constexpr size_t kLingerBytes = 4 << 20;
@@ -129,6 +141,10 @@ bool Connection::mayGiveWay(Clock::time_point now) const {
   switch (phase_.load(std::memory_order_acquire)) {
     case Phase::idle: return true;
     case Phase::busy: return false;
+    case Phase::writing: {
+      Clock::time_point since{Clock::duration(writeWaitSince_.load(std::memory_order_relaxed))};
+      return now - since >= opts_.stalledAfter;
+    }
     case Phase::body: break;
   }
   // A body none of which has come yet has given nothing; browsers send it
@@ -179,7 +195,14 @@ void Connection::abortConnection() {
 void Connection::shutdownNow() {
   std::lock_guard lk(abortMu_);
   stopping_ = true;
+  // An answer cut off mid-write goes with a reset, as at the write limit.
+  if (phase_.load(std::memory_order_acquire) == Phase::writing) resetOnClose();
   ::shutdown(fd_, SHUT_RDWR);
+}
+
+void Connection::resetOnClose() {
+  linger now{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
 }
 
 bool Connection::requestKeepAlive() const {
@@ -222,14 +245,49 @@ Result<size_t> Connection::rawRead(char* buf, size_t n) {
   }
 }
 
-bool Connection::sendAll(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
+bool Connection::waitWritable(Clock::time_point since) {
+  WriteWait waiting(this, since);
+  const auto deadline = since + opts_.writeTimeout;
+  for (;;) {
+    pollfd p{fd_, POLLOUT, 0};
+    int r = ::poll(&p, 1, msUntil(deadline));
+    if (r < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    data.remove_prefix(static_cast<size_t>(n));
+    // A hang-up or error shows in the next write.
+    if (r > 0) return true;
+    if (Clock::now() >= deadline) {
+      cutOff();
+      return false;
+    }
+  }
+}
+
+void Connection::cutOff() {
+  resetOnClose();
+  std::lock_guard lk(abortMu_);
+  aborted_ = true;
+}
+
+bool Connection::sendAll(std::string_view data) {
+  // The deadline is on progress: it counts from the last byte that went
+  // out, so a slow reader is never cut off while it keeps reading.
+  std::optional<Clock::time_point> stuckSince;
+  while (!data.empty()) {
+    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      stuckSince.reset();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!stuckSince) stuckSince = Clock::now();
+      if (!waitWritable(*stuckSince)) return false;
+      continue;
+    }
+    return false;
   }
   return true;
 }
@@ -237,16 +295,22 @@ bool Connection::sendAll(std::string_view data) {
 int64_t Connection::sendFile(int fd, int64_t offset, int64_t count, bool& err) {
   err = false;
   int64_t sent = 0;
+  std::optional<Clock::time_point> stuckSince;
   while (sent < count) {
     off_t off = static_cast<off_t>(offset + sent);
     ssize_t n = ::sendfile(fd_, fd, &off, static_cast<size_t>(count - sent));
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!stuckSince) stuckSince = Clock::now();
+        if (waitWritable(*stuckSince)) continue;
+      }
       err = true;
       break;
     }
     if (n == 0) break;  // the file ended early
     sent += n;
+    stuckSince.reset();
   }
   return sent;
 }
@@ -454,6 +518,7 @@ void Connection::lingerClose() {
     int r = ::poll(&p, 1, msUntil(until));
     if (r <= 0) break;
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) break;
     total += static_cast<size_t>(n);
   }

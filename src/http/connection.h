@@ -22,8 +22,10 @@ class Connection {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // budget: the shared allowance for buffers past kFreeBuffer; null lets
-  // this connection's buffers grow up to the size limits unaccounted.
+  // fd: a non-blocking socket, so that every write can wait with a
+  // deadline. budget: the shared allowance for buffers past kFreeBuffer;
+  // null lets this connection's buffers grow up to the size limits
+  // unaccounted.
   Connection(int fd, std::string remote, const ServerOptions& opts, const Handler& handler,
              BufferBudget* budget = nullptr);
   ~Connection();
@@ -41,8 +43,8 @@ class Connection {
   void shutdownNow();
   // Any thread: true while the connection does nothing useful (it waits for
   // or reads a request head, lingers after its last answer, or has waited
-  // at least opts.stalledAfter for body bytes), so that a new connection may
-  // take its place.
+  // at least opts.stalledAfter for body bytes or for its client to take
+  // more of an answer), so that a new connection may take its place.
   bool mayGiveWay(Clock::time_point now) const;
   bool aborted() const { return aborted_.load(); }
   int fd() const { return fd_; }
@@ -51,9 +53,12 @@ class Connection {
   Result<size_t> readBody(char* buf, size_t n);
   bool bodyReady();
   void setBodyDeadline(Clock::duration fromNow);
+  // Sends all of data; false when the socket failed or the client took no
+  // byte for opts.writeTimeout (the connection is then cut off).
   bool sendAll(std::string_view data);
   // sendfile of count bytes from offset; returns the bytes sent. err is set
-  // when the socket failed (a short count without it is the file's end).
+  // when the socket failed or stalled as in sendAll (a short count without
+  // it is the file's end).
   int64_t sendFile(int fd, int64_t offset, int64_t count, bool& err);
   // What the response needs to frame itself.
   unsigned version() const { return version_; }
@@ -69,12 +74,23 @@ class Connection {
   struct Parser;
 
   // What the connection is doing, for mayGiveWay().
-  enum class Phase : uint8_t { idle, busy, body };
+  enum class Phase : uint8_t { idle, busy, body, writing };
   struct BodyWait;
+  struct WriteWait;
 
   // Waits for input until deadline_; false on timeout, abort or error.
   enum class Wait { ready, timeout, aborted, error };
   Wait waitReadable(Clock::time_point deadline);
+  // The socket takes no more bytes: waits until it does. since: when the
+  // last byte went out. False when opts.writeTimeout passed since then (the
+  // connection is cut off) or poll failed.
+  bool waitWritable(Clock::time_point since);
+  // Ends the connection with a reset (see resetOnClose).
+  void cutOff();
+  // Makes the close a reset: the unsent rest of an answer is dropped at once
+  // instead of waiting in the kernel for a client that does not read, and
+  // the client sees an error, never an end.
+  void resetOnClose();
   // Raw socket read honouring deadline_ and the abort event.
   Result<size_t> rawRead(char* buf, size_t n);
   void serveRequests();
@@ -116,6 +132,7 @@ class Connection {
   std::atomic<bool> readAborted_{false};
   std::atomic<Phase> phase_{Phase::idle};
   std::atomic<Clock::rep> bodyWaitSince_{0};
+  std::atomic<Clock::rep> writeWaitSince_{0};
   std::atomic<bool> bodyStarted_{false};  // a body byte of this request has come
   bool keepAlive_ = true;
   std::atomic<bool> stopping_{false};

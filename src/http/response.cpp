@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "connection.h"
 #include "talmora/http/serve_content.h"
@@ -206,29 +207,26 @@ bool Response::write(std::string_view bytes) {
   if (failed()) return false;
   if (!headerSent_) writeHeader(200);
   if (!statusHasBody(status_)) return bytes.empty();
-  if (!emitted_) {
-    bool whole = true;
-    if (auto n = parseLength(headers_.get("Content-Length"))) {
-      int64_t room = std::max<int64_t>(0, *n - bodyBytes_);
-      if (static_cast<int64_t>(bytes.size()) > room) {
-        bytes = bytes.substr(0, static_cast<size_t>(room));
-        whole = false;
-      }
-    }
-    bodyBytes_ += static_cast<int64_t>(bytes.size());
-    if (!head_) pendingBody_.append(bytes);
-    if (pendingBody_.size() > kBufferLimit) emitHeader(false);
-    return whole && !failed();
-  }
+  // Until the head is out, the handler's Content-Length is the limit.
+  std::optional<int64_t> limit = parseLength(headers_.get("Content-Length"));
+  if (emitted_) limit = declaredLength_ >= 0 ? std::optional<int64_t>(declaredLength_) : std::nullopt;
   bool whole = true;
-  if (declaredLength_ >= 0) {
-    int64_t room = std::max<int64_t>(0, declaredLength_ - bodyBytes_);
+  if (limit) {
+    int64_t room = std::max<int64_t>(0, *limit - bodyBytes_);
     if (static_cast<int64_t>(bytes.size()) > room) {
       bytes = bytes.substr(0, static_cast<size_t>(room));
       whole = false;
     }
   }
   bodyBytes_ += static_cast<int64_t>(bytes.size());
+  if (!emitted_ && (head_ || pendingBody_.size() + bytes.size() <= kBufferLimit)) {
+    if (!head_) pendingBody_.append(bytes);
+    return whole && !failed();
+  }
+  // Too much to hold back: the head goes out now and these bytes straight
+  // from the caller's memory, never copied, so that a page shared by every
+  // connection stays one page however many clients are slow to read it.
+  if (!emitted_) emitHeader(false);
   if (!noBody_) appendBody(bytes);
   return whole && !failed();
 }

@@ -230,7 +230,8 @@ Status Server::serve() {
     }
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+    // Non-blocking, so that no write waits past its deadline.
+    int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       int e = errno;
       if (e == EINTR || e == ECONNABORTED || e == EAGAIN || e == EPROTO) continue;

@@ -2,6 +2,7 @@
 // new ones, the machine itself keeps a reserve, and large unfinished heads
 // share one bounded allowance of buffer memory.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -23,11 +24,30 @@ using testing::TestServer;
 
 using testing::eventually;
 
+// Larger than what the socket buffers of a client with a small window hold.
+constexpr size_t kPage = 4 << 20;
+constexpr int kSmallWindow = 4096;
+
+// One page shared by every answer, as the program's own page is.
+std::string_view page() {
+  static const std::string bytes(kPage, 'h');
+  return bytes;
+}
+
 // Reads a body when there is one and answers "ok"; "/hold" waits in the
 // handler until released, which is useful work that never gives way.
+// "/page" sends the shared page whole; "/zip" streams a long answer from a
+// small buffer of its own, as the archive does.
 struct Handlers {
   Signal release;
   void operator()(Request& req, Response& res) {
+    if (req.path() == "/page") return res.send(200, "text/html", page());
+    if (req.path() == "/zip") {
+      std::string block(64 << 10, 'z');
+      for (int i = 0; i < 256 && res.write(block); ++i) {
+      }
+      return;
+    }
     if (req.path() == "/hold") req.wait(release, 60s);
     if (req.contentLength().value_or(0) > 0 && !req.readBody(1 << 20)) return;
     res.send(200, "text/plain", "ok");
@@ -36,39 +56,66 @@ struct Handlers {
 
 std::string attacker(int i) { return "127.1.0." + std::to_string(1 + i % 30); }
 
+// The ways a flooding connection does nothing useful.
+constexpr int kKinds = 6;
+const char* const kKindNames[kKinds] = {"idle",           "unfinished head",      "idle keep-alive",
+                                        "body that never comes", "page never read", "archive never read"};
+
 // What a flooding connection sends after it opens.
 std::string opening(int kind) {
-  switch (kind % 4) {
+  switch (kind % kKinds) {
     case 0: return "";                                                      // idle
     case 1: return "GET / HTTP/1.1\r\nHost: t\r\nX-Pad: aaaa";             // a head that never ends
     case 2: return testing::get("/");                                       // then idle keep-alive
-    default: return "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 50\r\n\r\n";  // a body that never comes
+    case 3: return "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 50\r\n\r\n";  // a body that never comes
+    case 4: return testing::get("/page");
+    default: return testing::get("/zip");
   }
 }
 
+// The kinds that never read their answer keep their window small.
+std::unique_ptr<Client> flooder(int port, const std::string& from, int kind) {
+  const bool unread = kind % kKinds >= 4;
+  return std::make_unique<Client>(port, from.c_str(), unread ? kSmallWindow : 0);
+}
+
 TEST(Flood, ConnectionsDoingNothingUsefulGiveWayAtTheCap) {
-  const char* kinds[] = {"idle", "unfinished head", "idle keep-alive", "body that never comes"};
-  for (int kind = 0; kind < 4; ++kind) {
-    SCOPED_TRACE(kinds[kind]);
+  for (int kind = 0; kind < kKinds; ++kind) {
+    SCOPED_TRACE(kKindNames[kind]);
     ServerOptions opts;
     opts.maxConnections = 8;
     auto h = std::make_shared<Handlers>();
     TestServer srv([h](Request& q, Response& s) { (*h)(q, s); }, opts);
     std::vector<std::unique_ptr<Client>> flood;
     for (int i = 0; i < 8; ++i) {
-      flood.push_back(std::make_unique<Client>(srv.port(), "127.1.0.1"));
+      flood.push_back(flooder(srv.port(), "127.1.0.1", kind));
       ASSERT_TRUE(flood.back()->send(opening(kind)));
       if (kind == 2) {
         ASSERT_EQ(flood.back()->read().status, 200);
       }
     }
     ASSERT_TRUE(eventually([&] { return srv.server().activeConnections() == 8; }));
-    Client device(srv.port(), "127.0.0.2");
-    ASSERT_TRUE(device.send(testing::get("/")));
-    EXPECT_EQ(device.read().body, "ok");
-    // One of them made room.
+    if (kind >= 4) {
+      // A writer gives way once it has made no progress for a moment; until
+      // then the device is told to come back, as a browser would.
+      EXPECT_TRUE(eventually([&] {
+        Client device(srv.port(), "127.0.0.2");
+        return device.send(testing::get("/")) && device.read().body == "ok";
+      }));
+    } else {
+      Client device(srv.port(), "127.0.0.2");
+      ASSERT_TRUE(device.send(testing::get("/")));
+      EXPECT_EQ(device.read().body, "ok");
+    }
+    // One of them made room; one that was cut off mid-answer can tell.
     bool closed = false;
-    for (size_t i = 0; i < flood.size() && !closed; ++i) closed = flood[i]->closedByPeer(100ms);
+    for (size_t i = 0; i < flood.size() && !closed; ++i) {
+      if (kind < 4) {
+        closed = flood[i]->closedByPeer(100ms);
+      } else {
+        closed = !flood[i]->read(false, 100ms).complete && !flood[i]->timedOut();
+      }
+    }
     EXPECT_TRUE(closed);
   }
 }
@@ -131,7 +178,7 @@ TEST(Flood, ThreeThousandHeldConnectionsLeaveThePCAndADeviceServed) {
     TestServer srv([h](Request& q, Response& s) { (*h)(q, s); }, opts);
     std::vector<std::unique_ptr<Client>> flood;
     for (int i = 0; i < kFlood; ++i) {
-      flood.push_back(std::make_unique<Client>(srv.port(), attacker(i).c_str()));
+      flood.push_back(flooder(srv.port(), attacker(i), i / 30));
       if (flood.back()->connected()) flood.back()->send(opening(i / 30));
     }
     ASSERT_TRUE(eventually([&] { return srv.server().activeConnections() >= 400; }));
@@ -147,6 +194,31 @@ TEST(Flood, ThreeThousandHeldConnectionsLeaveThePCAndADeviceServed) {
     flood.clear();
   }
   ::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+// Bytes the allocator has handed out, in both its heap and its own mappings.
+size_t allocated() {
+  struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// Answers the client does not read hold no copy of a body that the handler
+// passed as a view: a hundred of them cost what one costs.
+TEST(Flood, UnreadPagesShareOneBuffer) {
+  constexpr int kReaders = 4;
+  auto h = std::make_shared<Handlers>();
+  TestServer srv([h](Request& q, Response& s) { (*h)(q, s); });
+  page();
+  const size_t before = allocated();
+  std::vector<std::unique_ptr<Client>> unread;
+  for (int i = 0; i < kReaders; ++i) {
+    unread.push_back(flooder(srv.port(), attacker(i), 4));
+    ASSERT_TRUE(unread.back()->send(opening(4)));
+  }
+  // Each answer has started, so whatever it holds is held now.
+  for (auto& c : unread) ASSERT_TRUE(eventually([&] { return c->queued() > 0; }));
+  const size_t after = allocated();
+  EXPECT_LT(after - std::min(after, before), kPage);
 }
 
 // Large unfinished heads draw on one shared allowance; when it is used up a

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,9 +54,11 @@ struct Reply {
 class Client {
  public:
   // from: the local address to connect from (another loopback address
-  // stands for another device).
-  explicit Client(int port, const char* from = nullptr) {
+  // stands for another device); rcvBuf: a receive buffer this small (set
+  // before connecting, so the window stays small), 0 for the default.
+  explicit Client(int port, const char* from = nullptr, int rcvBuf = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (rcvBuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof rcvBuf);
     if (from) {
       sockaddr_in local{};
       local.sin_family = AF_INET;
@@ -187,6 +190,11 @@ class Client {
     return !c && !timedOut_;
   }
   bool timedOut() const { return timedOut_; }
+  // Bytes that arrived and wait unread.
+  int queued() const {
+    int n = 0;
+    return ::ioctl(fd_, FIONREAD, &n) == 0 ? n : 0;
+  }
 
  private:
   int fd_ = -1;

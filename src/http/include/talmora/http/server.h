@@ -1,8 +1,8 @@
 #pragma once
 // The HTTP/1.1 server: one thread per connection, up to maxConnections at
 // once. At the cap, connections that are doing nothing useful (waiting for a
-// next request, part-way through a head, stalled in a body) give way to new
-// ones; when none can, the new one is answered 503 with Retry-After and
+// next request, part-way through a head, stalled in a body or in writing an
+// answer their client does not read) give way to new ones; when none can, the new one is answered 503 with Retry-After and
 // closed. serve() blocks; stop() may be called from any thread.
 #include <atomic>
 #include <chrono>
@@ -33,9 +33,12 @@ struct ServerOptions {
   // Longest wait for the next piece of a body; a handler's own read deadline
   // may end the body sooner.
   std::chrono::milliseconds bodyTimeout{30'000};
-  // A body read that has waited this long, or that still waits for the
-  // body's first byte, counts as stalled: at the cap the connection may
-  // give way.
+  // Longest wait for the client to take the next byte of an answer; then
+  // the answer is cut off. A slow reader that keeps taking bytes is not.
+  std::chrono::milliseconds writeTimeout{30'000};
+  // A body read, or a write, that has waited this long, or a body read that
+  // still waits for the body's first byte, counts as stalled: at the cap
+  // the connection may give way.
   std::chrono::milliseconds stalledAfter{1'000};
   // The request head, and also a chunked body's trailer, at most this long
   // (431, or 400 for a trailer).
