@@ -6,16 +6,20 @@
 // disk's own rate in the same run. Figures are min / median / max.
 // --syscalls counts the program's system calls for one large upload
 // (strace -c -f); "memory" uploads from 64 and then 256 clients at once and
-// follows the program's resident memory until it is idle again.
+// follows the program's resident memory until it is idle again. "load" and
+// "fourload" are "one" and "four" while --load N busy-looping processes (by
+// default one per core) compete for the processors.
 //
 //   bench_upload [--size BYTES] [--chunk BYTES] [--small N] [--rounds N] [--dir FOLDER]
-//                [--cases one,four,small1,small4,memory] [--syscalls 1] [--memsize BYTES]
+//                [--cases one,four,small1,small4,load,fourload,memory] [--syscalls 1]
+//                [--memsize BYTES] [--load N]
 //                [--program PATH]  (another build of the program, for before/after)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -318,6 +322,30 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return pid;
 }
 
+// A CPU load generator: n processes that spin until they are killed.
+std::vector<pid_t> startLoad(int n) {
+  std::vector<pid_t> pids;
+  const pid_t parent = ::getpid();
+  for (int i = 0; i < n; ++i) {
+    pid_t pid = ::fork();
+    if (pid < 0) die("fork");
+    if (pid == 0) {
+      // The load must not outlive a bench that died on the way.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) _exit(0);
+      volatile uint64_t spin = 0;
+      for (;;) spin = spin + 1;
+    }
+    pids.push_back(pid);
+  }
+  return pids;
+}
+
+void stopLoad(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+}
+
 void stop(pid_t pid) {
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
@@ -383,7 +411,8 @@ int main(int argc, char** argv) {
 
   int64_t size = int64_t(2) << 30, chunk = int64_t(16) << 20;
   int small = 10000, rounds = 5;
-  std::string only = "one,four,small1,small4,memory";
+  std::string only = "one,four,small1,small4,load,fourload,memory";
+  int load = int(std::max(1u, std::thread::hardware_concurrency()));
   bool countSyscalls = false;
   int64_t memSize = int64_t(8) << 20;
   std::string program = TALMORA_PROGRAM;
@@ -399,6 +428,7 @@ int main(int argc, char** argv) {
     else if (a == "--program") program = argv[i + 1];
     else if (a == "--syscalls") countSyscalls = std::atoi(argv[i + 1]) != 0;
     else if (a == "--memsize") memSize = std::atoll(argv[i + 1]);
+    else if (a == "--load") load = std::atoi(argv[i + 1]);
   }
   std::string tmpl = base + "/bench-upload-XXXXXX";
   if (!::mkdtemp(tmpl.data())) die("mkdtemp");
@@ -436,12 +466,15 @@ int main(int argc, char** argv) {
     int files;
     int64_t size;
     int streams;
+    bool busy;  // under the CPU load
   };
   std::vector<Case> cases = {
-      {"one", "one stream", 1, size, 1},
-      {"four", "four files in parallel", 4, size / 4, 4},
-      {"small1", "small files, one stream", small, 4096, 1},
-      {"small4", "small files, four streams", small, 4096, 4},
+      {"one", "one stream", 1, size, 1, false},
+      {"four", "four files in parallel", 4, size / 4, 4, false},
+      {"small1", "small files, one stream", small, 4096, 1, false},
+      {"small4", "small files, four streams", small, 4096, 4, false},
+      {"load", "one stream, CPU load", 1, size, 1, true},
+      {"fourload", "four files, CPU load", 4, size / 4, 4, true},
   };
   auto wanted = [&](const std::string& key) {
     return ("," + only + ",").find("," + key + ",") != std::string::npos;
@@ -449,6 +482,7 @@ int main(int argc, char** argv) {
   std::printf("upload benchmark in %s: %lld-byte total per large case, %lld-byte chunks, %d rounds (min / median / max)\n",
               base.c_str(), (long long)size, (long long)chunk, rounds);
   std::printf("program memory at start: VmRSS %ld KiB, VmHWM %ld KiB\n", startMem.first, startMem.second);
+  std::printf("CPU load cases: %d busy-looping processes on %u cores\n", load, std::thread::hardware_concurrency());
   // The disk's own sequential rate with a flush at the end.
   std::vector<double> ddRates;
   for (int r = 0; r < rounds; ++r) {
@@ -466,6 +500,9 @@ int main(int argc, char** argv) {
   for (const auto& c : cases) {
     if (!wanted(c.key)) continue;
     std::vector<double> rate[3], ratio[2];
+    // The load runs through all rounds of its case, the program's and the
+    // sinks' alike, and ends before anything else is measured.
+    std::vector<pid_t> busy = c.busy ? startLoad(load) : std::vector<pid_t>{};
     for (int r = 0; r < rounds; ++r) {
       const Target* ts[3] = {&programTarget, &durableSink, &rawSink};
       const std::string dirs[3] = {save, sinkDir, rawDir};
@@ -480,6 +517,7 @@ int main(int argc, char** argv) {
       ratio[0].push_back(secs[1] / secs[0]);
       ratio[1].push_back(secs[2] / secs[0]);
     }
+    stopLoad(busy);
     const char* unit = c.size >= chunk ? "MB/s" : "files/s";
     const char* who[3] = {"program", "sink with fsync", "sink without fsync"};
     for (int k = 0; k < 3; ++k) {

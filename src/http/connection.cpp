@@ -99,14 +99,14 @@ constexpr size_t kLingerBytes = 4 << 20;
 // body gets a large buffer when the allowance has room (one read then moves
 // up to 64 KiB); idle connections give it back.
 constexpr size_t kBodyBuffer = 1 << 20;
-// A body of known length skips the parser's buffer; the kernel holds its
-// bytes back until this many are queued, so one read moves a lot.
-constexpr size_t kLowWater = 1 << 20;
-// Below this a read is cheap enough as it comes.
-constexpr size_t kLowWaterFrom = 64 << 10;
-// How long a read waits for kLowWater bytes before it takes what is there:
-// a slow client's bytes still reach the handler in good time.
-constexpr auto kGatherWait = std::chrono::milliseconds(200);
+// A body of known length skips the parser's buffer and is read straight into
+// the caller's. A read that found part of what it asked for and then an
+// empty queue waits this long at most for more before it hands over what it
+// has: a fast stream still fills large buffers, and bytes from a client that
+// pauses reach the handler at once all the same.
+constexpr auto kGatherWait = std::chrono::milliseconds(2);
+// Reads that already hold this much hand it over without waiting.
+constexpr size_t kGatherEnough = 256 << 10;
 // The last chunk line and the trailer together may be as long as a head;
 // the buffer also holds the CRLF that ended the chunk before them.
 constexpr size_t kTrailerSlack = 2;
@@ -322,7 +322,11 @@ bool Connection::bodyComplete() const { return bodyDone_ || (parser_->p && parse
 Result<size_t> Connection::readBody(char* buf, size_t n) {
   if (n == 0 || bodyComplete()) return size_t{0};
   if (bodyFailed_) return Error{"body read failed earlier", "", EIO};
-  if (readAborted_) return Error{"read aborted", "", ECANCELED};
+  if (readAborted_) {
+    auto r = lastLook(buf, n);
+    if (!r) bodyFailed_ = true;
+    return r;
+  }
   if (expectContinue_ && !continueSent_ && !headerSent_) {
     continueSent_ = true;
     if (!sendAll("HTTP/1.1 100 Continue\r\n\r\n")) {
@@ -344,62 +348,71 @@ Result<size_t> Connection::readBody(char* buf, size_t n) {
   return r;
 }
 
-void Connection::setLowWater(size_t bytes) {
-  int v = static_cast<int>(std::max<size_t>(bytes, 1));
-  if (v == lowWater_) return;
-  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &v, sizeof v) == 0) lowWater_ = v;
+Result<size_t> Connection::lastLook(char* buf, size_t n) {
+  // A cut-off body hands over, once and without waiting, what had already
+  // reached us, so that an upload keeps every byte the client got across.
+  const Error aborted{"read aborted", "", ECANCELED};
+  if (lookedLast_ || declaredLength_ < 0) return aborted;
+  lookedLast_ = true;
+  if (parser_->buffer.size() > 0) {
+    // Body bytes the parser holds are handed out without a socket read.
+    try {
+      return readBodyInner(buf, n);
+    } catch (...) {
+      return Error{"body: read failed", "", EIO};
+    }
+  }
+  n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), declaredLength_ - bodyRead_));
+  ssize_t k = ::recv(fd_, buf, n, MSG_DONTWAIT);
+  if (k <= 0) return aborted;
+  noteDirect(static_cast<size_t>(k), false);
+  return static_cast<size_t>(k);
+}
+
+void Connection::noteDirect(size_t got, bool filled) {
+  moreQueued_ = filled;
+  bodyRead_ += static_cast<int64_t>(got);
+  if (got > 0) bodyStarted_.store(true, std::memory_order_relaxed);
+  if (bodyRead_ == declaredLength_) bodyDone_ = true;
 }
 
 Result<size_t> Connection::readDirect(char* buf, size_t n) {
   const int64_t left = declaredLength_ - bodyRead_;
   n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), left));
+  if (Clock::now() >= deadline_) return Error{"i/o timeout", "", ETIMEDOUT};
   BodyWait waiting(this);
-  const size_t want = n >= kLowWaterFrom ? std::min(n, kLowWater) : 1;
-  setLowWater(want);
   size_t got = 0;
-  // The first look costs a read only when the client is ahead of us; once
-  // a look found too little, the next read waits first.
-  if (!pollFirst_) {
-    ssize_t k = ::recv(fd_, buf, n, MSG_DONTWAIT);
-    if (k == 0) return Error{"unexpected EOF", "", EPIPE};
-    if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Error::fromErrno("read", errno);
-    if (k > 0) got = static_cast<size_t>(k);
-    pollFirst_ = got < want;
-  }
-  while (got < want) {
-    if (readAborted_) return Error{"read aborted", "", ECANCELED};
-    auto now = Clock::now();
-    if (now >= deadline_) {
-      if (got > 0) break;
-      return Error{"i/o timeout", "", ETIMEDOUT};
-    }
-    Wait w = waitReadable(std::min(deadline_, now + kGatherWait));
-    if (w == Wait::aborted) return Error{"read aborted", "", ECANCELED};
-    if (w == Wait::error) return Error::fromErrno("poll", errno);
-    // Ready means the kernel has the low-water mark queued; a timeout
-    // takes whatever came meanwhile.
+  Clock::time_point handOverBy{};
+  for (;;) {
     ssize_t k = ::recv(fd_, buf + got, n - got, MSG_DONTWAIT);
+    if (k > 0) {
+      if (got == 0) handOverBy = Clock::now() + kGatherWait;
+      got += static_cast<size_t>(k);
+      if (got == n) break;
+      continue;
+    }
     if (k == 0) {
       if (got > 0) break;  // the end shows on the next read
       return Error{"unexpected EOF", "", EPIPE};
     }
-    if (k < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
       if (got > 0) break;
       return Error::fromErrno("read", errno);
     }
-    got += static_cast<size_t>(k);
-    if (w != Wait::ready) break;
+    // Nothing more is queued. What came is handed over unless a short
+    // wait may still make it a large read.
+    if (got >= kGatherEnough || (got > 0 && Clock::now() >= handOverBy)) break;
+    Wait w = waitReadable(got > 0 ? std::min(deadline_, handOverBy) : deadline_);
+    if (w == Wait::ready) continue;
+    if (got > 0) break;
+    if (w == Wait::aborted) return lastLook(buf, n);
+    if (w == Wait::error) return Error::fromErrno("poll", errno);
+    return Error{"i/o timeout", "", ETIMEDOUT};
   }
-  // A short read means the client is slower than we are: the caller had
-  // better use what came than wait for more.
-  moreQueued_ = got >= want && want > 1;
-  bodyRead_ += static_cast<int64_t>(got);
-  if (got > 0) bodyStarted_.store(true, std::memory_order_relaxed);
-  if (bodyRead_ == declaredLength_) {
-    bodyDone_ = true;
-    setLowWater(1);
-  }
+  // A read that filled its buffer may have left more queued; one that found
+  // the queue empty has not.
+  noteDirect(got, got == n);
   return got;
 }
 
@@ -464,7 +477,7 @@ Result<size_t> Connection::readBodyInner(char* buf, size_t n) {
 
 bool Connection::bodyReady() {
   if (readAborted_ || bodyComplete() || parser_->buffer.size() > 0) return true;
-  // Direct reads already waited for a full load; whether it came says it.
+  // A direct read stops early only when it found the queue empty.
   if (declaredLength_ >= 0) return moreQueued_;
   pollfd p{fd_, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
@@ -551,8 +564,6 @@ void Connection::serveRequests() {
       deadline_ = Clock::now() + opts_.headerTimeout;
     }
     serveOne();
-    // Heads and the linger take bytes as they come.
-    setLowWater(1);
     first = false;
     if (!keepAlive_) break;
   }
@@ -621,7 +632,7 @@ void Connection::serveOne() {
   bodyRead_ = 0;
   declaredLength_ = -1;
   moreQueued_ = false;
-  pollFirst_ = false;
+  lookedLast_ = false;
   bodyDeadline_ = Clock::time_point::max();
 
   if (int status = readHead(); status != 0) {

@@ -110,10 +110,13 @@ class Connection {
   bool bodyComplete() const;
   bool bodyDrainable() const;
   Result<size_t> readBodyInner(char* buf, size_t n);
-  // The rest of a body of known length, straight from the socket.
+  // The rest of a body of known length, straight from the socket: what is
+  // queued, waiting only while nothing is or, briefly, to gather more.
   Result<size_t> readDirect(char* buf, size_t n);
-  // SO_RCVLOWAT: poll and reads wait until this many bytes are queued.
-  void setLowWater(size_t bytes);
+  // After abortRead(): the queued bytes of a body of known length, once.
+  Result<size_t> lastLook(char* buf, size_t n);
+  // Counts got bytes of a direct read; filled: it found no empty queue.
+  void noteDirect(size_t got, bool filled);
 
   int fd_;
   int abortFd_;
@@ -145,9 +148,8 @@ class Connection {
   unsigned version_ = 11;
   int64_t declaredLength_ = -1;
   int64_t bodyRead_ = 0;
-  int lowWater_ = 1;
-  bool moreQueued_ = false;  // the last direct read found a full load
-  bool pollFirst_ = false;   // the last direct look found too little
+  bool moreQueued_ = false;  // the last direct read stopped with bytes queued
+  bool lookedLast_ = false;  // lastLook() has run for this request
 };
 
 // The layer's own plain-text answer for status (400, 431 or 503, the last

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -81,14 +83,21 @@ struct ByteRange {
   int64_t start, length;
 };
 
-enum class RangeErr { none, invalid, noOverlap };
+enum class RangeErr { none, invalid, noOverlap, tooMany };
 
+// More ranges than this in one header are not worth a multipart answer;
+// the whole file is sent instead.
+constexpr size_t kMaxRanges = 100;
+
+// Decimal digits; a value past int64 saturates, which as a last position
+// means the file's end and as a first position one no file reaches.
 bool parseDec(std::string_view s, int64_t& out) {
-  if (s.empty() || s.size() > 18) return false;
+  if (s.empty()) return false;
   int64_t v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
+    const int d = c - '0';
+    v = v > (INT64_MAX - d) / 10 ? INT64_MAX : v * 10 + d;
   }
   out = v;
   return true;
@@ -99,10 +108,12 @@ RangeErr parseRanges(std::string_view h, int64_t size, std::vector<ByteRange>& o
   if (h.substr(0, 6) != "bytes=") return RangeErr::invalid;
   h.remove_prefix(6);
   bool noOverlap = false;
+  size_t specs = 0;
   while (true) {
     auto comma = h.find(',');
     std::string_view ra = trimOWS(h.substr(0, comma));
     if (!ra.empty()) {
+      if (++specs > kMaxRanges) return RangeErr::tooMany;
       auto dash = ra.find('-');
       if (dash == std::string_view::npos) return RangeErr::invalid;
       std::string_view a = trimOWS(ra.substr(0, dash)), b = trimOWS(ra.substr(dash + 1));
@@ -122,18 +133,13 @@ RangeErr parseRanges(std::string_view h, int64_t size, std::vector<ByteRange>& o
       } else {
         int64_t first;
         if (!parseDec(a, first)) return RangeErr::invalid;
+        int64_t last = INT64_MAX;
+        if (!b.empty() && (!parseDec(b, last) || last < first)) return RangeErr::invalid;
         if (first >= size) {
           noOverlap = true;
         } else {
           r.start = first;
-          if (b.empty()) {
-            r.length = size - first;
-          } else {
-            int64_t last;
-            if (!parseDec(b, last) || last < first) return RangeErr::invalid;
-            if (last >= size) last = size - 1;
-            r.length = last - first + 1;
-          }
+          r.length = std::min(last, size - 1) - first + 1;
           out.push_back(r);
         }
       }
@@ -143,6 +149,27 @@ RangeErr parseRanges(std::string_view h, int64_t size, std::vector<ByteRange>& o
   }
   if (noOverlap && out.empty()) return RangeErr::noOverlap;
   return RangeErr::none;
+}
+
+// Folds ranges that overlap or touch into one; the others keep the order
+// in which the client asked for them.
+void coalesce(std::vector<ByteRange>& ranges) {
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (size_t i = 0; i < ranges.size() && !merged; ++i) {
+      for (size_t j = i + 1; j < ranges.size(); ++j) {
+        ByteRange& a = ranges[i];
+        const ByteRange& b = ranges[j];
+        if (b.start > a.start + a.length || a.start > b.start + b.length) continue;
+        const int64_t end = std::max(a.start + a.length, b.start + b.length);
+        a.start = std::min(a.start, b.start);
+        a.length = end - a.start;
+        ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(j));
+        merged = true;
+        break;
+      }
+    }
+  }
 }
 
 bool hasStar(std::string_view v) {
@@ -326,7 +353,9 @@ void serveContent(Request& req, Response& res, int64_t modTimeMs, ContentSource&
 
   std::vector<ByteRange> ranges;
   RangeErr err = parseRanges(rangeHeader, size, ranges);
-  if (err != RangeErr::none) {
+  if (err == RangeErr::tooMany) {
+    ranges.clear();
+  } else if (err != RangeErr::none) {
     if (err == RangeErr::noOverlap && size == 0) {
       // Some clients send a range with every request; an empty file is
       // simply empty.
@@ -338,9 +367,12 @@ void serveContent(Request& req, Response& res, int64_t modTimeMs, ContentSource&
       return;
     }
   }
+  // Ranges that together ask for more than the file are an amplification,
+  // not a download: the file is sent once.
   int64_t total = 0;
-  for (const auto& r : ranges) total += r.length;
+  for (const auto& r : ranges) total = std::min(total + r.length, size + 1);
   if (total > size) ranges.clear();
+  coalesce(ranges);
 
   int code = 200;
   int64_t sendSize = size;
@@ -366,7 +398,15 @@ void serveContent(Request& req, Response& res, int64_t modTimeMs, ContentSource&
     }
     closing = "\r\n--" + boundary + "--\r\n";
     sendSize += static_cast<int64_t>(closing.size());
-    res.headers().set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+    if (sendSize > size) {
+      // Parts whose framing outweighs them: the plain file is smaller.
+      code = 200;
+      sendSize = size;
+      ranges.clear();
+      partHeads.clear();
+    } else {
+      res.headers().set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+    }
   }
   res.headers().set("Accept-Ranges", "bytes");
   res.headers().set("Content-Length", std::to_string(sendSize));

@@ -1,6 +1,7 @@
 // Planning, chunked upload, completion and activity over real HTTP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "harness.h"
@@ -361,6 +362,47 @@ TEST_F(RecvUpload, NewerRequestCutsOffAHangingOne) {
   r = upChunk(remote(), "hang/h.bin", 50000, 1000, kTime, data.substr(1000));
   EXPECT_EQ(r.json()["done"], true);
   EXPECT_TRUE(slurp(save() + "/hang/h.bin") == data);
+}
+
+// A client that sends part of a large chunk and pauses has those bytes in
+// the partial file while it pauses; a newer request that cuts the chunk off
+// keeps them, whether they were written before the cut or still queued.
+TEST_F(RecvUpload, PausedChunkIsStoredAndACutOffKeepsWhatArrived) {
+  const int64_t size = 2'000'000;
+  std::string data = randomBytes(size_t(size), 10);
+  std::string cookie = remote().cookies()["gladorvik"];
+  for (bool waitForDisk : {true, false}) {
+    SCOPED_TRACE(waitForDisk);
+    std::string name = waitForDisk ? "pause/written.bin" : "pause/queued.bin";
+    const auto before = partials(save());
+    auto fresh = [&] {
+      for (const auto& p : partials(save()))
+        if (std::find(before.begin(), before.end(), p) == before.end()) return p.string();
+      return std::string();
+    };
+    RawConn hung(prog_->port());
+    ASSERT_TRUE(hung.ok());
+    ASSERT_TRUE(hung.send(rawUpHead(prog_->port(), upTarget(false, name, size, 0, kTime), size, cookie)));
+    // The chunk's handler has opened its partial file: the body goes
+    // straight to its reads.
+    for (int i = 0; i < 2000 && fresh().empty(); ++i) std::this_thread::sleep_for(10ms);
+    const std::string part = fresh();
+    ASSERT_FALSE(part.empty());
+    ASSERT_TRUE(hung.send(data.substr(0, 100'000)));
+    if (waitForDisk) {
+      for (int i = 0; i < 2000 && std::filesystem::file_size(part) < 100'000; ++i) std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(std::filesystem::file_size(part), 100'000u);
+    }
+    Reply r = upChunk(remote(), name, size, 0, kTime, data.substr(0, 20000));
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.json()["offset"], 100'000);
+    bool closed;
+    EXPECT_EQ(hung.readAll(10s, &closed), "") << "the cut-off request must not be answered";
+    EXPECT_TRUE(closed);
+    r = upChunk(remote(), name, size, 100'000, kTime, data.substr(100'000));
+    EXPECT_EQ(r.json()["done"], true);
+    EXPECT_TRUE(slurp(save() + "/" + name) == data);
+  }
 }
 
 TEST_F(RecvUpload, DroppedConnectionMidChunkResumesFromWhatArrived) {

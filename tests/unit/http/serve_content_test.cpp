@@ -179,6 +179,24 @@ TEST(ServeContent, ConditionalsAndRangesFollowTheStandardRules) {
       {"reversed", "GET", "/file", "Range: bytes=20-10\r\n", 416, "invalid range\n", "bytes */5000"},
       {"other unit", "GET", "/file", "Range: items=0-5\r\n", 416, "invalid range\n", "bytes */5000"},
       {"overlapping sum beyond size", "GET", "/file", "Range: bytes=0-4999,0-4999\r\n", 200, data, ""},
+      {"last position of 19 digits", "GET", "/file", "Range: bytes=0-9223372036854775807\r\n", 206, data,
+       "bytes 0-4999/5000"},
+      {"last position past int64", "GET", "/file", "Range: bytes=100-99999999999999999999999\r\n", 206,
+       data.substr(100), "bytes 100-4999/5000"},
+      {"suffix past int64", "GET", "/file", "Range: bytes=-99999999999999999999\r\n", 206, data,
+       "bytes 0-4999/5000"},
+      {"first position of 19 digits", "GET", "/file", "Range: bytes=9223372036854775807-\r\n", 416,
+       "invalid range: failed to overlap\n", "bytes */5000"},
+      {"first position past int64", "GET", "/file", "Range: bytes=99999999999999999999-99999999999999999999\r\n",
+       416, "invalid range: failed to overlap\n", "bytes */5000"},
+      {"overlapping ranges coalesce", "GET", "/file", "Range: bytes=0-99,50-149\r\n", 206, data.substr(0, 150),
+       "bytes 0-149/5000"},
+      {"touching ranges coalesce", "GET", "/file", "Range: bytes=20-29,10-19\r\n", 206, data.substr(10, 20),
+       "bytes 10-29/5000"},
+      {"parts larger than the file", "GET", "/file", "Range: bytes=0-0,2-2,4-4,6-6,8-8,10-10,12-12,14-14,16-16,"
+       "18-18,20-20,22-22,24-24,26-26,28-28,30-30,32-32,34-34,36-36,38-38,40-40,42-42,44-44,46-46,48-48,50-50,"
+       "52-52,54-54,56-56,58-58,60-60,62-62,64-64,66-66,68-68,70-70,72-72,74-74,76-76,78-78,80-80,82-82,84-84,"
+       "86-86,88-88,90-90\r\n", 200, data, ""},
       {"if-range equal", "GET", "/file", "If-Range: " + same + "\r\nRange: bytes=0-99\r\n", 206, data.substr(0, 100),
        "bytes 0-99/5000"},
       {"if-range older", "GET", "/file", "If-Range: " + older + "\r\nRange: bytes=0-99\r\n", 200, data, ""},
@@ -254,6 +272,54 @@ TEST(ServeContent, MultipleRangesMakeAMultipartBodyWithExactLength) {
   a.send("GET /file HTTP/1.1\r\nHost: t\r\nRange: bytes=0-1,3-4\r\n\r\n");
   b.send("GET /file HTTP/1.1\r\nHost: t\r\nRange: bytes=0-1,3-4\r\n\r\n");
   EXPECT_NE(a.read().headers.get("Content-Type"), b.read().headers.get("Content-Type"));
+}
+
+// However many ranges one header lists, the answer stays bounded: up to
+// kMaxRanges parts in a multipart body, beyond that the file once; parts
+// that overlap or touch become one, keeping the others' order.
+TEST(ServeContent, ManyRangesAreBoundedAndMerged) {
+  const std::string data = pattern(300'000);
+  ContentServer srv(data);
+  auto spread = [](int count, int stride, int len) {
+    std::string h = "bytes=";
+    for (int i = 0; i < count; ++i) {
+      h += (i ? "," : "") + std::to_string(i * stride) + "-" + std::to_string(i * stride + len - 1);
+    }
+    return h;
+  };
+  struct {
+    const char* name;
+    std::string range;
+    int status;
+    size_t parts;  // multipart parts; 0 for a single body
+    std::string firstPart;
+  } cases[] = {
+      {"at the limit", spread(100, 1000, 100), 206, 100, "bytes 0-99/300000"},
+      {"past the limit", spread(101, 1000, 100), 200, 0, ""},
+      {"fifteen thousand", "bytes=0-0" + [] {
+         std::string more;
+         for (int i = 0; i < 15'000; ++i) more += ",-1";
+         return more;
+       }(), 200, 0, ""},
+      {"overlaps merged, order kept", "bytes=5000-5099,100-199,150-299,5050-5199", 206, 2, "bytes 5000-5199/300000"},
+  };
+  Client c(srv.port());
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ASSERT_TRUE(c.send("GET /file HTTP/1.1\r\nHost: t\r\nRange: " + tc.range + "\r\n\r\n"));
+    auto r = c.read();
+    ASSERT_TRUE(r.complete);
+    EXPECT_EQ(r.status, tc.status);
+    EXPECT_LE(r.body.size(), data.size());
+    if (tc.status == 200) EXPECT_TRUE(r.body == data);
+    size_t parts = 0;
+    for (size_t at = 0; (at = r.body.find("\r\nContent-Range: ", at)) != std::string::npos; ++at) ++parts;
+    EXPECT_EQ(parts, tc.parts);
+    if (tc.parts > 0) {
+      EXPECT_NE(r.body.find("Content-Range: " + tc.firstPart + "\r\n"), std::string::npos);
+      EXPECT_LT(r.body.find("Content-Range: " + tc.firstPart), r.body.find("Content-Range: bytes 100-299/300000"));
+    }
+  }
 }
 
 TEST(ServeContent, HeadSendsHeadersOnlyAndNoProgress) {

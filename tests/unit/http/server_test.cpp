@@ -420,6 +420,83 @@ TEST(Server, LargeBodyFromASlowClientIsHandedOverAsItComes) {
   EXPECT_EQ(c.read().body, std::to_string(size));
 }
 
+// What a handler has been handed so far, published after each gathered
+// read the way the upload copy does it: read on while bodyReady() says a
+// read would not wait, then hand over.
+struct HandedOver {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t total = 0;
+  Request* req = nullptr;
+
+  bool waitFor(size_t n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, 20s, [&] { return total == n; });
+  }
+  Handler handler() {
+    return [this](Request& req, Response& res) {
+      {
+        std::lock_guard lk(mu);
+        this->req = &req;
+      }
+      std::vector<char> buf(1 << 20);
+      size_t got = 0;
+      bool failed = false;
+      while (!failed) {
+        size_t have = 0;
+        do {
+          auto r = req.read(buf.data() + have, buf.size() - have);
+          if (!r) failed = true;
+          if (!r || *r == 0) break;
+          have += *r;
+        } while (have < buf.size() && req.bodyReady());
+        if (have == 0) break;
+        got += have;
+        std::lock_guard lk(mu);
+        total = got;
+        cv.notify_all();
+      }
+      res.send(200, "text/plain", std::to_string(got) + (failed ? " failed" : " whole"));
+    };
+  }
+};
+
+// A client that sends part of a large body and pauses: what it sent reaches
+// the handler while it pauses, whether the pause comes within the parser's
+// first buffer, just past it or far past it.
+TEST(Server, PausedBodyIsHandedOverWhileTheClientPauses) {
+  for (size_t part : {size_t(1000), kFreeBuffer + 1, size_t(100'000), size_t(1'500'000)}) {
+    SCOPED_TRACE(part);
+    HandedOver handed;
+    TestServer srv(handed.handler());
+    Client c(srv.port());
+    const size_t size = 2'000'000;
+    ASSERT_TRUE(c.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+                       std::string(part, 'x')));
+    ASSERT_TRUE(handed.waitFor(part)) << handed.total;
+    ASSERT_TRUE(c.send(std::string(size - part, 'y')));
+    EXPECT_EQ(c.read().body, std::to_string(size) + " whole");
+  }
+}
+
+// A body cut off by abortRead() still hands over the bytes that had already
+// arrived (so an upload keeps them), and only then fails.
+TEST(Server, AbortedBodyHandsOverWhatHadArrivedThenFails) {
+  HandedOver handed;
+  TestServer srv(handed.handler());
+  Client c(srv.port());
+  ASSERT_TRUE(c.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 2000000\r\n\r\n"));
+  ASSERT_TRUE(c.send(std::string(50'000, 'x')));
+  ASSERT_TRUE(handed.waitFor(50'000));
+  // Over loopback, sent bytes are queued at the server when send returns.
+  ASSERT_TRUE(c.send(std::string(30'000, 'y')));
+  {
+    std::lock_guard lk(handed.mu);
+    handed.req->abortRead();
+  }
+  EXPECT_EQ(c.read().body, "80000 failed");
+}
+
 TEST(Server, RequestExposesHeadersCookiesAndPeer) {
   TestServer srv([](Request& req, Response& res) {
     std::string out = std::string(req.header("x-test")) + "|" + req.cookie("gladorvik").value_or("-") + "|" +

@@ -73,7 +73,8 @@ class Request {
   // Deadline for the body reads that follow (default: none; each wait for
   // body bytes still ends at the server's bodyTimeout).
   void setReadDeadline(std::chrono::steady_clock::duration fromNow);
-  // Makes a pending or future body read fail at once. Thread-safe.
+  // Makes a pending or future body read fail at once; a body of known length
+  // first hands over, once, the bytes already queued. Thread-safe.
   void abortRead();
 
   // Waits for the signal, the timeout, or the client hanging up, whichever
