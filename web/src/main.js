@@ -1,12 +1,11 @@
 // Start-up: language, the first /api/whoami and the choice of view.
 import { P } from './state.js';
-import { emit } from './views.js';
-import { api } from './api.js';
+import { addView, emit } from './views.js';
+import { api, authRestored } from './api.js';
 import { t } from './i18n.js';
 import { $, show, setT, sleep, closeModal } from './dom.js';
 import { detectLang, applyLang } from './lang.js';
 import { initPin, showPin } from './pin.js';
-import { U, authRestored } from './upload/engine.js';
 import { buildUpload, renderUpload } from './upload/view.js';
 import './desk/desk.js';
 import './host/tools.js';
@@ -70,7 +69,14 @@ async function boot() {
 }
 
 P.L = detectLang();
-U.onAuthLost = () => showPin('pin.again');
+// Added after the modules' own views, so the PIN screen comes up once they have
+// stopped their work. The host console is always logged in and never shows it.
+addView({
+  name: 'shell',
+  authLost() {
+    if (!P.isHostView) showPin('pin.again');
+  },
+});
 initPin(enterSend);
 $('modal').addEventListener('click', (e) => {
   if (e.target === $('modal')) closeModal();

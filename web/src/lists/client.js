@@ -8,7 +8,6 @@ import { t } from '../i18n.js';
 import { $, setT, curView, setTitle, baseTitle, applyStatic } from '../dom.js';
 import { esc, nameHtml, fmtSize, fmtDate, midTrunc, isoText } from '../format.js';
 import { load, save } from '../storage.js';
-import { authLost } from '../upload/engine.js';
 import { itemKey, remember, dlPath, folderName, newBadge, hintKey } from './logic.js';
 
 const SEEN_KEY = 'gladorvik-seen';
@@ -92,9 +91,8 @@ function rowHtml(href, name, size, when, attrs = '', fresh = false) {
 export async function loadRemote() {
   try {
     C.remote = await api('/api/files');
-  } catch (e) {
-    if (e.status === 401) authLost();
-    return;
+  } catch {
+    return; // the list stays as it was (a 401 has brought up the PIN screen)
   }
   renderRemote();
 }
@@ -118,8 +116,7 @@ export async function loadIn() {
   let r;
   try {
     r = await api('/api/outbox');
-  } catch (e) {
-    if (e.status === 401) authLost();
+  } catch {
     return;
   }
   C.items = Array.isArray(r.items) ? r.items : [];
@@ -246,6 +243,8 @@ export async function downloadAll() {
   setBusy({ key: 'c.seqDone' }, 15000);
 }
 
+// While the login is lost the PIN screen is up, so the poll rests until the
+// next login shows the send screen again: the lists need no authLost handler.
 function poll() {
   if (curView() === 'v-send' && !document.hidden) loadIn();
 }

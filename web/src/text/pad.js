@@ -7,7 +7,6 @@ import { t } from '../i18n.js';
 import { $, setT, sleep, setPeerOff } from '../dom.js';
 import { isoText } from '../format.js';
 import { addView, emit } from '../views.js';
-import { authLost } from '../upload/engine.js';
 import {
   newTX, makeCid, applyState, keepLost, sendFailure, pauseAfterAnswer, pauseAfterFailure, offlineAfterFailures,
   tooBig, charCount, statusLine, extractLinks, SEND_DELAY,
@@ -65,11 +64,6 @@ const abortWait = () => {
   TX.ac = null;
 };
 
-function lostLogin() {
-  txStop();
-  if (!P.isHostView) authLost();
-}
-
 async function txLoop(gen) {
   let plain = true;
   while (TX.on && gen === TX.gen) {
@@ -93,12 +87,8 @@ async function txLoop(gen) {
       const pause = pauseAfterAnswer(seq0, TX.seq, Date.now() - t0);
       if (pause) await sleep(pause);
     } catch (e) {
+      // A 401 has stopped the pad already (authLost), which also ends this loop.
       if (gen !== TX.gen) return;
-      if (e && e.status === 401) {
-        if (P.isHostView) TX.on = false;
-        else lostLogin();
-        return;
-      }
       TX.fails++;
       plain = true;
       if (offlineAfterFailures(TX.fails)) TX.off = true;
@@ -167,9 +157,7 @@ export async function txPush() {
         TX.unsentAt = Date.now();
       }
     } else if (o.auth) {
-      stop = true;
-      TX.pushing = false;
-      lostLogin();
+      stop = true; // authLost has stopped the pad
     } else if (o.stop) {
       stop = true;
       TX.err = errInfo(e);
@@ -255,7 +243,7 @@ async function txSave() {
     flash({ key: P.isHostView ? 'h.txSaved' : 'c.txSaved', args: [isoText(name)] }, false, 6000);
     if (!P.isHostView) emit('textSaved');
   } catch (e) {
-    if (e && e.status === 401) return lostLogin();
+    if (e && e.status === 401) return; // the PIN screen takes over
     flash(errInfo(e), true, 5000);
   } finally {
     TX.saving = false;
@@ -277,7 +265,7 @@ export async function txRestore(id) {
       txRender();
     }
   } catch (e) {
-    if (e && e.status === 401) return lostLogin();
+    if (e && e.status === 401) return;
     const state = e && e.data && e.data.state;
     if (state) txApply(state);
     flash(e.status === 409 && state ? 'tx.changedRetry' : errInfo(e), true);
@@ -288,7 +276,7 @@ async function histClear() {
   try {
     txApply(await api('/api/text/history/clear', { method: 'POST', json: {} }));
   } catch (e) {
-    if (e && e.status === 401) return lostLogin();
+    if (e && e.status === 401) return;
     flash(errInfo(e), true);
   }
 }

@@ -1,9 +1,10 @@
 // The transfer engine: jobs and sessions, planning in batches, the workers and
-// their chunk requests, pause/resume/cancel/retry and lost logins.
+// their chunk requests, pause/resume/cancel/retry, and the pause while the
+// login is lost (the shell raises that; the engine only holds its files).
 // Single page thread; every async continuation checks that its session is still current.
 import { P } from '../state.js';
-import { emit } from '../views.js';
-import { api, errInfo, baseHeaders } from '../api.js';
+import { addView, emit } from '../views.js';
+import { api, errInfo, baseHeaders, authLost } from '../api.js';
 import { tvKey } from '../i18n.js';
 import { wantWake } from '../dom.js';
 import { Fifo } from './fifo.js';
@@ -50,7 +51,6 @@ export const U = {
   sticky: null,
   collecting: 0,
   collected: 0,
-  onAuthLost: () => {},
 };
 
 const cur = (s) => s === U.S;
@@ -192,7 +192,6 @@ async function planLoop(s) {
           const st = e.status || 0;
           if (st === 401) {
             s.toPlan.unshift(...batch);
-            authLost();
             return;
           }
           if (!transient(st)) {
@@ -285,6 +284,8 @@ async function runJob(s, j, big) {
       } catch (e) {
         if (e.kind) { stop = e.kind; err = e.info; break; }
         const st = e.status || 0;
+        // A resync's 401 went through api(), which raised it already; a chunk
+        // is the engine's own request, so the shell hears of it here.
         if (st === 401) { authLost(); stop = 'pause'; break; }
         if (!transient(st)) { stop = 'fail'; err = e.info || errInfo(e); break; }
         j.needSync = true;
@@ -489,19 +490,17 @@ export function retryErrors() {
   scheduleRender();
 }
 
-export function authLost() {
-  emit('authLost');
+function pauseForLogin() {
   const s = U.S;
   if (s.authPaused) return;
   s.authPaused = true;
   if (!s.held) holdShown(s);
   abortRunning(s);
   scheduleRender();
-  U.onAuthLost();
 }
 
 // After a new login: continue from the server's offsets.
-export function authRestored() {
+function resumeAfterLogin() {
   const s = U.S;
   if (!s.authPaused) return;
   s.authPaused = false;
@@ -510,6 +509,8 @@ export function authRestored() {
   planLoop(s);
   pump();
 }
+
+addView({ name: 'uploads', authLost: pauseForLogin, authRestored: resumeAfterLogin });
 
 export const busy = () => U.S.filesTotal > 0 && !U.S.finished;
 

@@ -57,7 +57,9 @@ globalThis.XMLHttpRequest = class {
   }
 };
 
-const { U, addFiles, pauseAll, resumeAll, cancelAll, retryErrors, authLost, authRestored } = await import('../../src/upload/engine.js');
+const { U, addFiles, pauseAll, resumeAll, cancelAll, retryErrors } = await import('../../src/upload/engine.js');
+// A lost login reaches the engine the way the page raises it: through the api layer's event.
+const { authLost, authRestored } = await import('../../src/api.js');
 const { renderUpload } = await import('../../src/upload/view.js');
 const { collectDrop } = await import('../../src/upload/drop.js');
 const { addView } = await import('../../src/views.js');
