@@ -1,13 +1,13 @@
 // The page's HTTP helper for JSON routes of its own origin, and the one place
 // that notices a lost login.
-import { P } from './state.js';
+import { page } from './state.js';
 import { emit } from './views.js';
 
 // Shared with the server: state-changing requests carry it in X-Requested-With.
 export const requestMarker = 'xtransfer';
 
 export function baseHeaders() {
-  return { 'X-Requested-With': requestMarker, 'X-Lang': P.L };
+  return { 'X-Requested-With': requestMarker, 'X-Lang': page.lang };
 }
 
 // A 401 means the server no longer takes the session cookie. Several requests

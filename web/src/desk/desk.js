@@ -1,7 +1,7 @@
 // The host console's Raz udiz card: switch, layout, options, state, hotkeys
 // and the administrator restart. Polls the status every 2 s; settings changes
 // go one at a time. Single page thread; no other module reaches into it.
-import { P } from '../state.js';
+import { page } from '../state.js';
 import { addView } from '../views.js';
 import { api, errInfo } from '../api.js';
 import { t, infoText } from '../i18n.js';
@@ -206,7 +206,7 @@ export function initDesk() {
 addView({
   name: 'desk',
   startHost() {
-    if (P.isHostView) initDesk();
+    if (page.isHostView) initDesk();
   },
   lang() {
     if (!D.timer) return;

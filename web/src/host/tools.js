@@ -2,7 +2,7 @@
 // manager, open the port in the firewall, add the program to the file
 // manager's right-click menu. Each shows its answer next to itself through
 // setT, so it follows the page's language. Single page thread.
-import { P } from '../state.js';
+import { page } from '../state.js';
 import { addView } from '../views.js';
 import { api, errInfo } from '../api.js';
 import { I18N, infoText } from '../i18n.js';
@@ -101,7 +101,7 @@ function build() {
 addView({
   name: 'hostTools',
   startHost() {
-    if (P.isHostView) build();
+    if (page.isHostView) build();
   },
   lang() {
     const slot = $('hostToolsSlot');

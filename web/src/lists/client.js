@@ -1,7 +1,7 @@
 // The other device's lists: "From computer" (what the PC offers, with new
 // items marked, the notice and "Download all") and the files already saved on
 // the PC, downloadable back. Both are read by polling JSON routes.
-import { P } from '../state.js';
+import { page } from '../state.js';
 import { addView } from '../views.js';
 import { api } from '../api.js';
 import { t } from '../i18n.js';
@@ -227,7 +227,7 @@ export async function downloadAll() {
   saveSeen();
   C.inHtml = '';
   if (items.length >= C.zipFrom) {
-    clickDownload('/out/zip?lang=' + P.L);
+    clickDownload('/out/zip?lang=' + page.lang);
     setBusy({ key: 'c.zipBusy', args: [t('files', items.length)] }, 15000);
     return;
   }
@@ -258,11 +258,11 @@ addView({
     if (!C.timer) C.timer = setInterval(poll, 3000);
   },
   uploadsFinished() {
-    if (!P.isHostView) loadRemote();
+    if (!page.isHostView) loadRemote();
   },
   textSaved: loadRemote,
   lang() {
-    if (P.isHostView || !$('inCard')) return;
+    if (page.isHostView || !$('inCard')) return;
     C.inHtml = '';
     renderRemote();
     renderIn();
@@ -279,7 +279,7 @@ addView({
     void card.offsetWidth;
     card.classList.add('flash');
   },
-  titleCount: () => (P.isHostView ? 0 : C.toast.size),
+  titleCount: () => (page.isHostView ? 0 : C.toast.size),
   tourTarget(tour, step) {
     if (tour !== 'client') return null;
     if (step === 'in') return $('inCard');

@@ -1,7 +1,7 @@
 // The host console's panels fed by polling: the addresses and PIN (each
 // address also as a QR code), the outbox list with the Mac's download state
 // and removal, the save folder and the incoming activity.
-import { P } from '../state.js';
+import { page } from '../state.js';
 import { addView, emit } from '../views.js';
 import { api, errInfo } from '../api.js';
 import { t, infoText } from '../i18n.js';
@@ -96,7 +96,7 @@ function build() {
     const it = H.out.find((x) => x.id === b.dataset.id);
     if (it) removeOut([it.id], t(it.ref ? 'h.rmRef' : 'h.rmCopy', isoText(it.name)));
   });
-  $('outAll').addEventListener('click', () => removeOut(H.out.map((x) => x.id), t('h.rmAll', P.outName)));
+  $('outAll').addEventListener('click', () => removeOut(H.out.map((x) => x.id), t('h.rmAll', page.outName)));
   $('outFold').addEventListener('toggle', () => {
     if (H.foldBySelf) {
       H.foldBySelf = false;
@@ -135,7 +135,7 @@ function addrHtml(u, main) {
 
 export function renderHostInfo(info) {
   if (!info || typeof info !== 'object') return;
-  const key = P.L + JSON.stringify(info);
+  const key = page.lang + JSON.stringify(info);
   const wasClosed = !$('hostState').classList.contains('ok');
   if (wasClosed) {
     $('hostState').classList.add('ok');
@@ -145,12 +145,12 @@ export function renderHostInfo(info) {
   H.infoKey = key;
   H.info = info;
   // The drop zone names the outbox folder too (a Russian settings file calls it differently).
-  if (typeof info.outName === 'string' && info.outName && info.outName !== P.outName) {
-    P.outName = info.outName;
+  if (typeof info.outName === 'string' && info.outName && info.outName !== page.outName) {
+    page.outName = info.outName;
     dropTexts();
   }
   $('waySendTo').hidden = !info.canSendTo;
-  $('wayFolder').innerHTML = t('h.wayFolder', esc(P.outName));
+  $('wayFolder').innerHTML = t('h.wayFolder', esc(page.outName));
   $('waySendTo').innerHTML = t('h.waySendTo', esc(info.sendToName || 'Talmora Transfer'));
   const list = hostAddrs(info);
   let html;
@@ -317,10 +317,10 @@ addView({
     setInterval(loadOut, 2000);
   },
   uploadsFinished() {
-    if (P.isHostView) loadOut();
+    if (page.isHostView) loadOut();
   },
   lang() {
-    if (!P.isHostView || !$('outList')) return;
+    if (!page.isHostView || !$('outList')) return;
     H.infoKey = '';
     if (H.info) renderHostInfo(H.info);
     H.outHtml = '';
@@ -328,14 +328,14 @@ addView({
     drawAct();
   },
   hostTitleIP() {
-    if (!P.isHostView || !H.info) return null;
+    if (!page.isHostView || !H.info) return null;
     const m = mainAddr();
     return m ? String(m.ip || '') : '';
   },
   hostAddr() {
-    const m = P.isHostView ? mainAddr() : null;
+    const m = page.isHostView ? mainAddr() : null;
     return m && H.info ? `${m.ip}:${H.info.port}` : null;
   },
-  hostPin: () => (P.isHostView && H.info ? String(H.info.pin || '') : null),
-  saveDir: () => (P.isHostView && H.info ? String(H.info.dir || '') : null),
+  hostPin: () => (page.isHostView && H.info ? String(H.info.pin || '') : null),
+  saveDir: () => (page.isHostView && H.info ? String(H.info.dir || '') : null),
 });

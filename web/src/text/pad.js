@@ -1,7 +1,7 @@
 // The text card: one shared text field for every open page. Waits for changes
 // with a long poll, sends edits while the user types, and keeps a text that
 // lost a race under a "restore" link. The rules live in logic.js.
-import { P } from '../state.js';
+import { page } from '../state.js';
 import { api, errInfo } from '../api.js';
 import { t } from '../i18n.js';
 import { $, setT, sleep, setPeerOff } from '../dom.js';
@@ -18,7 +18,7 @@ const dirty = () => F().value !== TX.base;
 
 function hhmm(ms) {
   try {
-    return new Intl.DateTimeFormat(P.L === 'ru' ? 'ru-RU' : 'en-GB', { hour: '2-digit', minute: '2-digit' }).format(new Date(ms));
+    return new Intl.DateTimeFormat(page.lang === 'ru' ? 'ru-RU' : 'en-GB', { hour: '2-digit', minute: '2-digit' }).format(new Date(ms));
   } catch {
     return '';
   }
@@ -240,8 +240,8 @@ async function txSave() {
     }
     const r = await api('/api/text/save', { method: 'POST', json: {} });
     const name = typeof r.name === 'string' ? r.name : '';
-    flash({ key: P.isHostView ? 'h.txSaved' : 'c.txSaved', args: [isoText(name)] }, false, 6000);
-    if (!P.isHostView) emit('textSaved');
+    flash({ key: page.isHostView ? 'h.txSaved' : 'c.txSaved', args: [isoText(name)] }, false, 6000);
+    if (!page.isHostView) emit('textSaved');
   } catch (e) {
     if (e && e.status === 401) return; // the PIN screen takes over
     flash(errInfo(e), true, 5000);
@@ -328,7 +328,7 @@ function renderLinks(text) {
 }
 
 function renderHist(hist) {
-  const sig = P.L + '|' + hist.map((h) => h.id).join(',');
+  const sig = page.lang + '|' + hist.map((h) => h.id).join(',');
   const box = $('txHist');
   if (sig === TX.histSig) return;
   TX.histSig = sig;
@@ -383,7 +383,7 @@ export function txRender() {
   renderLinks(text);
   renderHist(st && Array.isArray(st.hist) ? st.hist : []);
   setT('txMem', st && st.keep ? 'tx.memKeep' : 'tx.mem');
-  $('txKeepRow').hidden = !P.isHostView;
+  $('txKeepRow').hidden = !page.isHostView;
   if (!TX.keepBusy) $('txKeep').checked = !!(st && st.keep);
 }
 

@@ -2,7 +2,7 @@
 // their chunk requests, pause/resume/cancel/retry, and the pause while the
 // login is lost (the shell raises that; the engine only holds its files).
 // Single page thread; every async continuation checks that its session is still current.
-import { P } from '../state.js';
+import { page } from '../state.js';
 import { addView, emit } from '../views.js';
 import { api, errInfo, baseHeaders, authLost } from '../api.js';
 import { tvKey } from '../i18n.js';
@@ -183,7 +183,7 @@ async function planLoop(s) {
       let res = null;
       for (let a = 0; ; a++) {
         try {
-          res = await api(P.EP.plan, { method: 'POST', json: planBody(batch) });
+          res = await api(page.uploadEndpoints.plan, { method: 'POST', json: planBody(batch) });
           if (!cur(s)) return;
           setNet(true);
           break;
@@ -324,7 +324,7 @@ async function runJob(s, j, big) {
 // One planning resync or one chunk. Resolves true when the file is complete.
 async function step(s, j) {
   if (j.needSync) {
-    const res = await api(P.EP.plan, { method: 'POST', json: planBody([j]) }).catch((e) => {
+    const res = await api(page.uploadEndpoints.plan, { method: 'POST', json: planBody([j]) }).catch((e) => {
       throw Object.assign(e, { info: errInfo(e) });
     });
     if (!cur(s)) throw stopErr('cancel');
@@ -393,7 +393,7 @@ function sendChunk(s, j, o, end) {
     };
     const q = new URLSearchParams({ p: j.path, s: String(j.size), m: String(j.mtime), o: String(o) });
     try {
-      xhr.open('POST', P.EP.up + '?' + q.toString());
+      xhr.open('POST', page.uploadEndpoints.up + '?' + q.toString());
       xhr.timeout = CHUNK_TIMEOUT_MS;
       for (const [k, v] of Object.entries(baseHeaders())) xhr.setRequestHeader(k, v);
       xhr.upload.onprogress = (e) => {

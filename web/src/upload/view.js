@@ -1,5 +1,5 @@
 // The send box: pickers, drop zone texts, banner and the progress card.
-import { P } from '../state.js';
+import { page } from '../state.js';
 import { addView } from '../views.js';
 import { t, tv, infoText } from '../i18n.js';
 import { nf, fmtSize, fmtDur, fmtPct, midTrunc, esc, isoText } from '../format.js';
@@ -28,7 +28,7 @@ const sendVisible = () => {
 };
 
 export function dropTexts() {
-  $('dropLead').textContent = tv('dropLead', P.outName);
+  $('dropLead').textContent = tv('dropLead', page.outName);
   $('txtFiles').textContent = tv('files');
   $('txtDir').textContent = tv('dir');
   $('overlayTxt').textContent = tv('overlay');
@@ -98,7 +98,7 @@ function stateLine(s) {
   if (s.paused) return [t('st.paused'), 'warn'];
   if (!U.net.ok) return [t('st.noNet'), 'warn'];
   if (!s.active.size && (s.planning || s.toPlan.length)) return [t('st.prep'), ''];
-  return [P.isHostView ? t('h.sending', P.outName) : t('c.sending', P.peerName || 'Windows'), ''];
+  return [page.isHostView ? t('h.sending', page.outName) : t('c.sending', page.peerName || 'Windows'), ''];
 }
 
 

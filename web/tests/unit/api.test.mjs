@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { P } from '../../src/state.js';
+import { page } from '../../src/state.js';
 import { readFileSync } from 'node:fs';
 import { api, errInfo, requestMarker, authRestored } from '../../src/api.js';
 import { addView } from '../../src/views.js';
@@ -16,7 +16,7 @@ function answer(status, body) {
 }
 
 test('requests carry the marker, the language and the JSON body', async () => {
-  P.L = 'ru';
+  page.lang = 'ru';
   const sent = answer(200, '{"ok":true}\n');
   assert.deepEqual(await api('/api/login', { method: 'POST', json: { pin: '1234' } }), { ok: true });
   assert.equal(requestMarker, 'xtransfer');
@@ -31,7 +31,7 @@ test('requests carry the marker, the language and the JSON body', async () => {
   assert.equal(get.method, 'GET');
   assert.equal(get.body, undefined);
   assert.equal(get.headers['Content-Type'], undefined);
-  P.L = 'en';
+  page.lang = 'en';
 });
 
 test('error answers carry status, code, args and the server text', async () => {
