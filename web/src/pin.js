@@ -46,7 +46,7 @@ export function showPin(leadKey = 'pin.lead') {
   const inp = $('pinInput');
   inp.value = '';
   // An open guide keeps the focus; it gives it back when it closes.
-  setTimeout(() => ask('guideOpen') || inp.focus(), 60);
+  setTimeout(() => ask('guideIsOpen') || inp.focus(), 60);
   emit('pinShown');
 }
 

@@ -8,7 +8,7 @@ import { fmtSize, esc } from './format.js';
 
 export const UPD = { st: null, shown: '', busy: false };
 
-const kPollMs = 60000;
+const POLL_MS = 60000;
 
 function relabel() {
   const b = $('updBtn');
@@ -122,6 +122,6 @@ export function initUpd() {
   b.addEventListener('click', updClick);
   relabel();
   poll();
-  setInterval(poll, kPollMs);
+  setInterval(poll, POLL_MS);
   if (new URLSearchParams(location.search).has('update')) setTimeout(updClick, 400);
 }

@@ -25,7 +25,7 @@
 //                    folder for the guide's drawings (null while unknown)
 //   tourTarget(tour, stepId) → the element a tour step points at, when it is
 //                    not the element of the step's default id
-//   hasTour(), guideOpen()  → true or null
+//   hasTour(), guideIsOpen()  → true or null
 // Single-threaded like the rest of the page.
 
 const parts = [];

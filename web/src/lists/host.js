@@ -16,7 +16,8 @@ const FOLD_KEY = 'tmt.outFold';
 const OUT_MAX = 500;
 const ACT_MAX = 14;
 
-const H = {
+// The last answers of the console's polls and what was drawn from them.
+const panels = {
   info: null,
   infoKey: '',
   out: [],
@@ -93,16 +94,16 @@ function build() {
   $('outList').addEventListener('click', (e) => {
     const b = e.target.closest && e.target.closest('button[data-id]');
     if (!b) return;
-    const it = H.out.find((x) => x.id === b.dataset.id);
+    const it = panels.out.find((x) => x.id === b.dataset.id);
     if (it) removeOut([it.id], t(it.ref ? 'h.rmRef' : 'h.rmCopy', isoText(it.name)));
   });
-  $('outAll').addEventListener('click', () => removeOut(H.out.map((x) => x.id), t('h.rmAll', page.outName)));
+  $('outAll').addEventListener('click', () => removeOut(panels.out.map((x) => x.id), t('h.rmAll', page.outName)));
   $('outFold').addEventListener('toggle', () => {
-    if (H.foldBySelf) {
-      H.foldBySelf = false;
+    if (panels.foldBySelf) {
+      panels.foldBySelf = false;
       return;
     }
-    if (H.out.length) save(FOLD_KEY, $('outFold').open ? '0' : '1');
+    if (panels.out.length) save(FOLD_KEY, $('outFold').open ? '0' : '1');
     foldSummary();
   });
 }
@@ -141,9 +142,9 @@ export function renderHostInfo(info) {
     $('hostState').classList.add('ok');
     setT('hostState', hasActive() ? 'h.receiving' : 'h.ready');
   }
-  if (key === H.infoKey) return;
-  H.infoKey = key;
-  H.info = info;
+  if (key === panels.infoKey) return;
+  panels.infoKey = key;
+  panels.info = info;
   // The drop zone names the outbox folder too (a Russian settings file calls it differently).
   if (typeof info.outName === 'string' && info.outName && info.outName !== page.outName) {
     page.outName = info.outName;
@@ -171,7 +172,7 @@ export function renderHostInfo(info) {
 }
 
 function mainAddr() {
-  const list = hostAddrs(H.info);
+  const list = hostAddrs(panels.info);
   return list.length ? list[0] : null;
 }
 
@@ -186,7 +187,7 @@ async function loadAct() {
 }
 
 function hasActive() {
-  const a = H.act;
+  const a = panels.act;
   if (!a || !Array.isArray(a.items)) return false;
   return a.items.some((it) => isActive(it, Number(a.now) || 0));
 }
@@ -194,19 +195,19 @@ function hasActive() {
 export function renderAct(a) {
   if (!a || typeof a !== 'object') return;
   const now = Number(a.now) || Date.now();
-  H.sample = nextSpeed(H.sample, Number(a.total) || 0, now);
-  H.act = a;
+  panels.sample = nextSpeed(panels.sample, Number(a.total) || 0, now);
+  panels.act = a;
   drawAct();
 }
 
 function drawAct() {
-  const a = H.act;
+  const a = panels.act;
   if (!a || !$('actList')) return;
   const items = Array.isArray(a.items) ? a.items : [];
   const now = Number(a.now) || 0;
   const active = hasActive();
   if ($('hostState').classList.contains('ok')) setT('hostState', active ? 'h.receiving' : 'h.ready');
-  if (active) setT('actSpeed', { key: 'h.speed', args: [fmtSize(H.sample.speed || 0)] });
+  if (active) setT('actSpeed', { key: 'h.speed', args: [fmtSize(panels.sample.speed || 0)] });
   else setT('actSpeed', items.length ? 'h.idle' : null);
   let html = items
     .slice(0, ACT_MAX)
@@ -230,8 +231,8 @@ function drawAct() {
 export async function loadOut() {
   try {
     const r = await api('/api/outbox');
-    H.out = Array.isArray(r.items) ? r.items : [];
-    H.outTotal = Number(r.total) || 0;
+    panels.out = Array.isArray(r.items) ? r.items : [];
+    panels.outTotal = Number(r.total) || 0;
   } catch {
     return;
   }
@@ -240,9 +241,9 @@ export async function loadOut() {
 
 export function renderOut() {
   if (!$('outList')) return;
-  const items = H.out;
+  const items = panels.out;
   const n = items.length;
-  $('outCount').textContent = n ? `${t('files', n)} · ${fmtSize(H.outTotal)}` : '';
+  $('outCount').textContent = n ? `${t('files', n)} · ${fmtSize(panels.outTotal)}` : '';
   $('outAll').hidden = n < 2;
   $('outEmpty').hidden = n > 0;
   let html = items
@@ -263,20 +264,20 @@ export function renderOut() {
     })
     .join('');
   if (n > OUT_MAX) html += `<li class="more muted">${esc(t('h.outMore', t('files', n - OUT_MAX)))}</li>`;
-  if (html !== H.outHtml) {
-    H.outHtml = html;
+  if (html !== panels.outHtml) {
+    panels.outHtml = html;
     $('outList').innerHTML = html;
   }
   outFoldSync();
 }
 
 export function outFoldSync() {
-  const n = H.out.length;
+  const n = panels.out.length;
   const fold = $('outFold');
   fold.hidden = n === 0;
   const want = foldOpen(n, load(FOLD_KEY));
   if (fold.open !== want) {
-    H.foldBySelf = true;
+    panels.foldBySelf = true;
     fold.open = want;
   }
   foldSummary();
@@ -284,7 +285,7 @@ export function outFoldSync() {
 
 function foldSummary() {
   const open = $('outFold').open;
-  $('outSum').textContent = open ? t('h.outHide') : t('h.outShow', t('files', H.out.length));
+  $('outSum').textContent = open ? t('h.outHide') : t('h.outShow', t('files', panels.out.length));
 }
 
 export function removeOut(ids, question) {
@@ -321,21 +322,21 @@ addView({
   },
   lang() {
     if (!page.isHostView || !$('outList')) return;
-    H.infoKey = '';
-    if (H.info) renderHostInfo(H.info);
-    H.outHtml = '';
+    panels.infoKey = '';
+    if (panels.info) renderHostInfo(panels.info);
+    panels.outHtml = '';
     renderOut();
     drawAct();
   },
   hostTitleIP() {
-    if (!page.isHostView || !H.info) return null;
+    if (!page.isHostView || !panels.info) return null;
     const m = mainAddr();
     return m ? String(m.ip || '') : '';
   },
   hostAddr() {
     const m = page.isHostView ? mainAddr() : null;
-    return m && H.info ? `${m.ip}:${H.info.port}` : null;
+    return m && panels.info ? `${m.ip}:${panels.info.port}` : null;
   },
-  hostPin: () => (page.isHostView && H.info ? String(H.info.pin || '') : null),
-  saveDir: () => (page.isHostView && H.info ? String(H.info.dir || '') : null),
+  hostPin: () => (page.isHostView && panels.info ? String(panels.info.pin || '') : null),
+  saveDir: () => (page.isHostView && panels.info ? String(panels.info.dir || '') : null),
 });

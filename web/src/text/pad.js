@@ -13,8 +13,8 @@ import {
 } from './logic.js';
 
 export const TX = newTX(makeCid());
-const F = () => $('txField');
-const dirty = () => F().value !== TX.base;
+const textField = () => $('txField');
+const dirty = () => textField().value !== TX.base;
 
 function hhmm(ms) {
   try {
@@ -37,7 +37,7 @@ function flash(spec, bad = false, ms = 2800) {
 
 // Applies a state; the field follows unless a composition is open.
 export function txApply(st) {
-  const f = F();
+  const f = textField();
   const r = applyState(TX, st, f.value, { composing: TX.composing, now: Date.now() });
   if (!r) return false;
   if (r.put !== null) {
@@ -124,7 +124,7 @@ export async function txPush() {
   clearTimeout(TX.timer);
   TX.timer = 0;
   if (TX.pushing || TX.composing) return;
-  const text = F().value;
+  const text = textField().value;
   if (text === TX.base) {
     txRender();
     return;
@@ -152,7 +152,7 @@ export async function txPush() {
     if (o.conflict) {
       TX.off = false;
       txApply(state);
-      if (keepLost(TX, text, typeof state.text === 'string' ? state.text : '', F().value)) {
+      if (keepLost(TX, text, typeof state.text === 'string' ? state.text : '', textField().value)) {
         TX.unsent = text;
         TX.unsentAt = Date.now();
       }
@@ -184,7 +184,7 @@ export async function txFlush() {
 }
 
 export function txReplace(text, undoKey) {
-  const f = F();
+  const f = textField();
   const old = f.value;
   f.value = text;
   TX.err = null;
@@ -195,7 +195,7 @@ export function txReplace(text, undoKey) {
 }
 
 async function txCopy() {
-  const f = F();
+  const f = textField();
   try {
     if (window.isSecureContext && navigator.clipboard && navigator.clipboard.writeText) {
       await navigator.clipboard.writeText(f.value);
@@ -213,7 +213,7 @@ async function txCopy() {
 }
 
 async function txPaste() {
-  const f = F();
+  const f = textField();
   if (window.isSecureContext && navigator.clipboard && navigator.clipboard.readText) {
     try {
       const s = await navigator.clipboard.readText();
@@ -253,12 +253,12 @@ async function txSave() {
 
 export async function txRestore(id) {
   await txFlush();
-  const before = F().value;
+  const before = textField().value;
   try {
     const st = await api('/api/text/set', { method: 'POST', json: { restore: id, base: TX.rev, epoch: TX.epoch, cid: TX.cid } });
     if (txApply(st)) {
       const text = typeof st.text === 'string' ? st.text : '';
-      F().value = text;
+      textField().value = text;
       TX.base = text;
       TX.undo = before && before !== text ? { text: before, key: 'tx.replaced' } : null;
       grow();
@@ -298,7 +298,7 @@ async function keepSwitch() {
 
 // Natural height when the text fits; else the text's height, at most 60 % of the window.
 function grow() {
-  const f = F();
+  const f = textField();
   f.style.height = '';
   if (!f.value) return;
   const natural = f.clientHeight;
@@ -363,7 +363,7 @@ function renderHist(hist) {
 }
 
 export function txRender() {
-  const f = F();
+  const f = textField();
   if (!f) return;
   const text = f.value;
   const st = TX.st;
@@ -391,7 +391,7 @@ let built = false;
 export function initText() {
   if (built) return;
   built = true;
-  const f = F();
+  const f = textField();
   f.addEventListener('input', (e) => {
     TX.err = null;
     TX.undo = null;

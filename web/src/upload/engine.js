@@ -44,8 +44,8 @@ export function newSession() {
   };
 }
 
-// Engine state read by the view.
-export const U = {
+// Engine state read by the view: the current session S and the page-level status.
+export const uploads = {
   S: newSession(),
   net: { ok: true, attempt: 0 },
   sticky: null,
@@ -53,11 +53,11 @@ export const U = {
   collected: 0,
 };
 
-const cur = (s) => s === U.S;
+const cur = (s) => s === uploads.S;
 
 function setNet(ok, attempt = 0) {
-  if (U.net.ok !== ok || U.net.attempt !== attempt) {
-    U.net = { ok, attempt };
+  if (uploads.net.ok !== ok || uploads.net.attempt !== attempt) {
+    uploads.net = { ok, attempt };
     scheduleRender();
   }
 }
@@ -90,8 +90,8 @@ const ADD_SLICE = 50;
 const ADD_BUDGET_MS = 25;
 
 export function addFiles(list) {
-  if (U.S.finished) U.S = newSession();
-  const s = U.S;
+  if (uploads.S.finished) uploads.S = newSession();
+  const s = uploads.S;
   if (list.length <= ADD_SLICE) {
     if (addSome(s, list, 0, list.length)) startAdded(s);
     scheduleRender();
@@ -101,8 +101,8 @@ export function addFiles(list) {
 }
 
 async function addSliced(s, list) {
-  U.collecting++;
-  U.collected = 0;
+  uploads.collecting++;
+  uploads.collected = 0;
   try {
     for (let i = 0; i < list.length && cur(s); ) {
       const t0 = performance.now();
@@ -113,12 +113,12 @@ async function addSliced(s, list) {
         i = n;
       }
       if (added) startAdded(s);
-      U.collected = i;
+      uploads.collected = i;
       scheduleRender();
       await new Promise((r) => setTimeout(r, 0));
     }
   } finally {
-    U.collecting--;
+    uploads.collecting--;
   }
   // Even for a session that was cancelled meanwhile: the current one may have
   // ended its last job while this was running and be waiting to finish.
@@ -235,14 +235,14 @@ function applyPlan(s, batch, res) {
   const free = typeof res.free === 'number' ? res.free : -1;
   if (free >= 0 && !s.spaceWarned && s.planned - s.confirmed > free) {
     s.spaceWarned = true;
-    U.sticky = { kind: 'space', need: s.planned - s.confirmed, free, cls: 'warn', btn: 'btn.continueAnyway' };
+    uploads.sticky = { kind: 'space', need: s.planned - s.confirmed, free, cls: 'warn', btn: 'btn.continueAnyway' };
     stopAll(s);
   }
   scheduleRender();
 }
 
 export function pump() {
-  const s = U.S;
+  const s = uploads.S;
   if (!s.paused && !s.authPaused) {
     if (!s.bigActive && s.big.size) {
       s.bigActive++;
@@ -259,7 +259,7 @@ export function pump() {
 
 function checkFinished(s) {
   if (!s.filesTotal || s.finished || s.paused || s.authPaused) return;
-  if (s.planning || s.toPlan.length || s.small.size || s.big.size || s.active.size || U.collecting) return;
+  if (s.planning || s.toPlan.length || s.small.size || s.big.size || s.active.size || uploads.collecting) return;
   s.finished = Date.now();
   wantWake(false);
   emit('uploadsFinished');
@@ -310,7 +310,7 @@ async function runJob(s, j, big) {
     j.needSync = true;
     (big ? s.big : s.small).pushFront(j);
     if (stop === 'disk' && cur(s)) {
-      U.sticky = { kind: 'disk', err, cls: 'err', btn: 'btn.resume' };
+      uploads.sticky = { kind: 'disk', err, cls: 'err', btn: 'btn.resume' };
       stopAll(s);
     }
   } else if (stop !== 'cancel') {
@@ -443,14 +443,14 @@ function stopAll(s) {
 }
 
 export function pauseAll() {
-  stopAll(U.S);
+  stopAll(uploads.S);
 }
 
 export function resumeAll() {
-  const s = U.S;
+  const s = uploads.S;
   s.paused = false;
   if (!s.authPaused) s.held = null;
-  U.sticky = null;
+  uploads.sticky = null;
   wantWake(true);
   planLoop(s);
   pump();
@@ -458,16 +458,16 @@ export function resumeAll() {
 
 export function cancelAll(ask) {
   if (!ask(tvKey('cancelQ'))) return;
-  const old = U.S;
-  U.S = newSession();
-  U.sticky = null;
+  const old = uploads.S;
+  uploads.S = newSession();
+  uploads.sticky = null;
   abortRunning(old);
   wantWake(false);
   scheduleRender();
 }
 
 export function retryErrors() {
-  const s = U.S;
+  const s = uploads.S;
   if (!s.errors.length) return;
   s.finished = 0;
   for (const j of s.errors) {
@@ -491,7 +491,7 @@ export function retryErrors() {
 }
 
 function pauseForLogin() {
-  const s = U.S;
+  const s = uploads.S;
   if (s.authPaused) return;
   s.authPaused = true;
   if (!s.held) holdShown(s);
@@ -501,7 +501,7 @@ function pauseForLogin() {
 
 // After a new login: continue from the server's offsets.
 function resumeAfterLogin() {
-  const s = U.S;
+  const s = uploads.S;
   if (!s.authPaused) return;
   s.authPaused = false;
   if (!s.paused) s.held = null;
@@ -510,13 +510,13 @@ function resumeAfterLogin() {
   pump();
 }
 
-addView({ name: 'uploads', authLost: pauseForLogin, authRestored: resumeAfterLogin });
+addView({ name: 'uploadEngine', authLost: pauseForLogin, authRestored: resumeAfterLogin });
 
-export const busy = () => U.S.filesTotal > 0 && !U.S.finished;
+export const busy = () => uploads.S.filesTotal > 0 && !uploads.S.finished;
 
 // Once a second: speed samples over the last 8 s.
 export function tickSpeed(now = Date.now()) {
-  const s = U.S;
+  const s = uploads.S;
   if (s.filesTotal && !s.paused && !s.authPaused && !s.finished) {
     let bytes = s.sent;
     for (const j of s.active) bytes += j.inflight;
@@ -525,7 +525,7 @@ export function tickSpeed(now = Date.now()) {
   } else s.samples = [];
 }
 
-export function speed(s = U.S) {
+export function speed(s = uploads.S) {
   const a = s.samples;
   if (a.length < 3) return 0;
   const dt = (a[a.length - 1][0] - a[0][0]) / 1000;
