@@ -1,5 +1,5 @@
 // DOM helpers shared by the views: translated text, views, modal, toast, title, wake-lock.
-import { P } from './state.js';
+import { page } from './state.js';
 import { ask, sum } from './views.js';
 import { t, specText } from './i18n.js';
 
@@ -11,17 +11,17 @@ export function setT(el, spec) {
   el = $(el);
   if (!el) return;
   if (spec === null || spec === undefined) {
-    P.DYN.delete(el);
+    page.textSpecs.delete(el);
     el.textContent = '';
     return;
   }
-  P.DYN.set(el, spec);
+  page.textSpecs.set(el, spec);
   el.textContent = specText(spec);
 }
 
-export function rerenderDyn() {
-  for (const [el, spec] of P.DYN) {
-    if (!el.isConnected) P.DYN.delete(el);
+export function rerenderTexts() {
+  for (const [el, spec] of page.textSpecs) {
+    if (!el.isConnected) page.textSpecs.delete(el);
     else el.textContent = specText(spec);
   }
 }
@@ -32,7 +32,7 @@ export function applyStatic(root = document) {
   for (const el of root.querySelectorAll('[data-i18n-aria]')) el.setAttribute('aria-label', t(el.dataset.i18nAria));
   for (const el of root.querySelectorAll('[data-i18n-title]')) el.title = t(el.dataset.i18nTitle);
   for (const el of root.querySelectorAll('[data-setlang]')) {
-    el.setAttribute('aria-pressed', String(el.dataset.setlang === P.L));
+    el.setAttribute('aria-pressed', String(el.dataset.setlang === page.lang));
   }
 }
 
@@ -101,7 +101,7 @@ export function toast(message, bad) {
 }
 
 export function baseTitle() {
-  if (P.isHostView) {
+  if (page.isHostView) {
     const ip = ask('hostTitleIP');
     if (ip !== null && ip !== undefined) return t('title') + ' — ' + (ip || t('title.noNet'));
   }

@@ -1,5 +1,5 @@
 // Number, size, duration and date formatting in the page language, and HTML escaping. Pure.
-import { P } from './state.js';
+import { page } from './state.js';
 import { t } from './i18n.js';
 
 const nfCache = new Map();
@@ -65,7 +65,7 @@ export function fmtDate(ms) {
   try {
     const d = new Date(ms);
     if (Number.isNaN(d.getTime())) return '';
-    return new Intl.DateTimeFormat(P.L === 'ru' ? 'ru-RU' : 'en-GB', {
+    return new Intl.DateTimeFormat(page.lang === 'ru' ? 'ru-RU' : 'en-GB', {
       day: 'numeric',
       month: 'short',
       hour: '2-digit',

@@ -1,6 +1,6 @@
 // Dictionaries, text lookup and the display text of specs and errors.
 // Pure apart from reading the current language; safe to use in tests.
-import { P } from './state.js';
+import { page } from './state.js';
 import en from './i18n/en.js';
 import ru from './i18n/ru.js';
 
@@ -22,12 +22,12 @@ export function tr(lang, key, args = []) {
   return fill(v, args);
 }
 
-export const t = (key, ...args) => tr(P.L, key, args);
+export const t = (key, ...args) => tr(page.lang, key, args);
 
 export const has = (key) =>
   Object.prototype.hasOwnProperty.call(I18N.en, key) || Object.prototype.hasOwnProperty.call(I18N.ru, key);
 
-export const tvKey = (key) => (P.isHostView ? 'h.' : 'c.') + key;
+export const tvKey = (key) => (page.isHostView ? 'h.' : 'c.') + key;
 export const tv = (key, ...args) => t(tvKey(key), ...args);
 
 // Display text of an error record or a page-side {key, args}.

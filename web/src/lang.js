@@ -1,8 +1,8 @@
 // Choosing and switching the page language.
-import { P } from './state.js';
+import { page } from './state.js';
 import { emit } from './views.js';
 import { load, save } from './storage.js';
-import { applyStatic, rerenderDyn } from './dom.js';
+import { applyStatic, rerenderTexts } from './dom.js';
 
 export const LANG_KEY = 'tmt-lang';
 
@@ -25,16 +25,16 @@ export function detectLang(search = location.search, stored = load(LANG_KEY), na
 export function setLang(l) {
   if (l !== 'ru' && l !== 'en') return;
   save(LANG_KEY, l);
-  if (l !== P.L) {
-    P.L = l;
+  if (l !== page.lang) {
+    page.lang = l;
     applyLang();
   }
 }
 
 export function applyLang() {
-  document.documentElement.lang = P.L;
+  document.documentElement.lang = page.lang;
   applyStatic();
-  rerenderDyn();
+  rerenderTexts();
   emit('lang');
 }
 

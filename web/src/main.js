@@ -1,12 +1,11 @@
 // Start-up: language, the first /api/whoami and the choice of view.
-import { P } from './state.js';
-import { emit } from './views.js';
-import { api } from './api.js';
+import { page } from './state.js';
+import { addView, emit } from './views.js';
+import { api, authRestored } from './api.js';
 import { t } from './i18n.js';
 import { $, show, setT, sleep, closeModal } from './dom.js';
 import { detectLang, applyLang } from './lang.js';
 import { initPin, showPin } from './pin.js';
-import { U, authRestored } from './upload/engine.js';
 import { buildUpload, renderUpload } from './upload/view.js';
 import './desk/desk.js';
 import './host/tools.js';
@@ -22,8 +21,8 @@ import './lists/host.js';
 function enterSend(fromLogin = false) {
   show('v-send');
   $('peer').hidden = false;
-  if (!P.sendBuilt) {
-    P.sendBuilt = true;
+  if (!page.sendBuilt) {
+    page.sendBuilt = true;
     buildUpload();
     emit('buildSend');
   }
@@ -35,8 +34,8 @@ function enterSend(fromLogin = false) {
 }
 
 function startHost() {
-  P.isHostView = true;
-  P.EP = { plan: '/api/host/plan', up: '/api/host/up' };
+  page.isHostView = true;
+  page.uploadEndpoints = { plan: '/api/host/plan', up: '/api/host/up' };
   show('v-host');
   $('hostSendSlot').append($('sendBox'));
   $('sendBox').classList.add('host');
@@ -55,9 +54,9 @@ async function boot() {
   for (;;) {
     try {
       const w = await api('/api/whoami');
-      P.peerName = (typeof w.name === 'string' && w.name) || 'Windows';
-      $('peerName').textContent = P.peerName;
-      if (typeof w.v === 'string') P.appVer = w.v;
+      page.peerName = (typeof w.name === 'string' && w.name) || 'Windows';
+      $('peerName').textContent = page.peerName;
+      if (typeof w.v === 'string') page.appVer = w.v;
       if (w.host) startHost();
       else if (w.authed) enterSend();
       else showPin();
@@ -69,8 +68,15 @@ async function boot() {
   }
 }
 
-P.L = detectLang();
-U.onAuthLost = () => showPin('pin.again');
+page.lang = detectLang();
+// Added after the modules' own views, so the PIN screen comes up once they have
+// stopped their work. The host console is always logged in and never shows it.
+addView({
+  name: 'shell',
+  authLost() {
+    if (!page.isHostView) showPin('pin.again');
+  },
+});
 initPin(enterSend);
 $('modal').addEventListener('click', (e) => {
   if (e.target === $('modal')) closeModal();

@@ -1,5 +1,5 @@
 // The PIN screen: the lead line, PIN entry and the login request.
-import { P } from './state.js';
+import { page } from './state.js';
 import { addView, ask, emit } from './views.js';
 import { api, errInfo } from './api.js';
 import { $, show, setT } from './dom.js';
@@ -13,9 +13,9 @@ let lockTimer = 0;
 export const pinDigits = (s) => String(s || '').replace(/\D+/g, '').slice(0, 8);
 
 function renderPin() {
-  setT('pinLead', P.pinLeadKey);
-  setT('pinErr', P.pinErrInfo);
-  $('pinErr').hidden = !P.pinErrInfo;
+  setT('pinLead', page.pinLeadKey);
+  setT('pinErr', page.pinErrInfo);
+  $('pinErr').hidden = !page.pinErrInfo;
   $('pinBtn').disabled = lockEnd > 0;
 }
 
@@ -29,8 +29,8 @@ function lockFor(info) {
     if (left <= 0) {
       clearInterval(lockTimer);
       lockEnd = 0;
-      P.pinErrInfo = null;
-    } else P.pinErrInfo = { ...info, args: [String(left)] };
+      page.pinErrInfo = null;
+    } else page.pinErrInfo = { ...info, args: [String(left)] };
     renderPin();
   };
   lockTimer = setInterval(tick, 1000);
@@ -40,13 +40,13 @@ function lockFor(info) {
 export function showPin(leadKey = 'pin.lead') {
   show('v-pin');
   $('peer').hidden = false;
-  P.pinLeadKey = leadKey;
-  P.pinErrInfo = null;
+  page.pinLeadKey = leadKey;
+  page.pinErrInfo = null;
   renderPin();
   const inp = $('pinInput');
   inp.value = '';
   // An open guide keeps the focus; it gives it back when it closes.
-  setTimeout(() => ask('guideOpen') || inp.focus(), 60);
+  setTimeout(() => ask('guideIsOpen') || inp.focus(), 60);
   emit('pinShown');
 }
 
@@ -62,7 +62,7 @@ export function initPin(enter) {
     if (lockEnd > 0) return;
     const digits = pinDigits(inp.value);
     if (digits.length < 4) {
-      P.pinErrInfo = { key: 'pin.short' };
+      page.pinErrInfo = { key: 'pin.short' };
       renderPin();
       inp.focus();
       return;
@@ -71,12 +71,12 @@ export function initPin(enter) {
     btn.disabled = true;
     try {
       await api('/api/login', { method: 'POST', json: { pin: digits } });
-      P.pinErrInfo = null;
+      page.pinErrInfo = null;
       renderPin();
       onLogin(true);
     } catch (err) {
       const info = errInfo(err);
-      P.pinErrInfo = info.status ? info : { key: 'pin.noConn' };
+      page.pinErrInfo = info.status ? info : { key: 'pin.noConn' };
       if (info.code === 'too_many') lockFor(info);
       renderPin();
       inp.focus();

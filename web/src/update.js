@@ -1,6 +1,6 @@
 // The host console's update button and dialog: the state poll every 60 s, the
 // offer of a newer version (once per page), and the download-and-install run.
-import { P } from './state.js';
+import { page } from './state.js';
 import { api, errInfo } from './api.js';
 import { t, has, infoText } from './i18n.js';
 import { $, setT, sleep, modal, closeModal, modalOpen, toast } from './dom.js';
@@ -8,7 +8,7 @@ import { fmtSize, esc } from './format.js';
 
 export const UPD = { st: null, shown: '', busy: false };
 
-const kPollMs = 60000;
+const POLL_MS = 60000;
 
 function relabel() {
   const b = $('updBtn');
@@ -36,8 +36,8 @@ export function updOffer() {
   const u = UPD.st && UPD.st.update;
   if (!u) return;
   UPD.shown = u.version;
-  const mine = P.L === 'ru' ? u.notesRu : u.notesEn;
-  const other = P.L === 'ru' ? u.notesEn : u.notesRu;
+  const mine = page.lang === 'ru' ? u.notesRu : u.notesEn;
+  const other = page.lang === 'ru' ? u.notesEn : u.notesRu;
   const notes = mine || other || '';
   const body =
     `<p>${esc(t('up.cur', UPD.st.current))}</p>` +
@@ -122,6 +122,6 @@ export function initUpd() {
   b.addEventListener('click', updClick);
   relabel();
   poll();
-  setInterval(poll, kPollMs);
+  setInterval(poll, POLL_MS);
   if (new URLSearchParams(location.search).has('update')) setTimeout(updClick, 400);
 }

@@ -9,7 +9,9 @@
 //   startHost()            once, the host console is entered
 //   lang()                 the language changed: re-render
 //   pinShown()             the PIN screen is shown (first or again)
-//   authLost()             a request found the login gone: stop background work
+//   authLost()             a request found the login gone (raised once by api.js;
+//                          the shell then shows the PIN screen): stop background work
+//   authRestored()         the next login after authLost: go on where it stopped
 //   uploadsFinished()      a transfer session ended
 //   toastClosed(), toastShow()  the toast's own buttons
 //   textSaved()            the text pad saved a file on the PC (reload that list)
@@ -23,7 +25,7 @@
 //                    folder for the guide's drawings (null while unknown)
 //   tourTarget(tour, stepId) → the element a tour step points at, when it is
 //                    not the element of the step's default id
-//   hasTour(), guideOpen()  → true or null
+//   hasTour(), guideIsOpen()  → true or null
 // Single-threaded like the rest of the page.
 
 const parts = [];

@@ -1,7 +1,7 @@
 // The host console's Raz udiz card: switch, layout, options, state, hotkeys
 // and the administrator restart. Polls the status every 2 s; settings changes
 // go one at a time. Single page thread; no other module reaches into it.
-import { P } from '../state.js';
+import { page } from '../state.js';
 import { addView } from '../views.js';
 import { api, errInfo } from '../api.js';
 import { t, infoText } from '../i18n.js';
@@ -13,7 +13,7 @@ const LAYOUTS = ['left', 'right', 'above', 'below'];
 
 // gen counts the changes made from the card: a poll answer that set out
 // before one of them is older than what the card shows.
-const D = { st: null, busy: false, timer: 0, built: false, gen: 0 };
+const desk = { status: null, busy: false, timer: 0, built: false, gen: 0 };
 
 // The four sides as small pictures: the Mac in the accent colour where it
 // stands, this PC grey in the middle.
@@ -36,7 +36,7 @@ export function rebuildDeskLayouts() {
     b.type = 'button';
     b.className = 'btn od-lay';
     b.dataset.layout = side;
-    b.setAttribute('aria-pressed', String(!!D.st && D.st.layout === side));
+    b.setAttribute('aria-pressed', String(!!desk.status && desk.status.layout === side));
     b.innerHTML = layoutPicture(side) + `<span>${t('od.' + side)}</span>`;
     b.addEventListener('click', () => deskConfig({ layout: side }));
     box.append(b);
@@ -97,7 +97,7 @@ function stateSpec(s) {
 
 export function renderDesk(s) {
   if (!s || typeof s !== 'object') return;
-  D.st = s;
+  desk.status = s;
   const avail = !!s.available;
   $('odBody').hidden = !avail;
   $('odSwitchWrap').hidden = !avail;
@@ -142,36 +142,36 @@ export function renderDesk(s) {
 
 // One change at a time: a change asked for while one is pending is dropped.
 export async function deskConfig(patch) {
-  if (D.busy) {
+  if (desk.busy) {
     // One change at a time: the control goes back to the state it shows.
-    if (D.st) renderDesk(D.st);
+    if (desk.status) renderDesk(desk.status);
     return;
   }
-  D.busy = true;
-  D.gen++;
+  desk.busy = true;
+  desk.gen++;
   try {
     renderDesk(await api('/api/host/desk/config', { method: 'POST', json: patch }));
   } catch (e) {
     alert(infoText(errInfo(e)));
-    if (D.st) renderDesk(D.st);
+    if (desk.status) renderDesk(desk.status);
   } finally {
-    D.busy = false;
+    desk.busy = false;
   }
 }
 
 async function poll() {
-  const gen = D.gen;
+  const gen = desk.gen;
   try {
     const s = await api('/api/host/desk');
-    if (gen === D.gen && !D.busy) renderDesk(s);
+    if (gen === desk.gen && !desk.busy) renderDesk(s);
   } catch {
     // Tried again at the next interval.
   }
 }
 
 export function initDesk() {
-  if (D.built) return;
-  D.built = true;
+  if (desk.built) return;
+  desk.built = true;
   $('hostDeskSlot').innerHTML = CARD;
   applyStatic($('odCard'));
   rebuildDeskLayouts();
@@ -180,9 +180,9 @@ export function initDesk() {
   $('odClip').addEventListener('change', (e) => deskConfig({ clipboard: e.target.checked }));
   $('odHome').addEventListener('click', () => api('/api/host/desk/home', { method: 'POST' }).catch(() => {}));
   $('odLock').addEventListener('click', async () => {
-    D.gen++;
+    desk.gen++;
     try {
-      renderDesk(await api('/api/host/desk/lock', { method: 'POST', json: { locked: !(D.st && D.st.locked) } }));
+      renderDesk(await api('/api/host/desk/lock', { method: 'POST', json: { locked: !(desk.status && desk.status.locked) } }));
     } catch {
       // The next poll shows the real state.
     }
@@ -199,18 +199,18 @@ export function initDesk() {
     }
   });
   poll();
-  D.timer = setInterval(poll, POLL_MS);
+  desk.timer = setInterval(poll, POLL_MS);
 }
 
 // The host console starts the card with its other parts.
 addView({
   name: 'desk',
   startHost() {
-    if (P.isHostView) initDesk();
+    if (page.isHostView) initDesk();
   },
   lang() {
-    if (!D.timer) return;
+    if (!desk.timer) return;
     rebuildDeskLayouts();
-    if (D.st) renderDesk(D.st);
+    if (desk.status) renderDesk(desk.status);
   },
 });

@@ -15,19 +15,19 @@ function stepArgs(step) {
   return [];
 }
 
-const G = { open: false, sc: null, i: 0, prevFocus: null };
-export const guideIsOpen = () => G.open;
+const guide = { open: false, sc: null, i: 0, prevFocus: null };
+export const guideIsOpen = () => guide.open;
 
 export function guideOpen(sc, step = 1) {
   emit('closeOverlays', 'guide');
-  G.sc = Object.prototype.hasOwnProperty.call(SCEN, sc) ? sc : null;
-  const n = G.sc ? SCEN[G.sc].steps.length : 1;
-  G.i = Math.min(Math.max(0, (Math.floor(Number(step)) || 1) - 1), n - 1);
-  if (!G.open) {
-    G.prevFocus = document.activeElement;
+  guide.sc = Object.prototype.hasOwnProperty.call(SCEN, sc) ? sc : null;
+  const n = guide.sc ? SCEN[guide.sc].steps.length : 1;
+  guide.i = Math.min(Math.max(0, (Math.floor(Number(step)) || 1) - 1), n - 1);
+  if (!guide.open) {
+    guide.prevFocus = document.activeElement;
     document.documentElement.classList.add('no-scroll');
   }
-  G.open = true;
+  guide.open = true;
   $('guide').hidden = false;
   guideRender();
   focusFirst();
@@ -39,26 +39,26 @@ function focusFirst() {
 }
 
 export function guideClose(silent = false) {
-  if (!G.open) return;
-  G.open = false;
+  if (!guide.open) return;
+  guide.open = false;
   $('guide').hidden = true;
   document.documentElement.classList.remove('no-scroll');
-  const f = G.prevFocus;
-  G.prevFocus = null;
+  const f = guide.prevFocus;
+  guide.prevFocus = null;
   if (silent) return;
   if (f && f !== document.body && f.isConnected && !$('guide').contains(f)) f.focus({ preventScroll: true });
   else $('btnHelp').focus();
 }
 
 export function guideMove(d) {
-  if (!G.open || !G.sc) return;
-  const n = SCEN[G.sc].steps.length;
-  const j = G.i + d;
+  if (!guide.open || !guide.sc) return;
+  const n = SCEN[guide.sc].steps.length;
+  const j = guide.i + d;
   if (j < 0) {
-    G.sc = null;
-    G.i = 0;
+    guide.sc = null;
+    guide.i = 0;
   } else if (j >= n) return guideClose();
-  else G.i = j;
+  else guide.i = j;
   guideRender();
   focusFirst();
 }
@@ -66,8 +66,8 @@ export function guideMove(d) {
 const btn = (act, key, cls = '') => `<button type="button" class="btn small ${cls}" data-act="${act}">${esc(t(key))}</button>`;
 
 export function guideRender() {
-  if (!G.open) return;
-  if (!G.sc) {
+  if (!guide.open) return;
+  if (!guide.sc) {
     $('gBody').innerHTML =
       `<p class="lead">${esc(t('g.lead'))}</p><div class="g-list">` +
       Object.entries(SCEN)
@@ -81,29 +81,29 @@ export function guideRender() {
     $('gFoot').innerHTML = btn('close', 'g.skip', 'ghost') + (ask('hasTour') ? btn('tips', 'g.tips') : '');
     return;
   }
-  const s = SCEN[G.sc];
+  const s = SCEN[guide.sc];
   const n = s.steps.length;
-  const step = s.steps[G.i];
+  const step = s.steps[guide.i];
   const args = stepArgs(step).map((a) => esc(a));
-  const bars = s.steps.map((_, i) => `<i class="${i <= G.i ? 'on' : ''}"></i>`).join('');
+  const bars = s.steps.map((_, i) => `<i class="${i <= guide.i ? 'on' : ''}"></i>`).join('');
   $('gBody').innerHTML =
-    `<div class="g-chip">${icon(s.icons[0])}<span aria-hidden="true">${s.arrow}</span>${icon(s.icons[1])}<span>${esc(t(`g.sc.${G.sc}.t`))}</span></div>` +
+    `<div class="g-chip">${icon(s.icons[0])}<span aria-hidden="true">${s.arrow}</span>${icon(s.icons[1])}<span>${esc(t(`g.sc.${guide.sc}.t`))}</span></div>` +
     `<div class="g-bars" aria-hidden="true">${bars}</div>` +
-    `<p class="g-count">${esc(t('g.stepN', G.i + 1, n))}</p>` +
-    `<div class="g-ill">${illus(step, G.sc)}</div>` +
-    `<h3 class="g-step-t"><span class="g-num">${G.i + 1}</span>${esc(t(stepKey(G.sc, step, 't')))}</h3>` +
+    `<p class="g-count">${esc(t('g.stepN', guide.i + 1, n))}</p>` +
+    `<div class="g-ill">${illus(step, guide.sc)}</div>` +
+    `<h3 class="g-step-t"><span class="g-num">${guide.i + 1}</span>${esc(t(stepKey(guide.sc, step, 't')))}</h3>` +
     // The bodies hold simple markup of our own; the arguments are escaped.
-    `<p class="g-step-b">${t(stepKey(G.sc, step, 'b'), ...args)}</p>`;
-  const last = G.i === n - 1;
+    `<p class="g-step-b">${t(stepKey(guide.sc, step, 'b'), ...args)}</p>`;
+  const last = guide.i === n - 1;
   $('gFoot').innerHTML =
     (last ? '' : btn('close', 'g.skip', 'ghost')) +
     `<span class="g-gap"></span>` +
-    btn('back', G.i === 0 ? 'g.toList' : 'g.back') +
+    btn('back', guide.i === 0 ? 'g.toList' : 'g.back') +
     btn('next', last ? 'g.finish' : 'g.next', 'primary');
 }
 
 function onKey(e) {
-  if (!G.open) return;
+  if (!guide.open) return;
   if (e.key === 'Escape') {
     e.preventDefault();
     return guideClose();
@@ -159,5 +159,5 @@ addView({
   closeOverlays(who) {
     if (who !== 'guide') guideClose(true);
   },
-  guideOpen: () => (G.open ? true : null),
+  guideIsOpen: () => (guide.open ? true : null),
 });

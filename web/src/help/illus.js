@@ -2,16 +2,16 @@
 // returns HTML; every text from outside passes through esc.
 import { t } from '../i18n.js';
 import { esc } from '../format.js';
-import { P } from '../state.js';
+import { page } from '../state.js';
 import { ask } from '../views.js';
 import { qrSvg } from '../qr.js';
 
 // The address a device should open: the host's own main address in the host
 // console, this page's address elsewhere (unless that is "localhost"), else a sample.
 export function realAddr() {
-  const a = P.isHostView ? ask('hostAddr') : null;
+  const a = page.isHostView ? ask('hostAddr') : null;
   if (a) return String(a);
-  if (!P.isHostView && location.hostname && location.hostname !== 'localhost') return location.host;
+  if (!page.isHostView && location.hostname && location.hostname !== 'localhost') return location.host;
   return '192.168.1.20:8080';
 }
 export const realPort = () => {
@@ -20,7 +20,7 @@ export const realPort = () => {
 };
 // The PIN is shown only on the PC itself.
 export function realPin() {
-  const pin = P.isHostView ? String(ask('hostPin') || '') : '';
+  const pin = page.isHostView ? String(ask('hostPin') || '') : '';
   if (!pin) return '••• •••';
   return pin.length === 6 ? pin.slice(0, 3) + ' ' + pin.slice(3) : pin;
 }
@@ -37,7 +37,7 @@ const win = (title, body, cls = '') =>
   `<div class="mk-win ${cls}"><div class="mk-bar"><i></i><i></i><i></i><span>${esc(title)}</span></div><div class="mk-in">${body}</div></div>`;
 
 function consoleWin() {
-  const ver = P.appVer || '3.0';
+  const ver = page.appVer || '3.0';
   const url = `http://${realAddr()}/`;
   return win(
     `Talmora Transfer ${ver}`,
@@ -120,11 +120,11 @@ export function illus(name, scen = '') {
     case 'connect':
       return desk('PIN ' + realPin());
     case 'use':
-      return desk(P.L === 'ru' ? 'курсор переходит →' : 'cursor crosses →');
+      return desk(page.lang === 'ru' ? 'курсор переходит →' : 'cursor crosses →');
     case 'clip':
-      return desk(P.L === 'ru' ? 'копировать ⇄ вставить' : 'copy ⇄ paste');
+      return desk(page.lang === 'ru' ? 'копировать ⇄ вставить' : 'copy ⇄ paste');
     case 'files':
-      return desk(P.L === 'ru' ? 'файлы ⇄ другой экран' : 'files ⇄ other screen');
+      return desk(page.lang === 'ru' ? 'файлы ⇄ другой экран' : 'files ⇄ other screen');
     case 'hot':
       return desk('Ctrl+Alt+Home');
     default:

@@ -12,8 +12,8 @@ const VIEW_TOUR = { 'v-host': 'host', 'v-pin': 'pin', 'v-send': 'client' };
 export const viewTour = () => VIEW_TOUR[curView()] || '';
 export const tourKey = (name) => 'tmt-tour-' + name;
 
-const T = { name: '', steps: [], i: 0, prevFocus: null, raf: 0, sig: '' };
-export const tourRunning = () => !!T.name;
+const tour = { name: '', steps: [], i: 0, prevFocus: null, raf: 0, sig: '' };
+export const tourRunning = () => !!tour.name;
 
 function targetOf(name, step) {
   const el = ask('tourTarget', name, step.id) || document.getElementById(step.target);
@@ -38,20 +38,20 @@ export function tourStart(name, n = 1) {
   emit('closeOverlays', 'tour');
   const steps = list.filter((s) => usable(targetOf(name, s), s.illus));
   if (!steps.length) return false;
-  T.prevFocus = document.activeElement;
-  T.name = name;
-  T.steps = steps;
-  T.i = Math.min(Math.max(0, (Number(n) || 1) - 1), steps.length - 1);
+  tour.prevFocus = document.activeElement;
+  tour.name = name;
+  tour.steps = steps;
+  tour.i = Math.min(Math.max(0, (Number(n) || 1) - 1), steps.length - 1);
   $('tour').hidden = false;
   tourShow();
-  cancelAnimationFrame(T.raf);
-  T.raf = requestAnimationFrame(tourLoop);
+  cancelAnimationFrame(tour.raf);
+  tour.raf = requestAnimationFrame(tourLoop);
   return true;
 }
 
 function liveTarget() {
-  const s = T.steps[T.i];
-  const el = targetOf(T.name, s);
+  const s = tour.steps[tour.i];
+  const el = targetOf(tour.name, s);
   return el && usable(el, false) ? el : null;
 }
 
@@ -69,9 +69,9 @@ function scrollToTarget(el) {
 }
 
 export function tourShow() {
-  T.sig = '';
+  tour.sig = '';
   tourRender();
-  const s = T.steps[T.i];
+  const s = tour.steps[tour.i];
   const el = liveTarget();
   if (el) scrollToTarget(el);
   const f = document.activeElement;
@@ -85,22 +85,22 @@ export function tourShow() {
 }
 
 export function tourRender() {
-  if (!T.name) return;
-  const s = T.steps[T.i];
-  const n = T.steps.length;
+  if (!tour.name) return;
+  const s = tour.steps[tour.i];
+  const n = tour.steps.length;
   const one = n === 1;
-  const last = T.i === n - 1;
-  const k = PREFIX[T.name] + s.id;
+  const last = tour.i === n - 1;
+  const k = PREFIX[tour.name] + s.id;
   const args = s.args ? s.args() : [];
   const el = liveTarget();
-  const dots = one ? '' : `<div class="tour-dots" aria-hidden="true">${T.steps.map((_, i) => `<i class="${i < T.i ? 'done' : i === T.i ? 'cur' : ''}"></i>`).join('')}</div>`;
+  const dots = one ? '' : `<div class="tour-dots" aria-hidden="true">${tour.steps.map((_, i) => `<i class="${i < tour.i ? 'done' : i === tour.i ? 'cur' : ''}"></i>`).join('')}</div>`;
   const btns = [
     `<button type="button" class="btn small ghost" data-act="skip">${esc(t(one ? 'tour.skipAll' : 'tour.skip'))}</button>`,
-    T.i > 0 ? `<button type="button" class="btn small" data-act="back">${esc(t('tour.back'))}</button>` : '',
+    tour.i > 0 ? `<button type="button" class="btn small" data-act="back">${esc(t('tour.back'))}</button>` : '',
     `<button type="button" class="btn small primary" data-act="next">${esc(t(one ? 'tour.gotit' : last ? 'tour.done' : 'tour.next'))}</button>`,
   ];
   $('tourCard').innerHTML =
-    `<div class="tour-top"><span class="tour-n">${esc(one ? t('tour.aria') : t('tour.step', T.i + 1, n))}</span>` +
+    `<div class="tour-top"><span class="tour-n">${esc(one ? t('tour.aria') : t('tour.step', tour.i + 1, n))}</span>` +
     `<div class="langs" role="group" aria-label="${esc(t('lang.label'))}">` +
     ['ru', 'en'].map((l) => `<button type="button" class="lang" data-setlang="${l}" aria-pressed="${String(document.documentElement.lang === l)}">${l.toUpperCase()}</button>`).join('') +
     `</div></div>` +
@@ -112,35 +112,35 @@ export function tourRender() {
 }
 
 export function tourMove(d) {
-  if (!T.name) return;
-  const j = T.i + d;
-  if (j >= T.steps.length) return tourEnd('done');
+  if (!tour.name) return;
+  const j = tour.i + d;
+  if (j >= tour.steps.length) return tourEnd('done');
   if (j < 0) return;
-  T.i = j;
+  tour.i = j;
   tourShow();
 }
 
 export function tourEnd(how) {
-  if (!T.name) return;
-  const name = T.name;
-  T.name = '';
-  cancelAnimationFrame(T.raf);
+  if (!tour.name) return;
+  const name = tour.name;
+  tour.name = '';
+  cancelAnimationFrame(tour.raf);
   $('tour').hidden = true;
   $('tourCard').replaceChildren();
   if (how === 'done' || how === 'skip') {
     save(tourKey(name), '1');
     if (name === 'pin' && how === 'skip') save(tourKey('client'), '1');
   }
-  const f = T.prevFocus;
-  T.prevFocus = null;
+  const f = tour.prevFocus;
+  tour.prevFocus = null;
   if (f && f.isConnected && !$('tour').contains(f) && how !== 'guide') f.focus({ preventScroll: true });
 }
 
 // Every frame while running: follow the target, cut the hole, place the card.
 function tourLoop() {
-  if (!T.name) return;
-  T.raf = requestAnimationFrame(tourLoop);
-  const s = T.steps[T.i];
+  if (!tour.name) return;
+  tour.raf = requestAnimationFrame(tourLoop);
+  const s = tour.steps[tour.i];
   const el = liveTarget();
   if (!el && !s.illus) return tourMove(1);
   const W = window.innerWidth;
@@ -149,8 +149,8 @@ function tourLoop() {
   const cr = card.getBoundingClientRect();
   const r = el ? el.getBoundingClientRect() : null;
   const sig = [W, H, cr.width, cr.height, r ? [r.left, r.top, r.width, r.height].map(Math.round).join(',') : '-'].join('|');
-  if (sig === T.sig) return;
-  T.sig = sig;
+  if (sig === tour.sig) return;
+  tour.sig = sig;
   const blinds = $('tour').querySelectorAll('.tour-blind');
   const hole = $('tourHole');
   const dock = narrow();
@@ -187,13 +187,13 @@ function tourLoop() {
 }
 
 function onKey(e) {
-  if (!T.name) return;
+  if (!tour.name) return;
   if (e.key === 'Escape') {
     e.preventDefault();
     return tourEnd('skip');
   }
   const card = $('tourCard');
-  const s = T.steps[T.i];
+  const s = tour.steps[tour.i];
   if (e.key === 'Tab') {
     if (s.keep && !card.contains(document.activeElement)) return;
     if (cycleFocus([...card.querySelectorAll('button')], e.shiftKey)) e.preventDefault();
@@ -215,7 +215,7 @@ export function autoTour(name, delay) {
   if (forced === null) forced = q === null ? 0 : Math.max(1, Math.floor(Number(q)) || 1);
   if (!forced && load(tourKey(name))) return;
   setTimeout(() => {
-    if (ask('guideOpen') || T.name || viewTour() !== name) return;
+    if (ask('guideIsOpen') || tour.name || viewTour() !== name) return;
     const n = forced || 1;
     forced = -1;
     tourStart(name, n > 0 ? n : 1);
@@ -227,7 +227,7 @@ function wire() {
   if (wired) return;
   wired = true;
   document.addEventListener('keydown', onKey, true);
-  window.addEventListener('resize', () => (T.sig = ''));
+  window.addEventListener('resize', () => (tour.sig = ''));
   $('tourCard').addEventListener('click', (e) => {
     const b = e.target.closest('[data-act]');
     if (!b) return;
@@ -247,11 +247,11 @@ addView({
   boot: wire,
   lang: tourRender,
   pinShown() {
-    if (T.name && T.name !== 'pin') tourEnd('close');
+    if (tour.name && tour.name !== 'pin') tourEnd('close');
     if (!load(tourKey('client'))) autoTour('pin', 450);
   },
   enterSend() {
-    if (T.name === 'pin') tourEnd('done');
+    if (tour.name === 'pin') tourEnd('done');
     autoTour('client', 900);
   },
   startHost() {

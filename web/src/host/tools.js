@@ -2,7 +2,7 @@
 // manager, open the port in the firewall, add the program to the file
 // manager's right-click menu. Each shows its answer next to itself through
 // setT, so it follows the page's language. Single page thread.
-import { P } from '../state.js';
+import { page } from '../state.js';
 import { addView } from '../views.js';
 import { api, errInfo } from '../api.js';
 import { I18N, infoText } from '../i18n.js';
@@ -43,16 +43,16 @@ const CARD = `
   </div>
 </div>`;
 
-const H = { info: null };
+let hostInfo = null; // the last /api/host/info answer
 
 async function loadInfo() {
   try {
-    H.info = await api('/api/host/info');
+    hostInfo = await api('/api/host/info');
   } catch {
     return; // the buttons stay as they are; the next start asks again
   }
-  $('fwRow').hidden = !H.info.canFirewall;
-  $('sendToRow').hidden = !H.info.canSendTo;
+  $('fwRow').hidden = !hostInfo.canFirewall;
+  $('sendToRow').hidden = !hostInfo.canSendTo;
 }
 
 function build() {
@@ -88,7 +88,7 @@ function build() {
     setT('sendToMsg', null);
     try {
       await api('/api/host/sendto', { method: 'POST' });
-      const name = (H.info && typeof H.info.sendToName === 'string' && H.info.sendToName) || 'Talmora Transfer';
+      const name = (hostInfo && typeof hostInfo.sendToName === 'string' && hostInfo.sendToName) || 'Talmora Transfer';
       setT('sendToMsg', { key: 'h.sendToOk', args: [name] });
     } catch (e) {
       setT('sendToMsg', errInfo(e));
@@ -101,7 +101,7 @@ function build() {
 addView({
   name: 'hostTools',
   startHost() {
-    if (P.isHostView) build();
+    if (page.isHostView) build();
   },
   lang() {
     const slot = $('hostToolsSlot');

@@ -1,20 +1,20 @@
 // The other device's lists: "From computer" (what the PC offers, with new
 // items marked, the notice and "Download all") and the files already saved on
 // the PC, downloadable back. Both are read by polling JSON routes.
-import { P } from '../state.js';
+import { page } from '../state.js';
 import { addView } from '../views.js';
 import { api } from '../api.js';
 import { t } from '../i18n.js';
 import { $, setT, curView, setTitle, baseTitle, applyStatic } from '../dom.js';
 import { esc, nameHtml, fmtSize, fmtDate, midTrunc, isoText } from '../format.js';
 import { load, save } from '../storage.js';
-import { authLost } from '../upload/engine.js';
 import { itemKey, remember, dlPath, folderName, newBadge, hintKey } from './logic.js';
 
 const SEEN_KEY = 'gladorvik-seen';
 const IN_MAX = 1000;
 
-const C = {
+// What both lists keep between polls; known, fresh and toast hold item keys.
+const lists = {
   known: new Set(),
   fresh: new Set(),
   toast: new Set(),
@@ -32,14 +32,14 @@ const C = {
 function loadSeen() {
   try {
     const v = JSON.parse(load(SEEN_KEY) || '[]');
-    if (Array.isArray(v)) for (const k of v) if (typeof k === 'string') C.known.add(k);
+    if (Array.isArray(v)) for (const k of v) if (typeof k === 'string') lists.known.add(k);
   } catch {
     /* a broken list counts as empty */
   }
 }
 function saveSeen() {
-  const keep = remember([...C.known]);
-  C.known = new Set(keep);
+  const keep = remember([...lists.known]);
+  lists.known = new Set(keep);
   save(SEEN_KEY, JSON.stringify(keep));
 }
 
@@ -91,16 +91,15 @@ function rowHtml(href, name, size, when, attrs = '', fresh = false) {
 
 export async function loadRemote() {
   try {
-    C.remote = await api('/api/files');
-  } catch (e) {
-    if (e.status === 401) authLost();
-    return;
+    lists.remote = await api('/api/files');
+  } catch {
+    return; // the list stays as it was (a 401 has brought up the PIN screen)
   }
   renderRemote();
 }
 
 export function renderRemote() {
-  const r = C.remote;
+  const r = lists.remote;
   if (!r || !$('remoteCard')) return;
   setT('remoteDesc', { key: 'c.remoteDesc', args: [folderName(r.dir)] });
   const files = Array.isArray(r.files) ? r.files : [];
@@ -118,30 +117,29 @@ export async function loadIn() {
   let r;
   try {
     r = await api('/api/outbox');
-  } catch (e) {
-    if (e.status === 401) authLost();
+  } catch {
     return;
   }
-  C.items = Array.isArray(r.items) ? r.items : [];
-  C.total = Number(r.total) || 0;
-  C.zipFrom = Number(r.zipFrom) > 0 ? Number(r.zipFrom) : 16;
+  lists.items = Array.isArray(r.items) ? r.items : [];
+  lists.total = Number(r.total) || 0;
+  lists.zipFrom = Number(r.zipFrom) > 0 ? Number(r.zipFrom) : 16;
   let added = false;
-  for (const it of C.items) {
+  for (const it of lists.items) {
     const k = itemKey(it);
-    if (C.known.has(k) || C.fresh.has(k)) continue;
-    C.fresh.add(k);
-    C.toast.add(k);
+    if (lists.known.has(k) || lists.fresh.has(k)) continue;
+    lists.fresh.add(k);
+    lists.toast.add(k);
     added = true;
   }
-  if (added && !C.seqRunning) setBusy(null);
+  if (added && !lists.seqRunning) setBusy(null);
   renderIn();
 }
 
 function setBusy(hint, ms = 0) {
-  clearTimeout(C.busyTimer);
-  C.busy = hint;
-  if (hint && ms) C.busyTimer = setTimeout(() => {
-    C.busy = null;
+  clearTimeout(lists.busyTimer);
+  lists.busy = hint;
+  if (hint && ms) lists.busyTimer = setTimeout(() => {
+    lists.busy = null;
     renderIn();
   }, ms);
   renderIn();
@@ -149,17 +147,17 @@ function setBusy(hint, ms = 0) {
 
 export function renderIn() {
   if (!$('inCard')) return;
-  const items = C.items;
+  const items = lists.items;
   const n = items.length;
   $('inCard').classList.toggle('has', n > 0);
-  $('inCount').textContent = n ? `${t('files', n)} · ${fmtSize(C.total)}` : '';
-  const freshN = items.filter((it) => C.fresh.has(itemKey(it))).length;
+  $('inCount').textContent = n ? `${t('files', n)} · ${fmtSize(lists.total)}` : '';
+  const freshN = items.filter((it) => lists.fresh.has(itemKey(it))).length;
   const badge = newBadge(n, freshN);
   $('inBadge').hidden = !badge;
   if (badge) $('inBadge').textContent = t(badge.key, ...badge.args);
   $('inAll').hidden = n < 2;
   const hint = $('inHint');
-  const hk = C.busy || hintKey(n, C.zipFrom);
+  const hk = lists.busy || hintKey(n, lists.zipFrom);
   hint.hidden = !hk;
   if (hk) setT(hint, hk);
   else setT(hint, null);
@@ -167,13 +165,13 @@ export function renderIn() {
     .slice(0, IN_MAX)
     .map((it) => {
       const k = itemKey(it);
-      return rowHtml(it.url, String(it.name), it.size, it.added, ` data-key="${esc(k)}"`, C.fresh.has(k));
+      return rowHtml(it.url, String(it.name), it.size, it.added, ` data-key="${esc(k)}"`, lists.fresh.has(k));
     })
     .join('');
   if (!n) html = `<li class="empty muted">${esc(t('c.inEmpty'))}</li>`;
   else if (n > IN_MAX) html += `<li class="more muted">${esc(t('c.inMore'))}</li>`;
-  if (html !== C.inHtml) {
-    C.inHtml = html;
+  if (html !== lists.inHtml) {
+    lists.inHtml = html;
     $('inList').innerHTML = html;
   }
   const tc = inToastCount();
@@ -190,20 +188,20 @@ export function renderIn() {
   setTitle(baseTitle());
 }
 
-export const inToastCount = () => C.toast.size;
+export const inToastCount = () => lists.toast.size;
 
 export function markSeen(key) {
-  C.fresh.delete(key);
-  C.toast.delete(key);
-  C.known.add(key);
+  lists.fresh.delete(key);
+  lists.toast.delete(key);
+  lists.known.add(key);
   saveSeen();
-  C.inHtml = '';
+  lists.inHtml = '';
   renderIn();
 }
 
 export function ackNew() {
-  for (const k of C.fresh) C.known.add(k);
-  C.toast.clear();
+  for (const k of lists.fresh) lists.known.add(k);
+  lists.toast.clear();
   saveSeen();
   renderIn();
 }
@@ -219,33 +217,35 @@ export function clickDownload(address) {
 }
 
 export async function downloadAll() {
-  const items = C.items.slice();
-  if (!items.length || C.seqRunning) return;
+  const items = lists.items.slice();
+  if (!items.length || lists.seqRunning) return;
   ackNew();
   for (const it of items) {
     const k = itemKey(it);
-    C.fresh.delete(k);
-    C.known.add(k);
+    lists.fresh.delete(k);
+    lists.known.add(k);
   }
   saveSeen();
-  C.inHtml = '';
-  if (items.length >= C.zipFrom) {
-    clickDownload('/out/zip?lang=' + P.L);
+  lists.inHtml = '';
+  if (items.length >= lists.zipFrom) {
+    clickDownload('/out/zip?lang=' + page.lang);
     setBusy({ key: 'c.zipBusy', args: [t('files', items.length)] }, 15000);
     return;
   }
-  C.seqRunning = true;
+  lists.seqRunning = true;
   $('inAll').disabled = true;
   for (const [i, it] of items.entries()) {
     setBusy({ key: 'c.seqBusy', args: [i + 1, items.length] });
     clickDownload(it.url);
     await new Promise((r) => setTimeout(r, 1200));
   }
-  C.seqRunning = false;
+  lists.seqRunning = false;
   $('inAll').disabled = false;
   setBusy({ key: 'c.seqDone' }, 15000);
 }
 
+// While the login is lost the PIN screen is up, so the poll rests until the
+// next login shows the send screen again: the lists need no authLost handler.
 function poll() {
   if (curView() === 'v-send' && !document.hidden) loadIn();
 }
@@ -256,23 +256,23 @@ addView({
   enterSend() {
     loadRemote();
     loadIn();
-    if (!C.timer) C.timer = setInterval(poll, 3000);
+    if (!lists.timer) lists.timer = setInterval(poll, 3000);
   },
   uploadsFinished() {
-    if (!P.isHostView) loadRemote();
+    if (!page.isHostView) loadRemote();
   },
   textSaved: loadRemote,
   lang() {
-    if (P.isHostView || !$('inCard')) return;
-    C.inHtml = '';
+    if (page.isHostView || !$('inCard')) return;
+    lists.inHtml = '';
     renderRemote();
     renderIn();
   },
   toastClosed() {
-    if (C.toast.size) ackNew();
+    if (lists.toast.size) ackNew();
   },
   toastShow() {
-    if (!C.toast.size && $('toast').dataset.who !== 'in') return;
+    if (!lists.toast.size && $('toast').dataset.who !== 'in') return;
     ackNew();
     const card = $('inCard');
     card.scrollIntoView({ behavior: 'smooth', block: 'start' });
@@ -280,7 +280,7 @@ addView({
     void card.offsetWidth;
     card.classList.add('flash');
   },
-  titleCount: () => (P.isHostView ? 0 : C.toast.size),
+  titleCount: () => (page.isHostView ? 0 : lists.toast.size),
   tourTarget(tour, step) {
     if (tour !== 'client') return null;
     if (step === 'in') return $('inCard');

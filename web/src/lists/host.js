@@ -1,7 +1,7 @@
 // The host console's panels fed by polling: the addresses and PIN (each
 // address also as a QR code), the outbox list with the Mac's download state
 // and removal, the save folder and the incoming activity.
-import { P } from '../state.js';
+import { page } from '../state.js';
 import { addView, emit } from '../views.js';
 import { api, errInfo } from '../api.js';
 import { t, infoText } from '../i18n.js';
@@ -16,7 +16,8 @@ const FOLD_KEY = 'tmt.outFold';
 const OUT_MAX = 500;
 const ACT_MAX = 14;
 
-const H = {
+// The last answers of the console's polls and what was drawn from them.
+const panels = {
   info: null,
   infoKey: '',
   out: [],
@@ -93,16 +94,16 @@ function build() {
   $('outList').addEventListener('click', (e) => {
     const b = e.target.closest && e.target.closest('button[data-id]');
     if (!b) return;
-    const it = H.out.find((x) => x.id === b.dataset.id);
+    const it = panels.out.find((x) => x.id === b.dataset.id);
     if (it) removeOut([it.id], t(it.ref ? 'h.rmRef' : 'h.rmCopy', isoText(it.name)));
   });
-  $('outAll').addEventListener('click', () => removeOut(H.out.map((x) => x.id), t('h.rmAll', P.outName)));
+  $('outAll').addEventListener('click', () => removeOut(panels.out.map((x) => x.id), t('h.rmAll', page.outName)));
   $('outFold').addEventListener('toggle', () => {
-    if (H.foldBySelf) {
-      H.foldBySelf = false;
+    if (panels.foldBySelf) {
+      panels.foldBySelf = false;
       return;
     }
-    if (H.out.length) save(FOLD_KEY, $('outFold').open ? '0' : '1');
+    if (panels.out.length) save(FOLD_KEY, $('outFold').open ? '0' : '1');
     foldSummary();
   });
 }
@@ -135,22 +136,22 @@ function addrHtml(u, main) {
 
 export function renderHostInfo(info) {
   if (!info || typeof info !== 'object') return;
-  const key = P.L + JSON.stringify(info);
+  const key = page.lang + JSON.stringify(info);
   const wasClosed = !$('hostState').classList.contains('ok');
   if (wasClosed) {
     $('hostState').classList.add('ok');
     setT('hostState', hasActive() ? 'h.receiving' : 'h.ready');
   }
-  if (key === H.infoKey) return;
-  H.infoKey = key;
-  H.info = info;
+  if (key === panels.infoKey) return;
+  panels.infoKey = key;
+  panels.info = info;
   // The drop zone names the outbox folder too (a Russian settings file calls it differently).
-  if (typeof info.outName === 'string' && info.outName && info.outName !== P.outName) {
-    P.outName = info.outName;
+  if (typeof info.outName === 'string' && info.outName && info.outName !== page.outName) {
+    page.outName = info.outName;
     dropTexts();
   }
   $('waySendTo').hidden = !info.canSendTo;
-  $('wayFolder').innerHTML = t('h.wayFolder', esc(P.outName));
+  $('wayFolder').innerHTML = t('h.wayFolder', esc(page.outName));
   $('waySendTo').innerHTML = t('h.waySendTo', esc(info.sendToName || 'Talmora Transfer'));
   const list = hostAddrs(info);
   let html;
@@ -171,7 +172,7 @@ export function renderHostInfo(info) {
 }
 
 function mainAddr() {
-  const list = hostAddrs(H.info);
+  const list = hostAddrs(panels.info);
   return list.length ? list[0] : null;
 }
 
@@ -186,7 +187,7 @@ async function loadAct() {
 }
 
 function hasActive() {
-  const a = H.act;
+  const a = panels.act;
   if (!a || !Array.isArray(a.items)) return false;
   return a.items.some((it) => isActive(it, Number(a.now) || 0));
 }
@@ -194,19 +195,19 @@ function hasActive() {
 export function renderAct(a) {
   if (!a || typeof a !== 'object') return;
   const now = Number(a.now) || Date.now();
-  H.sample = nextSpeed(H.sample, Number(a.total) || 0, now);
-  H.act = a;
+  panels.sample = nextSpeed(panels.sample, Number(a.total) || 0, now);
+  panels.act = a;
   drawAct();
 }
 
 function drawAct() {
-  const a = H.act;
+  const a = panels.act;
   if (!a || !$('actList')) return;
   const items = Array.isArray(a.items) ? a.items : [];
   const now = Number(a.now) || 0;
   const active = hasActive();
   if ($('hostState').classList.contains('ok')) setT('hostState', active ? 'h.receiving' : 'h.ready');
-  if (active) setT('actSpeed', { key: 'h.speed', args: [fmtSize(H.sample.speed || 0)] });
+  if (active) setT('actSpeed', { key: 'h.speed', args: [fmtSize(panels.sample.speed || 0)] });
   else setT('actSpeed', items.length ? 'h.idle' : null);
   let html = items
     .slice(0, ACT_MAX)
@@ -230,8 +231,8 @@ function drawAct() {
 export async function loadOut() {
   try {
     const r = await api('/api/outbox');
-    H.out = Array.isArray(r.items) ? r.items : [];
-    H.outTotal = Number(r.total) || 0;
+    panels.out = Array.isArray(r.items) ? r.items : [];
+    panels.outTotal = Number(r.total) || 0;
   } catch {
     return;
   }
@@ -240,9 +241,9 @@ export async function loadOut() {
 
 export function renderOut() {
   if (!$('outList')) return;
-  const items = H.out;
+  const items = panels.out;
   const n = items.length;
-  $('outCount').textContent = n ? `${t('files', n)} · ${fmtSize(H.outTotal)}` : '';
+  $('outCount').textContent = n ? `${t('files', n)} · ${fmtSize(panels.outTotal)}` : '';
   $('outAll').hidden = n < 2;
   $('outEmpty').hidden = n > 0;
   let html = items
@@ -263,20 +264,20 @@ export function renderOut() {
     })
     .join('');
   if (n > OUT_MAX) html += `<li class="more muted">${esc(t('h.outMore', t('files', n - OUT_MAX)))}</li>`;
-  if (html !== H.outHtml) {
-    H.outHtml = html;
+  if (html !== panels.outHtml) {
+    panels.outHtml = html;
     $('outList').innerHTML = html;
   }
   outFoldSync();
 }
 
 export function outFoldSync() {
-  const n = H.out.length;
+  const n = panels.out.length;
   const fold = $('outFold');
   fold.hidden = n === 0;
   const want = foldOpen(n, load(FOLD_KEY));
   if (fold.open !== want) {
-    H.foldBySelf = true;
+    panels.foldBySelf = true;
     fold.open = want;
   }
   foldSummary();
@@ -284,7 +285,7 @@ export function outFoldSync() {
 
 function foldSummary() {
   const open = $('outFold').open;
-  $('outSum').textContent = open ? t('h.outHide') : t('h.outShow', t('files', H.out.length));
+  $('outSum').textContent = open ? t('h.outHide') : t('h.outShow', t('files', panels.out.length));
 }
 
 export function removeOut(ids, question) {
@@ -317,25 +318,25 @@ addView({
     setInterval(loadOut, 2000);
   },
   uploadsFinished() {
-    if (P.isHostView) loadOut();
+    if (page.isHostView) loadOut();
   },
   lang() {
-    if (!P.isHostView || !$('outList')) return;
-    H.infoKey = '';
-    if (H.info) renderHostInfo(H.info);
-    H.outHtml = '';
+    if (!page.isHostView || !$('outList')) return;
+    panels.infoKey = '';
+    if (panels.info) renderHostInfo(panels.info);
+    panels.outHtml = '';
     renderOut();
     drawAct();
   },
   hostTitleIP() {
-    if (!P.isHostView || !H.info) return null;
+    if (!page.isHostView || !panels.info) return null;
     const m = mainAddr();
     return m ? String(m.ip || '') : '';
   },
   hostAddr() {
-    const m = P.isHostView ? mainAddr() : null;
-    return m && H.info ? `${m.ip}:${H.info.port}` : null;
+    const m = page.isHostView ? mainAddr() : null;
+    return m && panels.info ? `${m.ip}:${panels.info.port}` : null;
   },
-  hostPin: () => (P.isHostView && H.info ? String(H.info.pin || '') : null),
-  saveDir: () => (P.isHostView && H.info ? String(H.info.dir || '') : null),
+  hostPin: () => (page.isHostView && panels.info ? String(panels.info.pin || '') : null),
+  saveDir: () => (page.isHostView && panels.info ? String(panels.info.dir || '') : null),
 });

@@ -1,25 +1,24 @@
 // The text card: one shared text field for every open page. Waits for changes
 // with a long poll, sends edits while the user types, and keeps a text that
 // lost a race under a "restore" link. The rules live in logic.js.
-import { P } from '../state.js';
+import { page } from '../state.js';
 import { api, errInfo } from '../api.js';
 import { t } from '../i18n.js';
 import { $, setT, sleep, setPeerOff } from '../dom.js';
 import { isoText } from '../format.js';
 import { addView, emit } from '../views.js';
-import { authLost } from '../upload/engine.js';
 import {
   newTX, makeCid, applyState, keepLost, sendFailure, pauseAfterAnswer, pauseAfterFailure, offlineAfterFailures,
   tooBig, charCount, statusLine, extractLinks, SEND_DELAY,
 } from './logic.js';
 
 export const TX = newTX(makeCid());
-const F = () => $('txField');
-const dirty = () => F().value !== TX.base;
+const textField = () => $('txField');
+const dirty = () => textField().value !== TX.base;
 
 function hhmm(ms) {
   try {
-    return new Intl.DateTimeFormat(P.L === 'ru' ? 'ru-RU' : 'en-GB', { hour: '2-digit', minute: '2-digit' }).format(new Date(ms));
+    return new Intl.DateTimeFormat(page.lang === 'ru' ? 'ru-RU' : 'en-GB', { hour: '2-digit', minute: '2-digit' }).format(new Date(ms));
   } catch {
     return '';
   }
@@ -38,7 +37,7 @@ function flash(spec, bad = false, ms = 2800) {
 
 // Applies a state; the field follows unless a composition is open.
 export function txApply(st) {
-  const f = F();
+  const f = textField();
   const r = applyState(TX, st, f.value, { composing: TX.composing, now: Date.now() });
   if (!r) return false;
   if (r.put !== null) {
@@ -65,11 +64,6 @@ const abortWait = () => {
   TX.ac = null;
 };
 
-function lostLogin() {
-  txStop();
-  if (!P.isHostView) authLost();
-}
-
 async function txLoop(gen) {
   let plain = true;
   while (TX.on && gen === TX.gen) {
@@ -93,12 +87,8 @@ async function txLoop(gen) {
       const pause = pauseAfterAnswer(seq0, TX.seq, Date.now() - t0);
       if (pause) await sleep(pause);
     } catch (e) {
+      // A 401 has stopped the pad already (authLost), which also ends this loop.
       if (gen !== TX.gen) return;
-      if (e && e.status === 401) {
-        if (P.isHostView) TX.on = false;
-        else lostLogin();
-        return;
-      }
       TX.fails++;
       plain = true;
       if (offlineAfterFailures(TX.fails)) TX.off = true;
@@ -134,7 +124,7 @@ export async function txPush() {
   clearTimeout(TX.timer);
   TX.timer = 0;
   if (TX.pushing || TX.composing) return;
-  const text = F().value;
+  const text = textField().value;
   if (text === TX.base) {
     txRender();
     return;
@@ -162,14 +152,12 @@ export async function txPush() {
     if (o.conflict) {
       TX.off = false;
       txApply(state);
-      if (keepLost(TX, text, typeof state.text === 'string' ? state.text : '', F().value)) {
+      if (keepLost(TX, text, typeof state.text === 'string' ? state.text : '', textField().value)) {
         TX.unsent = text;
         TX.unsentAt = Date.now();
       }
     } else if (o.auth) {
-      stop = true;
-      TX.pushing = false;
-      lostLogin();
+      stop = true; // authLost has stopped the pad
     } else if (o.stop) {
       stop = true;
       TX.err = errInfo(e);
@@ -196,7 +184,7 @@ export async function txFlush() {
 }
 
 export function txReplace(text, undoKey) {
-  const f = F();
+  const f = textField();
   const old = f.value;
   f.value = text;
   TX.err = null;
@@ -207,7 +195,7 @@ export function txReplace(text, undoKey) {
 }
 
 async function txCopy() {
-  const f = F();
+  const f = textField();
   try {
     if (window.isSecureContext && navigator.clipboard && navigator.clipboard.writeText) {
       await navigator.clipboard.writeText(f.value);
@@ -225,7 +213,7 @@ async function txCopy() {
 }
 
 async function txPaste() {
-  const f = F();
+  const f = textField();
   if (window.isSecureContext && navigator.clipboard && navigator.clipboard.readText) {
     try {
       const s = await navigator.clipboard.readText();
@@ -252,10 +240,10 @@ async function txSave() {
     }
     const r = await api('/api/text/save', { method: 'POST', json: {} });
     const name = typeof r.name === 'string' ? r.name : '';
-    flash({ key: P.isHostView ? 'h.txSaved' : 'c.txSaved', args: [isoText(name)] }, false, 6000);
-    if (!P.isHostView) emit('textSaved');
+    flash({ key: page.isHostView ? 'h.txSaved' : 'c.txSaved', args: [isoText(name)] }, false, 6000);
+    if (!page.isHostView) emit('textSaved');
   } catch (e) {
-    if (e && e.status === 401) return lostLogin();
+    if (e && e.status === 401) return; // the PIN screen takes over
     flash(errInfo(e), true, 5000);
   } finally {
     TX.saving = false;
@@ -265,19 +253,19 @@ async function txSave() {
 
 export async function txRestore(id) {
   await txFlush();
-  const before = F().value;
+  const before = textField().value;
   try {
     const st = await api('/api/text/set', { method: 'POST', json: { restore: id, base: TX.rev, epoch: TX.epoch, cid: TX.cid } });
     if (txApply(st)) {
       const text = typeof st.text === 'string' ? st.text : '';
-      F().value = text;
+      textField().value = text;
       TX.base = text;
       TX.undo = before && before !== text ? { text: before, key: 'tx.replaced' } : null;
       grow();
       txRender();
     }
   } catch (e) {
-    if (e && e.status === 401) return lostLogin();
+    if (e && e.status === 401) return;
     const state = e && e.data && e.data.state;
     if (state) txApply(state);
     flash(e.status === 409 && state ? 'tx.changedRetry' : errInfo(e), true);
@@ -288,7 +276,7 @@ async function histClear() {
   try {
     txApply(await api('/api/text/history/clear', { method: 'POST', json: {} }));
   } catch (e) {
-    if (e && e.status === 401) return lostLogin();
+    if (e && e.status === 401) return;
     flash(errInfo(e), true);
   }
 }
@@ -310,7 +298,7 @@ async function keepSwitch() {
 
 // Natural height when the text fits; else the text's height, at most 60 % of the window.
 function grow() {
-  const f = F();
+  const f = textField();
   f.style.height = '';
   if (!f.value) return;
   const natural = f.clientHeight;
@@ -340,7 +328,7 @@ function renderLinks(text) {
 }
 
 function renderHist(hist) {
-  const sig = P.L + '|' + hist.map((h) => h.id).join(',');
+  const sig = page.lang + '|' + hist.map((h) => h.id).join(',');
   const box = $('txHist');
   if (sig === TX.histSig) return;
   TX.histSig = sig;
@@ -375,7 +363,7 @@ function renderHist(hist) {
 }
 
 export function txRender() {
-  const f = F();
+  const f = textField();
   if (!f) return;
   const text = f.value;
   const st = TX.st;
@@ -395,7 +383,7 @@ export function txRender() {
   renderLinks(text);
   renderHist(st && Array.isArray(st.hist) ? st.hist : []);
   setT('txMem', st && st.keep ? 'tx.memKeep' : 'tx.mem');
-  $('txKeepRow').hidden = !P.isHostView;
+  $('txKeepRow').hidden = !page.isHostView;
   if (!TX.keepBusy) $('txKeep').checked = !!(st && st.keep);
 }
 
@@ -403,7 +391,7 @@ let built = false;
 export function initText() {
   if (built) return;
   built = true;
-  const f = F();
+  const f = textField();
   f.addEventListener('input', (e) => {
     TX.err = null;
     TX.undo = null;

@@ -1,5 +1,5 @@
 // Turning picks and drops into {file, path} lists, walking dropped folders.
-import { U, addFiles, pump } from './engine.js';
+import { uploads, addFiles, pump } from './engine.js';
 import { walkEntry } from './walk.js';
 import { scheduleRender } from './sched.js';
 import { t } from '../i18n.js';
@@ -31,19 +31,19 @@ export function collectDrop(dt) {
 }
 
 async function collectEntries(entries, plain) {
-  U.collecting++;
-  U.collected = 0;
+  uploads.collecting++;
+  uploads.collected = 0;
   scheduleRender();
   const out = [...plain];
   const bad = [];
   try {
     const found = () => {
-      U.collected++;
-      if (U.collected % 250 === 0) scheduleRender();
+      uploads.collected++;
+      if (uploads.collected % 250 === 0) scheduleRender();
     };
     for (const e of entries) await walkEntry(e, '', out, bad, found);
   } finally {
-    U.collecting--;
+    uploads.collecting--;
   }
   addFiles(out);
   // The last jobs may have ended during the walk, and the walk may have added

@@ -1,9 +1,10 @@
 // The transfer engine: jobs and sessions, planning in batches, the workers and
-// their chunk requests, pause/resume/cancel/retry and lost logins.
+// their chunk requests, pause/resume/cancel/retry, and the pause while the
+// login is lost (the shell raises that; the engine only holds its files).
 // Single page thread; every async continuation checks that its session is still current.
-import { P } from '../state.js';
-import { emit } from '../views.js';
-import { api, errInfo, baseHeaders } from '../api.js';
+import { page } from '../state.js';
+import { addView, emit } from '../views.js';
+import { api, errInfo, baseHeaders, authLost } from '../api.js';
 import { tvKey } from '../i18n.js';
 import { wantWake } from '../dom.js';
 import { Fifo } from './fifo.js';
@@ -43,21 +44,20 @@ export function newSession() {
   };
 }
 
-// Engine state read by the view.
-export const U = {
+// Engine state read by the view: the current session S and the page-level status.
+export const uploads = {
   S: newSession(),
   net: { ok: true, attempt: 0 },
   sticky: null,
   collecting: 0,
   collected: 0,
-  onAuthLost: () => {},
 };
 
-const cur = (s) => s === U.S;
+const cur = (s) => s === uploads.S;
 
 function setNet(ok, attempt = 0) {
-  if (U.net.ok !== ok || U.net.attempt !== attempt) {
-    U.net = { ok, attempt };
+  if (uploads.net.ok !== ok || uploads.net.attempt !== attempt) {
+    uploads.net = { ok, attempt };
     scheduleRender();
   }
 }
@@ -90,8 +90,8 @@ const ADD_SLICE = 50;
 const ADD_BUDGET_MS = 25;
 
 export function addFiles(list) {
-  if (U.S.finished) U.S = newSession();
-  const s = U.S;
+  if (uploads.S.finished) uploads.S = newSession();
+  const s = uploads.S;
   if (list.length <= ADD_SLICE) {
     if (addSome(s, list, 0, list.length)) startAdded(s);
     scheduleRender();
@@ -101,8 +101,8 @@ export function addFiles(list) {
 }
 
 async function addSliced(s, list) {
-  U.collecting++;
-  U.collected = 0;
+  uploads.collecting++;
+  uploads.collected = 0;
   try {
     for (let i = 0; i < list.length && cur(s); ) {
       const t0 = performance.now();
@@ -113,12 +113,12 @@ async function addSliced(s, list) {
         i = n;
       }
       if (added) startAdded(s);
-      U.collected = i;
+      uploads.collected = i;
       scheduleRender();
       await new Promise((r) => setTimeout(r, 0));
     }
   } finally {
-    U.collecting--;
+    uploads.collecting--;
   }
   // Even for a session that was cancelled meanwhile: the current one may have
   // ended its last job while this was running and be waiting to finish.
@@ -183,7 +183,7 @@ async function planLoop(s) {
       let res = null;
       for (let a = 0; ; a++) {
         try {
-          res = await api(P.EP.plan, { method: 'POST', json: planBody(batch) });
+          res = await api(page.uploadEndpoints.plan, { method: 'POST', json: planBody(batch) });
           if (!cur(s)) return;
           setNet(true);
           break;
@@ -192,7 +192,6 @@ async function planLoop(s) {
           const st = e.status || 0;
           if (st === 401) {
             s.toPlan.unshift(...batch);
-            authLost();
             return;
           }
           if (!transient(st)) {
@@ -236,14 +235,14 @@ function applyPlan(s, batch, res) {
   const free = typeof res.free === 'number' ? res.free : -1;
   if (free >= 0 && !s.spaceWarned && s.planned - s.confirmed > free) {
     s.spaceWarned = true;
-    U.sticky = { kind: 'space', need: s.planned - s.confirmed, free, cls: 'warn', btn: 'btn.continueAnyway' };
+    uploads.sticky = { kind: 'space', need: s.planned - s.confirmed, free, cls: 'warn', btn: 'btn.continueAnyway' };
     stopAll(s);
   }
   scheduleRender();
 }
 
 export function pump() {
-  const s = U.S;
+  const s = uploads.S;
   if (!s.paused && !s.authPaused) {
     if (!s.bigActive && s.big.size) {
       s.bigActive++;
@@ -260,7 +259,7 @@ export function pump() {
 
 function checkFinished(s) {
   if (!s.filesTotal || s.finished || s.paused || s.authPaused) return;
-  if (s.planning || s.toPlan.length || s.small.size || s.big.size || s.active.size || U.collecting) return;
+  if (s.planning || s.toPlan.length || s.small.size || s.big.size || s.active.size || uploads.collecting) return;
   s.finished = Date.now();
   wantWake(false);
   emit('uploadsFinished');
@@ -285,6 +284,8 @@ async function runJob(s, j, big) {
       } catch (e) {
         if (e.kind) { stop = e.kind; err = e.info; break; }
         const st = e.status || 0;
+        // A resync's 401 went through api(), which raised it already; a chunk
+        // is the engine's own request, so the shell hears of it here.
         if (st === 401) { authLost(); stop = 'pause'; break; }
         if (!transient(st)) { stop = 'fail'; err = e.info || errInfo(e); break; }
         j.needSync = true;
@@ -309,7 +310,7 @@ async function runJob(s, j, big) {
     j.needSync = true;
     (big ? s.big : s.small).pushFront(j);
     if (stop === 'disk' && cur(s)) {
-      U.sticky = { kind: 'disk', err, cls: 'err', btn: 'btn.resume' };
+      uploads.sticky = { kind: 'disk', err, cls: 'err', btn: 'btn.resume' };
       stopAll(s);
     }
   } else if (stop !== 'cancel') {
@@ -323,7 +324,7 @@ async function runJob(s, j, big) {
 // One planning resync or one chunk. Resolves true when the file is complete.
 async function step(s, j) {
   if (j.needSync) {
-    const res = await api(P.EP.plan, { method: 'POST', json: planBody([j]) }).catch((e) => {
+    const res = await api(page.uploadEndpoints.plan, { method: 'POST', json: planBody([j]) }).catch((e) => {
       throw Object.assign(e, { info: errInfo(e) });
     });
     if (!cur(s)) throw stopErr('cancel');
@@ -392,7 +393,7 @@ function sendChunk(s, j, o, end) {
     };
     const q = new URLSearchParams({ p: j.path, s: String(j.size), m: String(j.mtime), o: String(o) });
     try {
-      xhr.open('POST', P.EP.up + '?' + q.toString());
+      xhr.open('POST', page.uploadEndpoints.up + '?' + q.toString());
       xhr.timeout = CHUNK_TIMEOUT_MS;
       for (const [k, v] of Object.entries(baseHeaders())) xhr.setRequestHeader(k, v);
       xhr.upload.onprogress = (e) => {
@@ -442,14 +443,14 @@ function stopAll(s) {
 }
 
 export function pauseAll() {
-  stopAll(U.S);
+  stopAll(uploads.S);
 }
 
 export function resumeAll() {
-  const s = U.S;
+  const s = uploads.S;
   s.paused = false;
   if (!s.authPaused) s.held = null;
-  U.sticky = null;
+  uploads.sticky = null;
   wantWake(true);
   planLoop(s);
   pump();
@@ -457,16 +458,16 @@ export function resumeAll() {
 
 export function cancelAll(ask) {
   if (!ask(tvKey('cancelQ'))) return;
-  const old = U.S;
-  U.S = newSession();
-  U.sticky = null;
+  const old = uploads.S;
+  uploads.S = newSession();
+  uploads.sticky = null;
   abortRunning(old);
   wantWake(false);
   scheduleRender();
 }
 
 export function retryErrors() {
-  const s = U.S;
+  const s = uploads.S;
   if (!s.errors.length) return;
   s.finished = 0;
   for (const j of s.errors) {
@@ -489,20 +490,18 @@ export function retryErrors() {
   scheduleRender();
 }
 
-export function authLost() {
-  emit('authLost');
-  const s = U.S;
+function pauseForLogin() {
+  const s = uploads.S;
   if (s.authPaused) return;
   s.authPaused = true;
   if (!s.held) holdShown(s);
   abortRunning(s);
   scheduleRender();
-  U.onAuthLost();
 }
 
 // After a new login: continue from the server's offsets.
-export function authRestored() {
-  const s = U.S;
+function resumeAfterLogin() {
+  const s = uploads.S;
   if (!s.authPaused) return;
   s.authPaused = false;
   if (!s.paused) s.held = null;
@@ -511,11 +510,13 @@ export function authRestored() {
   pump();
 }
 
-export const busy = () => U.S.filesTotal > 0 && !U.S.finished;
+addView({ name: 'uploadEngine', authLost: pauseForLogin, authRestored: resumeAfterLogin });
+
+export const busy = () => uploads.S.filesTotal > 0 && !uploads.S.finished;
 
 // Once a second: speed samples over the last 8 s.
 export function tickSpeed(now = Date.now()) {
-  const s = U.S;
+  const s = uploads.S;
   if (s.filesTotal && !s.paused && !s.authPaused && !s.finished) {
     let bytes = s.sent;
     for (const j of s.active) bytes += j.inflight;
@@ -524,7 +525,7 @@ export function tickSpeed(now = Date.now()) {
   } else s.samples = [];
 }
 
-export function speed(s = U.S) {
+export function speed(s = uploads.S) {
   const a = s.samples;
   if (a.length < 3) return 0;
   const dt = (a[a.length - 1][0] - a[0][0]) / 1000;

@@ -1,10 +1,10 @@
 // The send box: pickers, drop zone texts, banner and the progress card.
-import { P } from '../state.js';
+import { page } from '../state.js';
 import { addView } from '../views.js';
 import { t, tv, infoText } from '../i18n.js';
 import { nf, fmtSize, fmtDur, fmtPct, midTrunc, esc, isoText } from '../format.js';
 import { $, curView, setTitle, baseTitle, setPeerOff } from '../dom.js';
-import { U, addFiles, pauseAll, resumeAll, cancelAll, retryErrors, tickSpeed, speed, busy } from './engine.js';
+import { uploads, addFiles, pauseAll, resumeAll, cancelAll, retryErrors, tickSpeed, speed, busy } from './engine.js';
 import { BIG } from './consts.js';
 import { initDrop } from './drop.js';
 import { setRenderer, scheduleRender, render } from './sched.js';
@@ -28,7 +28,7 @@ const sendVisible = () => {
 };
 
 export function dropTexts() {
-  $('dropLead').textContent = tv('dropLead', P.outName);
+  $('dropLead').textContent = tv('dropLead', page.outName);
   $('txtFiles').textContent = tv('files');
   $('txtDir').textContent = tv('dir');
   $('overlayTxt').textContent = tv('overlay');
@@ -49,7 +49,7 @@ export function buildUpload() {
   $('inDir').addEventListener('change', (e) => pick(e.target));
   $('lblFiles').addEventListener('click', () => $('inFiles').click());
   $('lblDir').addEventListener('click', () => $('inDir').click());
-  $('btnPause').addEventListener('click', () => (U.S.paused ? resumeAll() : pauseAll()));
+  $('btnPause').addEventListener('click', () => (uploads.S.paused ? resumeAll() : pauseAll()));
   $('btnCancel').addEventListener('click', () => cancelAll((k) => confirm(t(k))));
   $('btnRetry').addEventListener('click', retryErrors);
   $('banner').addEventListener('click', (e) => {
@@ -79,7 +79,7 @@ export function buildUpload() {
 }
 
 function bannerHtml(s) {
-  const st = U.sticky;
+  const st = uploads.sticky;
   if (st) {
     const text =
       st.kind === 'space'
@@ -87,7 +87,7 @@ function bannerHtml(s) {
         : esc((st.err ? infoText(st.err) : tv('diskErr')) + t('diskSuffix'));
     return `<div class="banner ${st.cls}"><div>${text}</div><button type="button" class="btn small" data-act="resume">${esc(t(st.btn))}</button></div>`;
   }
-  if (!U.net.ok && s.active.size && !s.paused && !s.authPaused) return `<div class="banner warn"><div>${tv('noNet')}</div></div>`;
+  if (!uploads.net.ok && s.active.size && !s.paused && !s.authPaused) return `<div class="banner warn"><div>${tv('noNet')}</div></div>`;
   return '';
 }
 
@@ -96,9 +96,9 @@ function stateLine(s) {
   if (s.finished) return [tv('allDone'), 'ok'];
   if (s.authPaused) return [t('st.pin'), 'warn'];
   if (s.paused) return [t('st.paused'), 'warn'];
-  if (!U.net.ok) return [t('st.noNet'), 'warn'];
+  if (!uploads.net.ok) return [t('st.noNet'), 'warn'];
   if (!s.active.size && (s.planning || s.toPlan.length)) return [t('st.prep'), ''];
-  return [P.isHostView ? t('h.sending', P.outName) : t('c.sending', P.peerName || 'Windows'), ''];
+  return [page.isHostView ? t('h.sending', page.outName) : t('c.sending', page.peerName || 'Windows'), ''];
 }
 
 
@@ -109,16 +109,16 @@ function row(path, right, barFrac, cls = '') {
 }
 
 export function renderUpload() {
-  const s = U.S;
+  const s = uploads.S;
   if (!sendVisible()) return;
-  setPeerOff('upload', !U.net.ok);
+  setPeerOff('upload', !uploads.net.ok);
   const hasFiles = s.filesTotal > 0;
   document.body.classList.toggle('has-files', hasFiles);
   $('drop').classList.toggle('compact', hasFiles);
   $('dropTitle').textContent = tv(!hasFiles ? 'dropIdle' : s.finished ? 'dropAgain' : 'dropMore');
   const cl = $('collectLine');
-  cl.hidden = !U.collecting;
-  if (U.collecting) cl.textContent = t('collect', nf(U.collected));
+  cl.hidden = !uploads.collecting;
+  if (uploads.collecting) cl.textContent = t('collect', nf(uploads.collected));
 
   const bh = bannerHtml(s);
   if (bh !== cache.banner) {
@@ -156,7 +156,7 @@ export function renderUpload() {
     const el = (s.finished - s.started) / 1000;
     parts.push(t('stats.in', fmtDur(el)));
     if (s.sent > 0 && el > 2) parts.push(t('stats.avg', fmtSize(s.sent / el)));
-  } else if (!s.paused && !s.authPaused && U.net.ok) {
+  } else if (!s.paused && !s.authPaused && uploads.net.ok) {
     const v = speed(s);
     if (v > 0) {
       parts.push(t('stats.speed', fmtSize(v)));
@@ -168,7 +168,7 @@ export function renderUpload() {
 
   $('btnPause').hidden = $('btnCancel').hidden = !!s.finished;
   // A banner's own button is the one way on; a second "Resume" beside it would be the same action.
-  if (U.sticky) $('btnPause').hidden = true;
+  if (uploads.sticky) $('btnPause').hidden = true;
   const bp = $('btnPause');
   bp.textContent = t(s.paused ? 'btn.resume' : 'btn.pause');
   bp.classList.toggle('primary', s.paused);

@@ -179,3 +179,62 @@ test('at 320 px the header keeps the computer\'s name, touch targets are 44 px a
   assert.ok(label.x >= 8 && label.x + label.width <= 312, `the drag label stays off the frame: ${JSON.stringify(label)}`);
   await ctx.close();
 });
+
+test('a lost login found by the text pad and the lists brings the PIN screen up once; both stop until the next login', { skip: why || false, timeout: 60000 }, async () => {
+  const ctx = await browser.newContext({ locale: 'en-US' });
+  const page = await ctx.newPage();
+  await login(page, prog);
+  await page.waitForRequest((r) => r.url().includes('/api/text?wait=1'));
+
+  // The server's 401 answers to the pad's long poll and the incoming list's
+  // poll are held here, so the test decides when each reaches the page.
+  const held = { text: [], outbox: [] };
+  const hold = (which) => async (route) => {
+    const r = await route.fetch();
+    if (r.status() !== 401) return route.fulfill({ response: r });
+    held[which].push(() => route.fulfill({ response: r }));
+  };
+  await page.route((u) => u.pathname === '/api/text', hold('text'));
+  await page.route((u) => u.pathname === '/api/outbox', hold('outbox'));
+  await ctx.clearCookies();
+
+  // A change on the PC ends the long poll that set out with the cookie; the
+  // next one is refused.
+  const hostApi = `http://127.0.0.1:${prog.port}/api/text`;
+  const st = await (await fetch(hostApi)).json();
+  const set = await fetch(hostApi + '/set', {
+    method: 'POST',
+    headers: { 'X-Requested-With': 'xtransfer', 'Content-Type': 'application/json' },
+    body: JSON.stringify({ text: 'from the pc', base: st.rev, epoch: st.epoch, cid: 'shell-test' }),
+  });
+  assert.equal(set.status, 200);
+  const until = async (cond, what) => {
+    for (let i = 0; i < 400 && !cond(); i++) await new Promise((r) => setTimeout(r, 25));
+    assert.ok(cond(), what);
+  };
+  await until(() => held.text.length && held.outbox.length, 'both polls were refused');
+  assert.equal(await page.inputValue('#txField'), 'from the pc');
+
+  held.text.shift()();
+  await page.locator('#v-pin').waitFor({ state: 'visible' });
+  assert.equal(await page.textContent('#pinLead'), 'The Windows computer is asking for the PIN again. The transfer will continue after that.');
+  await page.locator('#pinInput').pressSequentially('12');
+
+  // The second refusal finds the PIN screen up: it leaves the typing alone.
+  const asked = [];
+  page.on('request', (r) => /\/api\/(text|outbox)\b/.test(r.url()) && asked.push(r.url()));
+  const answered = page.waitForResponse((r) => r.url().endsWith('/api/outbox'));
+  held.outbox.shift()();
+  await answered;
+  await page.waitForTimeout(3500); // longer than the lists' poll interval
+  assert.equal(await page.inputValue('#pinInput'), '12');
+  assert.ok(await page.isVisible('#v-pin'));
+  assert.deepEqual(asked, [], 'neither the pad nor the lists ask while the login is lost');
+
+  // The next login brings both back.
+  await page.fill('#pinInput', prog.pin);
+  await page.click('#pinBtn');
+  await page.locator('#v-send').waitFor({ state: 'visible' });
+  await until(() => asked.some((u) => u.includes('/api/text')) && asked.some((u) => u.endsWith('/api/outbox')), 'the pad and the lists ask again');
+  await ctx.close();
+});

@@ -1,7 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { P } from '../../src/state.js';
-import { api, errInfo, requestMarker } from '../../src/api.js';
+import { page } from '../../src/state.js';
+import { readFileSync } from 'node:fs';
+import { api, errInfo, requestMarker, authRestored } from '../../src/api.js';
+import { addView } from '../../src/views.js';
 
 // Replaces fetch for one call and records what the page sent.
 function answer(status, body) {
@@ -14,7 +16,7 @@ function answer(status, body) {
 }
 
 test('requests carry the marker, the language and the JSON body', async () => {
-  P.L = 'ru';
+  page.lang = 'ru';
   const sent = answer(200, '{"ok":true}\n');
   assert.deepEqual(await api('/api/login', { method: 'POST', json: { pin: '1234' } }), { ok: true });
   assert.equal(requestMarker, 'xtransfer');
@@ -29,7 +31,7 @@ test('requests carry the marker, the language and the JSON body', async () => {
   assert.equal(get.method, 'GET');
   assert.equal(get.body, undefined);
   assert.equal(get.headers['Content-Type'], undefined);
-  P.L = 'en';
+  page.lang = 'en';
 });
 
 test('error answers carry status, code, args and the server text', async () => {
@@ -62,4 +64,49 @@ test('no answer at all is a network error', async () => {
   const e = await api('/x').then(() => null, (e) => e);
   assert.equal(e.status, undefined);
   assert.deepEqual(errInfo(e), { code: undefined, args: [], msg: undefined, status: 0, net: true });
+});
+
+test('the first 401 after a login raises authLost, the next login authRestored; nothing else raises either', async () => {
+  const seen = [];
+  addView({ authLost: () => seen.push('lost'), authRestored: () => seen.push('back') });
+  const refuse = async (status) => {
+    answer(status, '{"error":"PIN required","code":"pin_required"}');
+    const e = await api('/api/files').then(() => null, (e) => e);
+    assert.equal(e.status, status, 'the caller still gets the error');
+  };
+  authRestored();
+  await refuse(403);
+  await refuse(500);
+  assert.deepEqual(seen, [], 'a login that was never lost is not restored');
+  // Requests in flight together all find the login gone; the PIN screen comes once.
+  await refuse(401);
+  await refuse(401);
+  await refuse(401);
+  assert.deepEqual(seen, ['lost']);
+  authRestored();
+  authRestored();
+  await refuse(401);
+  assert.deepEqual(seen, ['lost', 'back', 'lost']);
+  authRestored();
+});
+
+// The text pad and the lists hear of a lost login from the shell; loading the
+// upload engine (which only the send box needs) is no part of that.
+test('the text pad and the lists do not load the upload engine', () => {
+  const src = new URL('../../src/', import.meta.url);
+  const importsOf = (file) =>
+    [...readFileSync(new URL(file, src), 'utf8').matchAll(/^import\s+(?:[^'"]*?\sfrom\s+)?'([^']+)'/gm)].map(
+      (m) => new URL(m[1], new URL(file, src)).href.slice(src.href.length),
+    );
+  for (const start of ['text/pad.js', 'lists/client.js', 'api.js']) {
+    const seen = new Set();
+    const walk = (file) => {
+      if (seen.has(file)) return;
+      seen.add(file);
+      importsOf(file).forEach(walk);
+    };
+    walk(start);
+    assert.ok(seen.has('views.js'), start + ': its imports were followed');
+    assert.ok(![...seen].some((f) => f.startsWith('upload/')), `${start} loads ${[...seen].filter((f) => f.startsWith('upload/'))}`);
+  }
 });

@@ -57,7 +57,9 @@ globalThis.XMLHttpRequest = class {
   }
 };
 
-const { U, addFiles, pauseAll, resumeAll, cancelAll, retryErrors, authLost, authRestored } = await import('../../src/upload/engine.js');
+const { uploads, addFiles, pauseAll, resumeAll, cancelAll, retryErrors } = await import('../../src/upload/engine.js');
+// A lost login reaches the engine the way the page raises it: through the api layer's event.
+const { authLost, authRestored } = await import('../../src/api.js');
 const { renderUpload } = await import('../../src/upload/view.js');
 const { collectDrop } = await import('../../src/upload/drop.js');
 const { addView } = await import('../../src/views.js');
@@ -95,16 +97,16 @@ test('the Done and Failed lists show the session they belong to', async () => {
   addFiles(three);
   (await nextPlan()).answer({ items: three.map(() => ({ o: 0 })) });
   await finishUploads(3);
-  await until(() => U.S.finished, 'first session finished');
+  await until(() => uploads.S.finished, 'first session finished');
   renderUpload();
   assert.equal(el('doneSum').textContent, 'Done: 3 files');
   assert.doesNotMatch(el('doneList').innerHTML, /already there/);
 
-  const first = U.S;
+  const first = uploads.S;
   addFiles(three);
-  assert.notEqual(U.S, first);
+  assert.notEqual(uploads.S, first);
   (await nextPlan()).answer({ items: three.map(() => ({ skip: true })) });
-  await until(() => U.S.finished, 'second session finished');
+  await until(() => uploads.S.finished, 'second session finished');
   renderUpload();
   assert.match(el('doneSum').textContent, /^Done: 3 files · 3 of them were already on Windows$/);
   assert.equal(el('doneList').innerHTML.match(/already there/g)?.length, 3);
@@ -118,7 +120,7 @@ test('the Done and Failed lists show the session they belong to', async () => {
   cancelAll(() => true);
   addFiles([file('bad-new.txt')]);
   (await nextPlan()).answer({ items: [{ err: 'new failure' }] });
-  await until(() => U.S.finished, 'session after cancel finished');
+  await until(() => uploads.S.finished, 'session after cancel finished');
   renderUpload();
   assert.match(el('errList').innerHTML, /bad-new\.txt.*new failure/);
   assert.doesNotMatch(el('errList').innerHTML, /bad-old/);
@@ -126,7 +128,7 @@ test('the Done and Failed lists show the session they belong to', async () => {
   // A retry that fails again, with another reason, before the next frame.
   retryErrors();
   (await nextPlan()).answer({ items: [{ err: 'second failure' }] });
-  await until(() => U.S.finished, 'retry finished');
+  await until(() => uploads.S.finished, 'retry finished');
   renderUpload();
   assert.match(el('errList').innerHTML, /second failure/);
   assert.doesNotMatch(el('errList').innerHTML, /new failure/);
@@ -140,7 +142,7 @@ test('pause or a lost login during an offset resync sends nothing until resumed'
   };
   for (const [how, [stop, go]] of Object.entries(ways)) {
     addFiles([file(how + '.bin', 100)]);
-    const s = U.S;
+    const s = uploads.S;
     (await nextPlan()).answer({ items: [{ o: 0 }] });
     await until(() => pending().length === 1, how + ': first chunk');
     // A pause aborts the chunk; the job then has to ask for its offset again.
@@ -201,7 +203,7 @@ test('a folder walk that adds nothing still lets the session finish', async () =
   };
   for (const [kind, children] of Object.entries(cases)) {
     addFiles([already]);
-    const s = U.S;
+    const s = uploads.S;
     (await nextPlan()).answer({ items: [{ o: 0 }] });
     await until(() => pending().length === 1, kind + ': chunk');
     const { entry, open } = gatedDir('top', children);
@@ -214,7 +216,7 @@ test('a folder walk that adds nothing still lets the session finish', async () =
     await walk;
     await until(() => s.finished, kind + ': finished after the walk');
     assert.equal(finishedCalls, calls + 1, kind);
-    assert.equal(U.collecting, 0);
+    assert.equal(uploads.collecting, 0);
     assert.equal(s.filesTotal, 1, kind + ': nothing was added');
   }
   assert.equal(alerts.length, 1, 'the unreadable file was reported');

@@ -1,10 +1,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { P } from '../../src/state.js';
+import { page } from '../../src/state.js';
 import { fmtSize, fmtDur, fmtPct, midTrunc, esc, nf, isoText, nameHtml } from '../../src/format.js';
 
 test('fmtSize steps through the units and stops at TB', () => {
-  P.L = 'en';
+  page.lang = 'en';
   const cases = [
     [0, '0 B'], [-5, '0 B'], [NaN, '0 B'], [1, '1 B'], [1023, '1,023 B'], [1023.6, '1,024 B'],
     [1024, '1.0 KB'], [1536, '1.5 KB'], [99.94 * 1024, '99.9 KB'], [100 * 1024, '100 KB'],
@@ -12,24 +12,24 @@ test('fmtSize steps through the units and stops at TB', () => {
     [2 ** 40, '1.0 TB'], [2 * 2 ** 50, '2,048 TB'],
   ];
   for (const [b, want] of cases) assert.equal(fmtSize(b), want, String(b));
-  P.L = 'ru';
+  page.lang = 'ru';
   assert.equal(fmtSize(1536), '1,5 КБ');
   assert.equal(fmtSize(0), '0 Б');
-  P.L = 'en';
+  page.lang = 'en';
 });
 
 test('fmtDur rounds, floors at one second and switches units', () => {
-  P.L = 'en';
+  page.lang = 'en';
   const cases = [
     [-1, ''], [Infinity, ''], [NaN, ''], [0, '1 s'], [0.4, '1 s'], [1.6, '2 s'], [59.4, '59 s'],
     [59.6, '1 min'], [60, '1 min'], [61, '1 min 1 s'], [299, '4 min 59 s'], [300, '5 min'], [330, '5 min'],
     [3599, '59 min'], [3600, '1 h 0 min'], [3 * 3600 + 25 * 60 + 40, '3 h 25 min'],
   ];
   for (const [s, want] of cases) assert.equal(fmtDur(s), want, String(s));
-  P.L = 'ru';
+  page.lang = 'ru';
   assert.equal(fmtDur(75), '1 мин 15 сек');
   assert.equal(fmtDur(7200), '2 ч 0 мин');
-  P.L = 'en';
+  page.lang = 'en';
 });
 
 test('midTrunc keeps n characters with both ends', () => {
@@ -54,15 +54,15 @@ test('esc escapes the five markup characters', () => {
 });
 
 test('nf uses the page locale', () => {
-  P.L = 'en';
+  page.lang = 'en';
   assert.equal(nf(1234.567, 1), '1,234.6');
-  P.L = 'ru';
+  page.lang = 'ru';
   assert.equal(nf(1234.5, 1).replace(/\s/g, ' '), '1 234,5');
-  P.L = 'en';
+  page.lang = 'en';
 });
 
 test('fmtPct keeps one decimal below 10 % and rounds down', () => {
-  P.L = 'en';
+  page.lang = 'en';
   const cases = [
     [0, false, '0.0'],
     [0.03, false, '3.0'],
@@ -73,9 +73,9 @@ test('fmtPct keeps one decimal below 10 % and rounds down', () => {
     [0.5, true, '100'],
   ];
   for (const [frac, finished, want] of cases) assert.equal(fmtPct(frac, finished), want, `${frac}`);
-  P.L = 'ru';
+  page.lang = 'ru';
   assert.equal(fmtPct(0.034, false), '3,4');
-  P.L = 'en';
+  page.lang = 'en';
 });
 
 test('file names are isolated from the text around them', () => {

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 
 globalThis.location = new URL('http://127.0.0.2:8080/');
 const { I18N } = await import('../../src/i18n.js');
-const { P } = await import('../../src/state.js');
+const { page } = await import('../../src/state.js');
 const { TOURS, PREFIX, SCEN, stepKey } = await import('../../src/help/content.js');
 const { illus } = await import('../../src/help/illus.js');
 
@@ -40,12 +40,12 @@ test('the tours and the guide describe this build on Linux, not Windows', () => 
 
 test('every guide step has a drawing, and drawn texts are escaped', () => {
   for (const lang of ['en', 'ru']) {
-    P.L = lang;
+    page.lang = lang;
     for (const [sc, s] of Object.entries(SCEN)) for (const step of s.steps) assert.ok(illus(step, sc).length > 40, `${sc}/${step}`);
   }
-  P.L = 'en';
-  P.appVer = '<img src=x>';
+  page.lang = 'en';
+  page.appVer = '<img src=x>';
   assert.doesNotMatch(illus('run'), /<img/);
   assert.match(illus('run'), /127\.0\.0\.2:8080/, 'another device shows its own address');
-  P.appVer = '';
+  page.appVer = '';
 });

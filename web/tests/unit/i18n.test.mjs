@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { P } from '../../src/state.js';
+import { page } from '../../src/state.js';
 import { I18N, t, tr, has, tv, infoText, specText } from '../../src/i18n.js';
 
 test('both dictionaries hold the same keys', () => {
@@ -70,16 +70,16 @@ test('counted files follow the plural rules of each language', () => {
 });
 
 test('tv picks the client or the host wording', () => {
-  P.L = 'en';
-  P.isHostView = false;
+  page.lang = 'en';
+  page.isHostView = false;
   assert.equal(tv('dropIdle'), 'Drop files or folders here');
-  P.isHostView = true;
+  page.isHostView = true;
   assert.equal(tv('dropIdle'), 'Drop files for the Mac here');
-  P.isHostView = false;
+  page.isHostView = false;
 });
 
 test('infoText shows a server error in the page language, with fallbacks', () => {
-  P.L = 'en';
+  page.lang = 'en';
   const cases = [
     [null, ''],
     [undefined, ''],
@@ -94,16 +94,16 @@ test('infoText shows a server error in the page language, with fallbacks', () =>
     [{}, 'Something went wrong'],
   ];
   for (const [x, want] of cases) assert.equal(infoText(x), want, JSON.stringify(x));
-  P.L = 'ru';
+  page.lang = 'ru';
   assert.equal(infoText({ code: 'bad_pin', msg: 'Wrong PIN', status: 403 }), 'Неверный PIN-код');
   assert.equal(infoText({ code: 'brand_new', msg: 'Server says no', status: 400 }), 'Server says no');
   assert.equal(specText('pin.btn'), 'Подключиться');
   assert.equal(specText({ key: 'errStatus', args: [7] }), 'Ошибка 7');
-  P.L = 'en';
+  page.lang = 'en';
 });
 
 test('the quoted texts are exact', () => {
-  P.L = 'en';
+  page.lang = 'en';
   assert.equal(t('noConn'), 'No link to Talmora Transfer — check that the program is running');
   assert.equal(t('boot.err'), 'Can’t reach the computer. Make sure Talmora Transfer is running on Windows. Retrying…');
   assert.equal(t('pin.again'), 'The Windows computer is asking for the PIN again. The transfer will continue after that.');
