@@ -19,6 +19,8 @@
 #include "talmora/service/recv/unique_path.h"
 #include "talmora/service/recv/upload.h"
 #include "talmora/service/guards.h"
+#include "talmora/service/text/text_client.h"
+#include "talmora/service/text/text_errors.h"
 #include "talmora/service/text/text_service.h"
 #include "talmora/util/fs.h"
 #include "talmora/util/paths.h"
@@ -88,11 +90,24 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-ordered_json withState(std::string_view lang, std::string_view key, const json& state) {
-  ordered_json body = errBody(lang, key);
-  body["state"] = ordered_json(state);
-  return body;
+// Answers with the error body of a code.
+void textErr(http::Response& res, const http::Request& req, int status, textError e, const MsgArgs& args = {}) {
+  apiErr(res, req, status, msgKey(e), args);
 }
+
+// The error body of a refused change, with the state the client is behind.
+void textErrWithState(http::Response& res, const http::Request& req, int status, textError e, const json& state) {
+  ordered_json body = errBody(reqLang(req), msgKey(e));
+  body["state"] = ordered_json(state);
+  writeJSON(res, status, body);
+}
+
+// The HTTP layer tells a body over its limit apart only by its key so far;
+// this is the one place that reads it.
+textError bodyError(const Error& e) { return e.key == "too_large" ? textError::too_big : textError::bad_request; }
+
+// The argument of text_too_big: the largest text in KiB.
+const MsgArgs kTooBigArgs{std::to_string(kTextMax / 1024)};
 
 }  // namespace
 
@@ -149,12 +164,22 @@ std::string crlfText(std::string_view text) {
 
 std::string textPath() { return joinPath(dataDir(), "text.json"); }
 
-TextService::TextService(ServiceContext& ctx, activity& saves) : ctx_(ctx), saves_(saves), txt_(ctx.clock, ctx.env) {
-  txt_.initText(ctx.settings.get().KeepText, textPath());
+TextService::TextService(ServiceContext& ctx, activity& saves)
+    : ctx_(ctx), saves_(saves), txt_(ctx.clock), limiter_(ctx.clock), kept_(ctx.env, textPath()) {
+  bool keep = ctx.settings.get().KeepText;
+  txt_.initText(keep, kept_.start(keep));
+}
+
+void TextService::persist() {
+  kept_.save([this] { return txt_.toKeep(); });
+}
+
+bool TextService::allow(const http::Request& req, double cost) {
+  return limiter_.allow(textRLKey(isHost(req), clientAddr(req)), cost);
 }
 
 void TextService::handleText(http::Request& req, http::Response& res) {
-  if (req.method() != "GET") return apiErr(res, req, 405, "bad_request");
+  if (req.method() != "GET") return textErr(res, req, 405, textError::bad_request);
   if (req.query("wait").value_or("") == "1") {
     int64_t seq = parseDecimal64(req.query("seq").value_or("")).value_or(0);
     waitForText(txt_, req, seq, req.query("e").value_or(""), kTextWait);
@@ -164,34 +189,35 @@ void TextService::handleText(http::Request& req, http::Response& res) {
 }
 
 void TextService::handleTextSet(http::Request& req, http::Response& res) {
-  if (!txt_.allow(textRLKey(isHost(req), clientAddr(req)), 1)) return apiErr(res, req, 429, "text_rate");
+  if (!allow(req, 1)) return textErr(res, req, 429, textError::rate);
   auto body = req.readBody(kTextSetBodyMax);
   if (!body) {
-    if (body.error().key == "too_large") return apiErr(res, req, 413, "text_too_big", {"256"});
-    return apiErr(res, req, 400, "bad_request");
+    textError e = bodyError(body.error());
+    if (e == textError::too_big) return textErr(res, req, 413, e, kTooBigArgs);
+    return textErr(res, req, 400, e);
   }
   auto o = decodeObject(*body);
   std::string text, epoch, cid, restore;
   int64_t base = 0;
   if (!o || !getString(*o, "text", text) || !getInt64(*o, "base", base) || !getString(*o, "epoch", epoch) ||
       !getString(*o, "cid", cid) || !getString(*o, "restore", restore))
-    return apiErr(res, req, 400, "bad_request");
-  if (text.size() > kTextMax) return apiErr(res, req, 413, "text_too_big", {"256"});
+    return textErr(res, req, 400, textError::bad_request);
+  if (text.size() > kTextMax) return textErr(res, req, 413, textError::too_big, kTooBigArgs);
   text = sanitizeUTF8(text);
   std::erase(text, '\0');
-  if (text.size() > kTextMax) return apiErr(res, req, 413, "text_too_big", {"256"});
+  if (text.size() > kTextMax) return textErr(res, req, 413, textError::too_big, kTooBigArgs);
 
   bool host = isHost(req);
   auto r = txt_.set(text, base, epoch, textFrom(host, ctx_.hostname, clientAddr(req), req.header("User-Agent")),
                     cleanCID(cid), restore);
-  if (!r.err.ok()) return writeJSON(res, 404, withState(reqLang(req), "text_no_hist", r.state));
-  if (r.conflict) return writeJSON(res, 409, withState(reqLang(req), "text_conflict", r.state));
-  txt_.persist();
+  if (r.err == textError::no_hist) return textErrWithState(res, req, 404, textError::no_hist, r.state);
+  if (r.conflict()) return textErrWithState(res, req, 409, textError::conflict, r.state);
+  persist();
   writeJSON(res, 200, r.state);
 }
 
 void TextService::handleTextHistClear(http::Request& req, http::Response& res) {
-  if (!txt_.allow(textRLKey(isHost(req), clientAddr(req)), 1)) return apiErr(res, req, 429, "text_rate");
+  if (!allow(req, 1)) return textErr(res, req, 429, textError::rate);
   writeJSON(res, 200, txt_.clearHistory());
 }
 
@@ -200,25 +226,24 @@ void TextService::handleTextKeep(http::Request& req, http::Response& res) {
   std::optional<json> o;
   if (body) o = decodeObject(*body);
   bool on = false;
-  if (!o || !getBool(*o, "on", on)) return apiErr(res, req, 400, "bad_request");
+  if (!o || !getBool(*o, "on", on)) return textErr(res, req, 400, textError::bad_request);
   // The setting is saved before the new state wakes the waiting pages, so a
   // page that shows "kept on disk" never runs ahead of the settings file.
   ctx_.settings.change([on](config& c) { c.KeepText = on; });
   json state = txt_.setKeep(on);
-  txt_.persist();
+  persist();
   writeJSON(res, 200, state);
 }
 
 void TextService::handleTextSave(http::Request& req, http::Response& res) {
-  std::string ip = clientAddr(req);
-  if (!txt_.allow(textRLKey(isHost(req), ip), 3)) return apiErr(res, req, 429, "text_rate");
+  if (!allow(req, 3)) return textErr(res, req, 429, textError::rate);
   auto body = req.readBody(kTextSmallBodyMax);
   std::optional<json> o;
   if (body) o = decodeObject(*body);
   std::string wished;
-  if (!o || !getString(*o, "name", wished)) return apiErr(res, req, 400, "bad_request");
+  if (!o || !getString(*o, "name", wished)) return textErr(res, req, 400, textError::bad_request);
   std::string text = txt_.text();
-  if (text.empty()) return apiErr(res, req, 400, "text_empty");
+  if (text.empty()) return textErr(res, req, 400, textError::empty);
   std::string bytes = crlfText(text);
   std::string name = textFileName(wished, ctx_.clock.nowMs(), uiLang);
 
@@ -237,11 +262,11 @@ void TextService::handleTextSave(http::Request& req, http::Response& res) {
     // The system's own words, without the file name the seam puts in front.
     if (Status w = writeFileExclusive(ctx_.env, path, bytes, 0644); !w) saved = Error::fromErrno("", w.error().code);
   });
-  if (!saved.ok()) return apiErr(res, req, 507, "save_failed", {saved.error().text});
+  if (!saved.ok()) return textErr(res, req, 507, textError::save_failed, {saved.error().text});
 
   std::string used = baseName(path);
   int64_t n = static_cast<int64_t>(bytes.size());
-  saves_.update(std::string("text\0", 5) + used, used, n, n, 0, true, ip);
+  saves_.update(std::string("text\0", 5) + used, used, n, n, 0, true, clientAddr(req));
   consoleLine("Текст сохранён в файл: %s  (%s)", "Text saved to a file: %s  (%s)", {used, humanSize(n)});
   json ok = json::object();
   ok["ok"] = true;

@@ -169,7 +169,7 @@ TEST(TextLongPoll, EveryWaiterRegisteredBeforeAChangeIsWoken) {
     ASSERT_EQ(rig.st.waiters(), kTextMaxWaiters);
     for (auto& p : polls) EXPECT_FALSE(p->answered(0));
     auto r = rig.st.set("v" + std::to_string(round), rig.st.rev(), rig.st.epoch(), "a", "", "");
-    ASSERT_FALSE(r.conflict);
+    ASSERT_FALSE(r.conflict());
     int woken = 0;
     for (auto& p : polls) woken += p->answered(10000);
     EXPECT_EQ(woken, kTextMaxWaiters) << "round " << round;

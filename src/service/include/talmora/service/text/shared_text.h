@@ -1,67 +1,76 @@
 #pragma once
-// The shared text pad: current text, revisions, a short history, change
-// waiters, the per-client rate limiter and the kept-text file. Thread-safe:
-// every method takes the locks it needs (mu_, rlMu_, saveMu_ and encMu_, the
-// last taken before mu_; waiters are woken after mu_ is released).
+// The shared text store: the current text with its author, the revision and
+// sequence counters, the history (through its rule) and the long-poll
+// waiters. Thread-safe: every method takes the store's lock; waiters are
+// woken after it is released; the encoded state has a lock of its own,
+// always taken before the store's.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "talmora/http/request.h"
+#include "talmora/service/text/text_errors.h"
+#include "talmora/service/text/text_history.h"
 #include "talmora/util/clock.h"
-#include "talmora/util/env.h"
 #include "talmora/util/json.h"
-#include "talmora/util/result.h"
 
 namespace talmora {
 
-inline constexpr size_t kTextMax = 262144;      // largest text, in UTF-8 bytes
-inline constexpr size_t kTextHistMax = 10;      // history entries kept
-inline constexpr int kTextMaxWaiters = 64;      // concurrent long-poll waiters
-inline constexpr double kTextBurst = 30;        // rate-limit bucket size
-inline constexpr double kTextRefillPerSec = 10; // tokens per second
+inline constexpr size_t kTextMax = 262144;  // largest text, in UTF-8 bytes
+inline constexpr int kTextMaxWaiters = 64;  // concurrent long-poll waiters
 
-struct textHistItem {
-  std::string ID;
-  std::string Text;
-  std::string From;
-  int64_t At = 0;
+// The text that can outlive a run, as the kept-text file holds it.
+struct textPersist {
+  std::string text;
+  std::string from;
+  int64_t at = 0;
 };
 
-struct textBucket {
-  double tokens = 0;
-  std::chrono::steady_clock::time_point last;
-};
-
-// What set() answers: the state after the call, whether the base was stale,
-// and the "no such history item" error (key text_no_hist).
+// What set() answers: the state after the call and, when nothing changed
+// for a reason, textError::no_hist or textError::conflict.
 struct textSetResult {
   json state;
-  bool conflict = false;
-  Status err;
+  std::error_code err;
+  bool conflict() const { return err == textError::conflict; }
+};
+
+// The state object encoded once per version and shared by every reader of
+// that version. Thread-safe: its own lock guards the bytes.
+class encodedState {
+ public:
+  // What fresh(version held) gives when the held bytes are out of date: the
+  // state and its version; nullopt when they are current.
+  using Fresh = std::function<std::optional<std::pair<json, int64_t>>(int64_t)>;
+  std::shared_ptr<const std::string> get(const Fresh& fresh);
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<const std::string> bytes_;
+  int64_t version_ = -1;  // of bytes_; no state has it before the first
 };
 
 class sharedText {
  public:
-  explicit sharedText(Clock& clock = systemClock(), Env& env = Env::posix());
+  explicit sharedText(Clock& clock = systemClock());
   sharedText(const sharedText&) = delete;
   sharedText& operator=(const sharedText&) = delete;
 
-  // New epoch, empty limiter; with keep on loads the text file at path,
-  // with keep off deletes it. Runs once, before the store is shared (the
-  // path is read without a lock afterwards).
-  void initText(bool keep, std::string path);
-  // Writes the text file (keep on, text not empty) or deletes it. Errors
-  // are ignored.
-  void persist();
+  // A new epoch and keep as given; a kept text from an earlier run becomes
+  // the text with rev and seq at 1. Runs before the store is shared.
+  void initText(bool keep, std::optional<textPersist> kept = std::nullopt);
+  // What the kept-text file should hold now: the text while keep is on and
+  // the text is not empty, else nothing.
+  std::optional<textPersist> toKeep() const;
 
-  // The state object (sorted keys) taken under mu_; state() is the same
-  // for a caller that holds mu_.
+  // The state object (sorted keys), taken under the lock.
   json snapshot() const;
   // The same object encoded by encodeJSON, built once per state and shared
   // by every reader of it (the long-poll answers all waiters with it).
@@ -79,8 +88,6 @@ class sharedText {
   json clearHistory();
   // Sets keep (seq + 1 when it changes); returns the state.
   json setKeep(bool on);
-  // Token bucket per client key: false when cost exceeds the tokens.
-  bool allow(const std::string& key, double cost);
 
   // Registers a long-poll waiter when the client is up to date and fewer
   // than kTextMaxWaiters wait; the signal fires at the next change. Every
@@ -95,7 +102,6 @@ class sharedText {
   bool keep() const;
   int waiters() const;
   std::vector<textHistItem> history() const;
-  const std::string& path() const { return path_; }
 
  private:
   json state() const;
@@ -105,17 +111,12 @@ class sharedText {
     std::lock_guard lk(mu_);
     return this->*field;
   }
-  // Deletes the kept-text file (or an empty folder in its place).
-  void removeFile(const std::string& path);
-  void archiveLocked(std::string text, std::string from, int64_t at);
-  bool isRemnantLocked(std::string_view s) const;
   using Wake = std::vector<std::shared_ptr<http::Signal>>;
   // seq + 1; hands over the waiters to wake once mu_ is released.
   [[nodiscard]] Wake fireLocked();
   static void wake(Wake& w);
 
   Clock& clock_;
-  Env& env_;
   mutable std::mutex mu_;
   std::string epoch_;
   int64_t rev_ = 0;
@@ -125,41 +126,12 @@ class sharedText {
   std::string cid_;
   int64_t at_ = 0;
   bool keep_ = false;
-  std::vector<textHistItem> hist_;
-  int64_t hid_ = 0;
-  textHistItem anchor_;
-  bool anchorSet_ = false;
-  bool remnant_ = false;
-  std::string lastArch_;
-  std::chrono::steady_clock::time_point lastWrite_;
+  textHistory hist_;
   Wake notify_;  // the waiters the next change wakes
   int waiters_ = 0;
   int64_t version_ = 0;  // bumped by every change of the state object
 
-  std::mutex encMu_;
-  std::shared_ptr<const std::string> encoded_;
-  int64_t encodedVersion_ = -1;
-
-  std::mutex rlMu_;
-  std::unordered_map<std::string, textBucket> rl_;
-
-  std::mutex saveMu_;
-  std::string path_;
+  encodedState encoded_;
 };
-
-// First 640 bytes (whole characters), white space runs collapsed, trimmed,
-// at most 160 characters plus "…".
-std::string textPreview(std::string_view text);
-// "iPhone", "iPad", "Android", "Mac", "Windows", "Chromebook", "Linux" or "".
-std::string deviceKind(std::string_view userAgent);
-// ASCII letters and digits of the first 32 bytes.
-std::string cleanCID(std::string_view s);
-// The author of a change: the host name (or "Windows") for the host
-// console, else "<kind> · <ip>" or just the ip (the peer without its port).
-std::string textFrom(bool host, std::string_view hostname, std::string_view ip, std::string_view userAgent);
-// Rate-limit key: "host" for the host console, else the client's ip.
-std::string textRLKey(bool host, std::string_view ip);
-// Number of Unicode code points of valid UTF-8.
-size_t utf8Count(std::string_view s);
 
 }  // namespace talmora

@@ -2,15 +2,18 @@
 // The text pad's HTTP side: reading and long-polling the shared text,
 // changing and restoring it, clearing its history, keeping it across runs
 // and saving it as a file in the save folder.
-// Threading: one TextService is shared by all request threads. The pad's
-// state is the sharedText (thread-safe, its own locks); the settings change
+// Threading: one TextService is shared by all request threads. It composes
+// the store (sharedText), the rate limiter (textLimiter) and the kept-text
+// file (keptText), each thread-safe with its own lock; the settings change
 // under the context's Settings lock; saving a file takes the context's
 // NameLock; the long-poll holds no lock while it waits.
 #include "talmora/http/request.h"
 #include "talmora/http/response.h"
 #include "talmora/service/context.h"
 #include "talmora/service/recv/activity.h"
+#include "talmora/service/text/kept_text.h"
 #include "talmora/service/text/shared_text.h"
+#include "talmora/service/text/text_limiter.h"
 
 namespace talmora {
 
@@ -31,9 +34,16 @@ class TextService {
   sharedText& pad() { return txt_; }
 
  private:
+  // Writes or deletes the kept-text file as the store now says.
+  void persist();
+  // Whether the request's client may spend cost tokens.
+  bool allow(const http::Request& req, double cost);
+
   ServiceContext& ctx_;
   activity& saves_;
   sharedText txt_;
+  textLimiter limiter_;
+  keptText kept_;
 };
 
 }  // namespace talmora
