@@ -25,7 +25,8 @@ std::string cleanCID(std::string_view s) {
 }
 
 std::string textFrom(bool host, std::string_view hostname, std::string_view ip, std::string_view userAgent) {
-  if (host) return hostname.empty() ? "Windows" : std::string(hostname);
+  // Without a host name the PC goes by the name of its system.
+  if (host) return hostname.empty() ? "Linux" : std::string(hostname);
   std::string kind = deviceKind(userAgent);
   return kind.empty() ? std::string(ip) : kind + " \xC2\xB7 " + std::string(ip);
 }

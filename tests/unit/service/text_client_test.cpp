@@ -36,7 +36,7 @@ TEST(TextHelpers, CleanCIDKeepsLettersAndDigitsOfTheFirst32Bytes) {
 
 TEST(TextHelpers, AuthorAndRateKeyDependOnHostAndDevice) {
   EXPECT_EQ(textFrom(true, "desk-pc", "127.0.0.1", "Mozilla (X11; Linux)"), "desk-pc");
-  EXPECT_EQ(textFrom(true, "", "127.0.0.1", ""), "Windows");
+  EXPECT_EQ(textFrom(true, "", "127.0.0.1", ""), "Linux");
   EXPECT_EQ(textFrom(false, "desk-pc", "192.168.1.23", "Mozilla (iPhone; like Mac OS X)"), "iPhone · 192.168.1.23");
   EXPECT_EQ(textFrom(false, "desk-pc", "192.168.1.23", "curl/8"), "192.168.1.23");
   EXPECT_EQ(textRLKey(true, "127.0.0.1"), "host");

@@ -349,7 +349,7 @@ TEST(TextRoutes, AuthorIsTheDeviceAndAddressOrTheHostName) {
                         t.current("from the mac").dump());
   EXPECT_EQ(bodyOf(r)["from"], "Mac · 127.0.0.1");
   r = t.svc.host("POST", "/api/text/set", {"X-Requested-With: xtransfer"}, t.current("from the host").dump());
-  EXPECT_EQ(bodyOf(r)["from"], t.svc.server->hostname().empty() ? "Windows" : t.svc.server->hostname());
+  EXPECT_EQ(bodyOf(r)["from"], t.svc.server->hostname().empty() ? "Linux" : t.svc.server->hostname());
 }
 
 TEST(TextRoutes, OneBucketPerClientIsSharedBySavesChangesAndClearing) {

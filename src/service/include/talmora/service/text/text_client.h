@@ -11,7 +11,7 @@ namespace talmora {
 std::string deviceKind(std::string_view userAgent);
 // ASCII letters and digits of the first 32 bytes.
 std::string cleanCID(std::string_view s);
-// The author of a change: the host name (or "Windows") for the host
+// The author of a change: the host name (or "Linux") for the host
 // console, else "<kind> · <ip>" or just the ip (the peer without its port).
 std::string textFrom(bool host, std::string_view hostname, std::string_view ip, std::string_view userAgent);
 // Rate-limit key: "host" for the host console, else the client's ip.
