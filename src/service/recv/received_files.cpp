@@ -14,34 +14,6 @@ bool folderViewFile(std::string_view name) {
          equalFoldASCII(name, ".ds_store");
 }
 
-struct Walk {
-  Env& env;
-  const std::vector<std::string>& skip;
-  std::vector<fe>& out;
-  bool stopped = false;
-
-  void folder(const std::string& abs, const std::string& rel) {
-    std::vector<std::string> names;
-    if (auto entries = env.listDir(abs)) {
-      for (DirEntry& e : *entries) names.push_back(std::move(e.name));
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      if (stopped) return;
-      std::string path = abs + "/" + name;
-      std::string childRel = rel.empty() ? name : rel + "/" + name;
-      auto f = examine(env, path, false);
-      if (!f) continue;
-      if (f->kind == FileKind::folder) {
-        if (std::find(skip.begin(), skip.end(), path) == skip.end()) folder(path, childRel);
-        continue;
-      }
-      if (f->kind != FileKind::regular || folderViewFile(name)) continue;
-      out.push_back(fe{childRel, f->size, f->mtimeMs});
-      if (out.size() >= kFilesWalkMax) stopped = true;
-    }
-  }
-};
 
 }  // namespace
 
@@ -55,10 +27,22 @@ ordered_json toJSON(const fe& f) {
 
 FilesListing listReceived(Env& env, const std::string& dir, const std::vector<std::string>& skip) {
   FilesListing l;
-  Walk w{env, skip, l.files};
-  w.folder(dir, "");
+  bool stopped = false;
+  (void)walk(env, dir, [&](const std::string& rel, const DirEntry& e) {
+    const std::string path = dir + "/" + rel;
+    if (e.type == FileType::directory) {
+      return std::find(skip.begin(), skip.end(), path) == skip.end() ? WalkStep::into : WalkStep::over;
+    }
+    if (e.type != FileType::regular || folderViewFile(e.name)) return WalkStep::into;
+    auto f = examine(env, path, false);
+    if (!f || f->kind != FileKind::regular) return WalkStep::into;
+    l.files.push_back(fe{rel, f->size, f->mtimeMs});
+    if (l.files.size() < kFilesWalkMax) return WalkStep::into;
+    stopped = true;
+    return WalkStep::stop;
+  });
   l.count = l.files.size();
-  l.truncated = w.stopped;
+  l.truncated = stopped;
   std::sort(l.files.begin(), l.files.end(), [](const fe& a, const fe& b) { return a.M > b.M; });
   if (l.files.size() > kFilesAnswerMax) {
     l.files.resize(kFilesAnswerMax);

@@ -22,32 +22,6 @@ std::string joinPath(const std::string& a, const std::string& b) {
   return a + "/" + b;
 }
 
-// Entry names of one folder in byte order; empty when it cannot be read.
-std::vector<std::string> sortedNames(Env& env, const std::string& folder) {
-  std::vector<std::string> names;
-  auto entries = env.listDir(folder);
-  if (!entries) return names;
-  for (DirEntry& e : *entries) names.push_back(std::move(e.name));
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-bool walkFolder(Env& env, const std::string& folder, const std::string& rel, const FileVisitor& visit) {
-  for (const std::string& name : sortedNames(env, folder)) {
-    std::string abs = joinPath(folder, name);
-    std::string childRel = rel.empty() ? name : rel + "/" + name;
-    auto facts = examine(env, abs, false);
-    if (!facts) continue;
-    if (facts->kind == FileKind::folder) {
-      if (!walkFolder(env, abs, childRel, visit)) return false;
-      continue;
-    }
-    if (facts->kind != FileKind::regular || isJunkName(name)) continue;
-    if (!visit(abs, childRel, *facts)) return false;
-  }
-  return true;
-}
-
 std::string absolutePath(const std::string& p, bool& ok) {
   std::error_code ec;
   std::filesystem::path a = std::filesystem::absolute(p, ec);
@@ -66,22 +40,6 @@ std::string parentOf(const std::string& p) {
 
 
 }  // namespace
-
-ordered_json toJSON(const outItem& it) {
-  ordered_json v = ordered_json::object();
-  v["id"] = it.ID;
-  v["name"] = it.Name;
-  v["size"] = it.Size;
-  v["added"] = it.Added;
-  v["url"] = it.URL;
-  if (it.Ref) v["ref"] = true;
-  if (!it.Path.empty()) v["path"] = it.Path;
-  if (it.Missing) v["missing"] = true;
-  if (!it.St.empty()) v["st"] = it.St;
-  if (it.Got != 0) v["got"] = it.Got;
-  v["m"] = it.M;
-  return v;
-}
 
 void appendJSON(JSONWriter& w, const outItem& it) {
   w.raw("{\"id\":").string(it.ID);
@@ -189,7 +147,18 @@ bool insideFolder(std::string_view path, std::string_view folder) {
 }
 
 bool walkFiles(Env& env, const std::string& root, const std::string& relPrefix, const FileVisitor& visit) {
-  return walkFolder(env, root, relPrefix, visit);
+  bool finished = true;
+  (void)walk(env, root, [&](const std::string& rel, const DirEntry& e) {
+    if (e.type != FileType::regular || isJunkName(e.name)) return WalkStep::into;
+    // The entry may have changed since it was listed; its facts decide.
+    std::string abs = joinPath(root, rel);
+    auto facts = examine(env, abs, false);
+    if (!facts || facts->kind != FileKind::regular) return WalkStep::into;
+    if (visit(abs, relPrefix.empty() ? rel : relPrefix + "/" + rel, *facts)) return WalkStep::into;
+    finished = false;
+    return WalkStep::stop;
+  });
+  return finished;
 }
 
 std::vector<outItem> folderItems(Env& env, const std::string& outDir, size_t limit) {

@@ -105,6 +105,24 @@ TEST(OutboxNames, InsideFolderIsLexicalAndWholeComponents) {
   EXPECT_TRUE(insideFolder("/anything", "/"));
 }
 
+// The row as the general JSON writer would encode it: what the listing's
+// hand-written text must equal, escaping and all.
+ordered_json encodedRow(const outItem& it) {
+  ordered_json v = ordered_json::object();
+  v["id"] = it.ID;
+  v["name"] = it.Name;
+  v["size"] = it.Size;
+  v["added"] = it.Added;
+  v["url"] = it.URL;
+  if (it.Ref) v["ref"] = true;
+  if (!it.Path.empty()) v["path"] = it.Path;
+  if (it.Missing) v["missing"] = true;
+  if (!it.St.empty()) v["st"] = it.St;
+  if (it.Got != 0) v["got"] = it.Got;
+  v["m"] = it.M;
+  return v;
+}
+
 TEST(OutboxRows, WrittenTextEqualsTheEncodedValue) {
   outItem plain;
   plain.ID = "f:a.txt", plain.Name = "a.txt", plain.URL = "/out/f/a.txt", plain.Size = 5, plain.Added = 7, plain.M = 9;
@@ -121,7 +139,7 @@ TEST(OutboxRows, WrittenTextEqualsTheEncodedValue) {
   for (const outItem& it : {plain, odd}) {
     JSONWriter w;
     appendJSON(w, it);
-    EXPECT_EQ(std::move(w).finish(), encodeJSON(toJSON(it)));
+    EXPECT_EQ(std::move(w).finish(), encodeJSON(encodedRow(it)));
   }
 }
 

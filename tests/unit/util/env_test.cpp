@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "open_beneath.h"
+#include "talmora/testing/fault_env.h"
 #include "talmora/testing/temp_dir.h"
 #include "talmora/util/fs.h"
 
@@ -208,7 +209,7 @@ TEST_F(PosixEnv, WalkIsSortedDepthFirstAndNeverFollowsALink) {
   std::vector<std::string> seen;
   ASSERT_TRUE(walk(env, dir.path(), [&](const std::string& rel, const DirEntry&) {
     seen.push_back(rel);
-    return true;
+    return WalkStep::into;
   }));
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "b/a", "b/inner", "b/inner/z", "b-link", "c"}));
 }
@@ -217,11 +218,31 @@ TEST_F(PosixEnv, WalkStopsWhenTheVisitorSaysSoAndFailsOnAMissingRoot) {
   put("a", "x");
   put("b", "x");
   int visits = 0;
-  EXPECT_TRUE(walk(env, dir.path(), [&](const std::string&, const DirEntry&) { return ++visits < 1; }));
+  EXPECT_TRUE(walk(env, dir.path(), [&](const std::string&, const DirEntry&) {
+    return ++visits < 1 ? WalkStep::into : WalkStep::stop;
+  }));
   EXPECT_EQ(visits, 1);
-  Status st = walk(env, dir / "missing", [](const std::string&, const DirEntry&) { return true; });
+  Status st = walk(env, dir / "missing", [](const std::string&, const DirEntry&) { return WalkStep::into; });
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().code, ENOENT);
+}
+
+// A listing shows what it can: a folder the visitor passes over, or one that
+// cannot be read, leaves the rest of the walk as it was.
+TEST_F(PosixEnv, WalkPassesOverFoldersItIsToldToOrCannotList) {
+  ASSERT_TRUE(makeDirs(env, dir / "skip", 0700));
+  ASSERT_TRUE(makeDirs(env, dir / "unreadable", 0700));
+  put("skip/x", "x");
+  put("unreadable/y", "x");
+  put("z", "x");
+  FaultEnv faults(env);
+  faults.add({FaultEnv::Op::listDir, EACCES, 1, FaultEnv::kForever, "unreadable"});
+  std::vector<std::string> seen;
+  ASSERT_TRUE(walk(faults, dir.path(), [&](const std::string& rel, const DirEntry&) {
+    seen.push_back(rel);
+    return rel == "skip" ? WalkStep::over : WalkStep::into;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"skip", "unreadable", "z"}));
 }
 
 TEST_F(PosixEnv, RunGivesTheExitCodeOrTheSignal) {

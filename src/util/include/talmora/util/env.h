@@ -139,12 +139,19 @@ class Env {
   virtual void sleepFor(std::chrono::milliseconds d) = 0;
 };
 
-// Visits every entry below root depth-first, names sorted within a folder,
-// a folder before its contents; `rel` is the path below root joined with
-// '/'. Links are reported, never followed. Returning false from visit stops
-// the walk (with success); a folder that cannot be listed ends it with that
-// error.
+// What a walk does after visiting an entry.
+enum class WalkStep {
+  into,  // go on; a folder's contents come next
+  over,  // go on, passing over a folder's contents
+  stop,  // end the walk (with success)
+};
+
+// Visits every entry below root depth-first, names sorted by byte within a
+// folder, a folder before its contents; `rel` is the path below root joined
+// with '/'. Links are reported, never followed. A sub-folder that cannot be
+// listed is passed over, so a listing shows what it can; a root that cannot
+// be listed is the error.
 Status walk(Env& env, const std::string& root,
-            const std::function<bool(const std::string& rel, const DirEntry& entry)>& visit);
+            const std::function<WalkStep(const std::string& rel, const DirEntry& entry)>& visit);
 
 }  // namespace talmora

@@ -58,9 +58,8 @@ struct outItem {
   int64_t mtime = 0;
 };
 
+// One listing row, written straight into the listing's text (no value built):
 // {"id","name","size","added","url","ref"?,"path"?,"missing"?,"st"?,"got"?,"m"}.
-ordered_json toJSON(const outItem& it);
-// The same row written straight into a listing's text (no value built).
 void appendJSON(JSONWriter& w, const outItem& it);
 
 // Progress of one item's downloads (Unix ms times).
