@@ -10,7 +10,6 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "talmora/app/addrs.h"
@@ -28,7 +27,6 @@
 #include "talmora/service/send/send_service.h"
 #include "talmora/service/server.h"
 #include "talmora/service/update/update_service.h"
-#include "talmora/update/updater.h"
 #include "talmora/updfmt/build_key.h"
 #include "talmora/util/fs.h"
 
@@ -45,24 +43,16 @@ std::string absoluteDir(const std::string& dir) {
   return s;
 }
 
-// The update state lives as long as the process (it is never destroyed, so
-// its background tasks can run until the very end); the clean-up and the
-// check schedule start in the background.
-void startUpdates(Server& server, int argc, char** argv, int port) {
-  update::UpdaterOptions o;
-  o.dataDir = dataDir();
-  o.manifestURL = updateURL;
-  o.version = std::string(kVersion);
-  o.pubkey = std::string(updfmt::builtinPubkey());
-  o.args.assign(argv + 1, argv + argc);
-  o.log = [](std::string line) { consoleLines.push(std::move(line)); };
-  auto* updater = new update::Updater(o);
-  std::thread([updater] { updater->updCleanup(); }).detach();
-  std::thread([updater] { updater->updLoop(update::CancelSignal()); }).detach();
-  UpdateServiceOptions so;
-  so.port = port;
-  so.log = o.log;
-  server.enableUpdates(*updater, so);
+// What the update service needs from the command line and the build; the
+// Server builds it with the other services.
+UpdateServiceOptions updateOptions(int argc, char** argv) {
+  UpdateServiceOptions o;
+  o.updater.dataDir = dataDir();
+  o.updater.manifestURL = updateURL;
+  o.updater.version = std::string(kVersion);
+  o.updater.pubkey = std::string(updfmt::builtinPubkey());
+  o.updater.args.assign(argv + 1, argv + argc);
+  return o;
 }
 
 }  // namespace
@@ -115,7 +105,7 @@ int main(int argc, char** argv) {
   Result<int> port = flags.updated ? openServicePortAfterUpdate(flags.port, open) : openServicePort(flags.port, open);
   if (!port) fatal(port.error().text);
 
-  auto server = newServer(dir, *port, cfg);
+  auto server = newServer(dir, *port, cfg, systemClock(), Env::posix(), updateOptions(argc, argv));
   if (!server) fatal(server.error().text);
   startAwakeLoop((*server)->lastActivity());
 
@@ -132,7 +122,7 @@ int main(int argc, char** argv) {
 
   watchAddrs(*port, addrs);
   (*server)->dm().Start();
-  startUpdates(**server, argc, argv, *port);
+  (*server)->updates()->start();
   startTray(*port);  // without a panel the program runs on as it is
   if (!flags.nobrowser && !flags.updated) openBrowserLater("http://localhost:" + std::to_string(*port) + "/");
 

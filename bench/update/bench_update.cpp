@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     o.manifestURL = nginx.base() + "/update/talmora-transfer.json";
     o.version = "3.2.1";
     o.pubkey = base64Encode(std::string(reinterpret_cast<char*>(pub), publen));
-    update::Updater u(o);
+    update::Updater u(Env::posix(), o);
     if (!u.updCheck()) return 1;
     auto u0 = Steady::now();
     (void)u.updDownload();
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     auto u1 = Steady::now();
     update::UpdState st = u.updSnapshot();
     if (st.Phase != "ready" || refHash != m.SHA256) {
-      std::fprintf(stderr, "download failed: %s\n", st.Err.c_str());
+      std::fprintf(stderr, "download failed: %s\n", update::codeName(st.Err).c_str());
       return 1;
     }
     const double ref = secondsBetween(r0, r1), ours = secondsBetween(u0, u1);

@@ -39,11 +39,8 @@ std::string sessionToken(const config& cfg) {
 Server::Server() = default;
 Server::~Server() = default;
 
-void Server::enableUpdates(update::Updater& updater, UpdateServiceOptions opts) {
-  updates_ = std::make_unique<UpdateService>(updater, std::move(opts));
-}
-
-Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, const config& cfg, Clock& clock, Env& env) {
+Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, const config& cfg, Clock& clock, Env& env,
+                                          std::optional<UpdateServiceOptions> updates) {
   std::unique_ptr<Server> s(new Server());
   s->ctx_ = std::make_unique<ServiceContext>(env, clock, cfg, sessionToken(cfg));
   ServiceContext& ctx = *s->ctx_;
@@ -96,6 +93,11 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
   hostDeps.env = &ctx.env;
   hostDeps.clock = &ctx.clock;
   s->host_ = std::make_unique<HostService>(std::move(hostDeps));
+  if (updates) {
+    updates->port = port;
+    if (!updates->log) updates->log = [&ctx](std::string line) { ctx.console.push(std::move(line)); };
+    s->updates_ = std::make_unique<UpdateService>(env, std::move(*updates));
+  }
   cleanTempFolder(env, ctx.tmp, clock.nowMs(), kTempMaxAgeMs);
   return s;
 }

@@ -1,13 +1,10 @@
 #include "fetch.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "talmora/update/errors.h"
 
@@ -66,22 +63,18 @@ size_t smallWrite(char* p, size_t, size_t n, void* ud) {
 struct RangeSink {
   const RangeJob* job = nullptr;
   CURL* easy = nullptr;
-  int fd = -1;
+  std::unique_ptr<File> file;  // closed with the sink, whatever ends the transfer
   bool begun = false;
   int64_t count = 0;
   std::optional<Error> err;
   std::chrono::steady_clock::time_point lastData;
-
-  ~RangeSink() {
-    if (fd >= 0) ::close(fd);
-  }
 
   // Decides by the status how the body is stored; false stops the transfer.
   bool begin() {
     begun = true;
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    int flags = O_WRONLY | O_CREAT;
     if (status == 200) {
       flags |= O_TRUNC;
       count = 0;
@@ -89,38 +82,35 @@ struct RangeSink {
       flags |= O_APPEND;
       count = job->offset;
     } else if (status == 404) {
-      err = updErr(kUpdServer, "404");
+      err = updErr(error::server, "404");
       return false;
     } else {
-      err = updErr(kUpdNet, std::to_string(status));
+      err = updErr(error::net, std::to_string(status));
       return false;
     }
-    fd = ::open(job->partPath.c_str(), flags, 0600);
-    if (fd < 0) {
-      err = updErr(kUpdDisk, Error::fromErrno("open " + job->partPath, errno).text);
+    auto f = job->env->open(job->partPath, flags, 0600);
+    if (!f) {
+      err = updErr(error::disk, f.error().text);
       return false;
     }
+    file = std::move(*f);
     return true;
   }
 
   bool write(const char* p, size_t n) {
     if (!begun && !begin()) return false;
     if (count + static_cast<int64_t>(n) > job->expected) {
-      err = updErr(kUpdBad, "too long");
+      err = updErr(error::bad, "too long");
       return false;
     }
-    while (n > 0) {
-      ssize_t w = ::write(fd, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        err = updErr(kUpdDisk, Error::fromErrno("write " + job->partPath, errno).text);
-        return false;
-      }
-      p += w;
-      n -= static_cast<size_t>(w);
-      count += w;
+    size_t written = 0;
+    Status s = file->writeAll(std::string_view(p, n), &written);
+    count += static_cast<int64_t>(written);
+    if (!s) {
+      err = updErr(error::disk, s.error().text);
+      return false;
     }
-    lastData = job->clock->steadyNow();
+    lastData = job->env->clock().steadyNow();
     if (job->progress) job->progress(count);
     return true;
   }
@@ -131,10 +121,44 @@ size_t rangeWrite(char* p, size_t, size_t n, void* ud) {
   return s->write(p, n) ? n : 0;
 }
 
+// Runs one transfer on a multi handle, so that a stop wakes its wait for
+// data at once. `tick`, run after every wake and at least once a second, may
+// end the transfer with an error. Returns the transfer's own result, an
+// upd_cancel error after a stop, or libcurl's text when the multi handle fails.
+Result<CURLcode> perform(CURL* easy, std::stop_token stop, const std::function<std::optional<Error>()>& tick) {
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+  if (!multi) return Error{"curl init failed"};
+  CURLM* m = multi.get();
+  curl_multi_add_handle(m, easy);
+  struct Remove {
+    CURLM* m;
+    CURL* e;
+    ~Remove() { curl_multi_remove_handle(m, e); }
+  } remove{m, easy};
+  // Destroyed first: the hook never runs on a handle that is going away.
+  std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
+
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(m, &running);
+    if (mc != CURLM_OK) return Error{curl_multi_strerror(mc)};
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg == CURLMSG_DONE) return msg->data.result;
+    }
+    if (stop.stop_requested()) return updErr(error::cancel);
+    if (tick) {
+      if (std::optional<Error> e = tick()) return *e;
+    }
+    curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+    if (stop.stop_requested()) return updErr(error::cancel);
+  }
+}
+
 }  // namespace
 
 Result<SmallAnswer> getSmall(const std::string& url, const ClientOptions& co, size_t limit,
-                             std::chrono::milliseconds timeout) {
+                             std::chrono::milliseconds timeout, std::stop_token stop) {
   globalInit();
   EasyPtr c(curl_easy_init(), curl_easy_cleanup);
   if (!c) return Error{"curl init failed"};
@@ -147,8 +171,9 @@ Result<SmallAnswer> getSmall(const std::string& url, const ClientOptions& co, si
   sink.limit = limit;
   curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, smallWrite);
   curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &sink);
-  CURLcode rc = curl_easy_perform(c.get());
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.full)) return Error{curlText(rc, errbuf)};
+  Result<CURLcode> rc = perform(c.get(), stop, nullptr);
+  if (!rc) return rc.error();
+  if (*rc != CURLE_OK && !(*rc == CURLE_WRITE_ERROR && sink.full)) return Error{curlText(*rc, errbuf)};
   SmallAnswer a;
   curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &a.status);
   a.body = std::move(sink.body);
@@ -158,57 +183,29 @@ Result<SmallAnswer> getSmall(const std::string& url, const ClientOptions& co, si
 Status rangeTransfer(const RangeJob& job, const ClientOptions& co) {
   globalInit();
   EasyPtr c(curl_easy_init(), curl_easy_cleanup);
-  if (!c) return updErr(kUpdNet, "curl init failed");
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
-  if (!multi) return updErr(kUpdNet, "curl init failed");
+  if (!c) return updErr(error::net, "curl init failed");
   char errbuf[CURL_ERROR_SIZE] = {0};
   common(c.get(), job.url, co, errbuf);
-  std::string range = "bytes=" + std::to_string(job.offset) + "-";
-  if (job.offset > 0) curl_easy_setopt(c.get(), CURLOPT_RANGE, range.c_str() + 6);
+  std::string range = std::to_string(job.offset) + "-";
+  if (job.offset > 0) curl_easy_setopt(c.get(), CURLOPT_RANGE, range.c_str());
 
+  Clock& clock = job.env->clock();
   RangeSink sink;
   sink.job = &job;
   sink.easy = c.get();
-  sink.lastData = job.clock->steadyNow();
+  sink.lastData = clock.steadyNow();
   curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, rangeWrite);
   curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &sink);
-  curl_multi_add_handle(multi.get(), c.get());
-
-  // Cancel must end a transfer at once, even in the middle of a wait for data.
-  CURLM* m = multi.get();
-  uint64_t hook = job.cancel ? job.cancel->subscribe([m] { curl_multi_wakeup(m); }) : 0;
-  struct Unhook {
-    const CancelSignal* c;
-    uint64_t id;
-    CURLM* m;
-    CURL* e;
-    ~Unhook() {
-      if (c) c->unsubscribe(id);  // before the multi handle goes away
-      curl_multi_remove_handle(m, e);
-    }
-  } unhook{job.cancel, hook, m, c.get()};
-  (void)unhook;
-
-  std::optional<CURLcode> done;
-  for (;;) {
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(m, &running);
-    if (mc != CURLM_OK) return updErr(kUpdNet, curl_multi_strerror(mc));
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
-      if (msg->msg == CURLMSG_DONE) done = msg->data.result;
-    }
-    if (done) break;
-    if (job.cancel && job.cancel->cancelled()) return updErr(kUpdCancel);
-    if (job.clock->steadyNow() - sink.lastData >= job.stall) return updErr(kUpdNet, "stalled");
-    // Wake at least once a second to look at the stall timer.
-    curl_multi_poll(m, nullptr, 0, 1000, nullptr);
-    if (job.cancel && job.cancel->cancelled()) return updErr(kUpdCancel);
-  }
+  auto stalled = [&]() -> std::optional<Error> {
+    if (clock.steadyNow() - sink.lastData >= job.stall) return updErr(error::net, "stalled");
+    return std::nullopt;
+  };
+  Result<CURLcode> done = perform(c.get(), job.cancel, stalled);
+  if (!done) return done.error().ec ? done.error() : updErr(error::net, done.error().text);
   if (sink.err) return *sink.err;
-  if (*done != CURLE_OK) return updErr(kUpdNet, curlText(*done, errbuf));
+  if (*done != CURLE_OK) return updErr(error::net, curlText(*done, errbuf));
   if (!sink.begun && !sink.begin()) return *sink.err;
-  if (sink.count < job.expected) return updErr(kUpdNet, "short");
+  if (sink.count < job.expected) return updErr(error::net, "short");
   return {};
 }
 

@@ -1,14 +1,15 @@
 #pragma once
 // The update's HTTP client over libcurl: the bounded manifest request, the
 // ranged executable transfer and address resolution. Certificates are always
-// verified. Each call is independent; safe from any thread.
+// verified, and a stop ends a transfer at once. Each call is independent;
+// safe from any thread.
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 
-#include "talmora/update/cancel.h"
-#include "talmora/util/clock.h"
+#include "talmora/util/env.h"
 #include "talmora/util/result.h"
 
 namespace talmora::update {
@@ -24,17 +25,17 @@ struct SmallAnswer {
 };
 
 // GET with "Cache-Control: no-cache" and an overall time-out. An error means
-// no HTTP answer; its text is libcurl's.
+// no HTTP answer; its text is libcurl's, or it is upd_cancel after a stop.
 Result<SmallAnswer> getSmall(const std::string& url, const ClientOptions& co, size_t limit,
-                             std::chrono::milliseconds timeout);
+                             std::chrono::milliseconds timeout, std::stop_token stop);
 
 struct RangeJob {
   std::string url;
   std::string partPath;
   int64_t offset = 0;    // bytes already in the part file
   int64_t expected = 0;  // the executable's size
-  const CancelSignal* cancel = nullptr;
-  Clock* clock = nullptr;
+  std::stop_token cancel;
+  Env* env = nullptr;  // the part file and the clock of the stall timer
   std::chrono::milliseconds stall{90000};
   std::function<void(int64_t count)> progress;  // after each block written
 };

@@ -1,36 +1,39 @@
 #include "files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <memory>
-
-#include "talmora/util/env.h"
 
 namespace talmora::update {
 
-std::optional<int64_t> fileSize(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<int64_t>(st.st_size);
+Result<size_t> FileReaderAt::readAt(char* buf, size_t n, int64_t offset) {
+  if (Status s = f_.seek(offset); !s) return s.error();
+  // Readers at an offset give fewer bytes only at the end.
+  size_t done = 0;
+  while (done < n) {
+    Result<size_t> got = f_.read(buf + done, n - done);
+    if (!got) return got.error();
+    if (*got == 0) break;
+    done += *got;
+  }
+  return done;
 }
 
-bool fileExists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+std::optional<int64_t> fileSize(Env& env, const std::string& path) {
+  Result<FileInfo> fi = env.stat(path);
+  if (!fi || fi->type != FileType::regular) return std::nullopt;
+  return fi->size;
 }
 
-bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+bool fileExists(Env& env, const std::string& path) { return static_cast<bool>(env.lstat(path)); }
 
-Result<int64_t> copyToFile(updfmt::Reader& r, const std::string& path, int64_t limit, unsigned mode,
+bool removeFile(Env& env, const std::string& path) {
+  Status s = env.unlink(path);
+  return s || s.error().code == ENOENT;
+}
+
+Result<int64_t> copyToFile(Env& env, updfmt::Reader& r, const std::string& path, int64_t limit, unsigned mode,
                            bool* readFailed) {
   if (readFailed) *readFailed = false;
-  Env& env = Env::posix();
   auto f = env.open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
   if (!f) return Error::fromErrno("create " + path, f.error().code);
   // An existing file keeps its old mode through O_CREAT, and the umask trims a new one.
@@ -56,25 +59,19 @@ Result<int64_t> copyToFile(updfmt::Reader& r, const std::string& path, int64_t l
   return total;
 }
 
-Status copyFile(const std::string& from, const std::string& to) {
-  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return Error::fromErrno("open " + from, errno);
-  updfmt::FdReader r(in.fd);
-  Result<int64_t> n = copyToFile(r, to, INT64_MAX, 0755);
+Status copyFile(Env& env, const std::string& from, const std::string& to) {
+  auto in = env.open(from, O_RDONLY);
+  if (!in) return in.error();
+  FileReader r(**in);
+  Result<int64_t> n = copyToFile(env, r, to, INT64_MAX, 0755);
   if (!n) return n.error();
   return {};
 }
 
-std::vector<std::string> listDir(const std::string& dir) {
+std::vector<std::string> listNames(Env& env, const std::string& dir) {
   std::vector<std::string> out;
-  struct CloseDir {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, CloseDir> d(::opendir(dir.c_str()));
-  if (!d) return out;
-  while (dirent* e = ::readdir(d.get())) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") out.push_back(n);
+  if (auto entries = env.listDir(dir)) {
+    for (DirEntry& e : *entries) out.push_back(std::move(e.name));
   }
   return out;
 }
@@ -86,10 +83,9 @@ std::string dirOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string resolveLinks(const std::string& path) {
-  char buf[PATH_MAX];
-  if (::realpath(path.c_str(), buf)) return buf;
-  return path;
+std::string resolveLinks(Env& env, const std::string& path) {
+  Result<std::string> real = env.realPath(path);
+  return real ? *real : path;
 }
 
 }  // namespace talmora::update

@@ -1,14 +1,5 @@
 // Installing: from a package, the swap of the running executable, the
 // restart, the clean-up at start and the check schedule.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-
 #include "files.h"
 #include "talmora/update/updater.h"
 #include "talmora/updfmt/pack.h"
@@ -16,16 +7,15 @@
 #include "talmora/updfmt/version.h"
 #include "talmora/util/fs.h"
 
-extern char** environ;
-
 namespace talmora::update {
 namespace {
 
 // Removes the named file when the operation that made it ends.
 struct RemoveOnExit {
+  Env& env;
   std::string path;
   ~RemoveOnExit() {
-    if (!path.empty()) removeFile(path);
+    if (!path.empty()) removeFile(env, path);
   }
 };
 
@@ -51,45 +41,37 @@ bool hasOption(std::string_view arg, std::string_view name, bool* valueInline) {
 
 }  // namespace
 
-std::string Updater::exePath() const {
-  if (!opts_.exePath.empty()) return opts_.exePath;
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return std::string(buf, static_cast<size_t>(n));
-}
+std::string Updater::exePath() const { return opts_.exePath.empty() ? executablePath() : opts_.exePath; }
 
 Result<updfmt::Manifest> Updater::updFromFile(updfmt::Reader& stream) {
   const std::string dir = updDir();
-  RemoveOnExit incoming{dir + "/" + std::string(kIncomingName)};
+  RemoveOnExit incoming{env_, dir + "/" + std::string(kIncomingName)};
   bool readFailed = false;
-  Result<int64_t> copied = copyToFile(stream, incoming.path, opts_.packLimit, 0600, &readFailed);
-  if (!copied) return updErr(readFailed ? kUpdFile : kUpdDisk, copied.error().text);
+  Result<int64_t> copied = copyToFile(env_, stream, incoming.path, opts_.packLimit, 0600, &readFailed);
+  if (!copied) return updErr(readFailed ? error::file : error::disk, copied.error().text);
 
-  Fd in{::open(incoming.path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return updErr(kUpdDisk, Error::fromErrno("open " + incoming.path, errno).text);
-  updfmt::FdReaderAt ra(in.fd);
+  auto in = env_.open(incoming.path, O_RDONLY);
+  if (!in) return updErr(error::disk, in.error().text);
+  FileReaderAt ra(**in);
   Result<updfmt::Pack> pack = updfmt::ReadPack(ra, *copied);
-  if (!pack) return updErr(kUpdFile, pack.error().text);
+  if (!pack) return updErr(error::file, pack.error().text);
   const updfmt::Manifest& m = pack->manifest;
   if (Status v = updfmt::Verify(m, opts_.pubkey); !v) {
     log("update file rejected: " + v.error().text);
-    return updErr(kUpdSig, v.error().text);
+    return updErr(error::sig, v.error().text);
   }
-  if (!updfmt::Newer(m.Version, opts_.version)) return updErr(kUpdOld, m.Version);
+  if (!updfmt::Newer(m.Version, opts_.version)) return updErr(error::old, m.Version);
 
   Result<std::unique_ptr<updfmt::Reader>> entry = pack->exe.open();
-  if (!entry) return updErr(kUpdFile, entry.error().text);
+  if (!entry) return updErr(error::file, entry.error().text);
   const std::string staged = stagedName(m.Version);
-  RemoveOnExit part{staged + ".part"};
-  Result<int64_t> n = copyToFile(**entry, part.path, m.Size + 1, 0600, &readFailed);
-  if (!n && !readFailed) return updErr(kUpdDisk, n.error().text);
-  if (!n) return updErr(kUpdBad, n.error().text);
-  if (Status ok = updFileOK(part.path, m); !ok) return updErr(kUpdBad, ok.error().text);
-  removeFile(staged);
-  if (::rename(part.path.c_str(), staged.c_str()) != 0) {
-    return updErr(kUpdDisk, Error::fromErrno("rename " + part.path, errno).text);
-  }
+  RemoveOnExit part{env_, staged + ".part"};
+  Result<int64_t> n = copyToFile(env_, **entry, part.path, m.Size + 1, 0600, &readFailed);
+  if (!n && !readFailed) return updErr(error::disk, n.error().text);
+  if (!n) return updErr(error::bad, n.error().text);
+  if (Status ok = updFileOK(part.path, m); !ok) return updErr(error::bad, ok.error().text);
+  removeFile(env_, staged);
+  if (Status r = env_.rename(part.path, staged); !r) return updErr(error::disk, r.error().text);
   part.path.clear();
 
   std::lock_guard lk(mu_);
@@ -105,50 +87,50 @@ Result<updfmt::Manifest> Updater::updFromFile(updfmt::Reader& stream) {
 
 Result<std::string> Updater::updSwap() {
   UpdState s = updSnapshot();
-  if (s.Phase != kPhaseReady || !s.Latest || s.Staged.empty()) return updErr(kUpdNotReady);
-  if (Status ok = updFileOK(s.Staged, *s.Latest); !ok) return updErr(kUpdBad, ok.error().text);
+  if (s.Phase != kPhaseReady || !s.Latest || s.Staged.empty()) return updErr(error::notready);
+  if (Status ok = updFileOK(s.Staged, *s.Latest); !ok) return updErr(error::bad, ok.error().text);
   std::string found = exePath();
-  if (found.empty()) return updErr(kUpdDisk, "executable path unknown");
-  const std::string exe = resolveLinks(found);
+  if (found.empty()) return updErr(error::disk, "executable path unknown");
+  const std::string exe = resolveLinks(env_, found);
   const std::string dir = dirOf(exe);
   const std::string fresh = dir + "/" + std::string(kNewExeName);
   const std::string old = exe + ".old";
 
   // Never write through whatever a previous attempt or someone else left there.
-  removeFile(fresh);
-  if (Status c = copyFile(s.Staged, fresh); !c) {
-    removeFile(fresh);
-    return updErr(kUpdPerm, dir);
+  removeFile(env_, fresh);
+  // The copy is made with rwxr-xr-x exactly, so it takes the name ready to run.
+  if (Status c = copyFile(env_, s.Staged, fresh); !c) {
+    removeFile(env_, fresh);
+    return updErr(error::perm, dir);
   }
   if (Status ok = updFileOK(fresh, *s.Latest); !ok) {
-    removeFile(fresh);
-    return updErr(kUpdBad, ok.error().text);
+    removeFile(env_, fresh);
+    return updErr(error::bad, ok.error().text);
   }
   // The copy must be on disk before any name points at it.
-  (void)syncDir(dir);
+  (void)syncDir(env_, dir);
 
   // The old program is kept as ".old" by a second link, so the executable's
   // name holds a complete program at every moment: the rename below replaces
   // it in one step. Without hard links (some file systems) it is moved aside
   // first, and moved back when the new one cannot take its place.
-  removeFile(old);
-  bool linked = opts_.swapOps.link(exe, old) == 0;
-  if (!linked && opts_.swapOps.rename(exe, old) != 0) {
-    removeFile(fresh);
-    return updErr(kUpdPerm, dir);
+  removeFile(env_, old);
+  const bool linked = static_cast<bool>(env_.hardLink(exe, old));
+  if (!linked && !env_.rename(exe, old)) {
+    removeFile(env_, fresh);
+    return updErr(error::perm, dir);
   }
-  if (opts_.swapOps.rename(fresh, exe) != 0) {
+  if (!env_.rename(fresh, exe)) {
     if (linked) {
-      removeFile(old);
+      removeFile(env_, old);
     } else {
-      opts_.swapOps.rename(old, exe);
+      (void)env_.rename(old, exe);
     }
-    removeFile(fresh);
-    (void)syncDir(dir);
-    return updErr(kUpdPerm, dir);
+    removeFile(env_, fresh);
+    (void)syncDir(env_, dir);
+    return updErr(error::perm, dir);
   }
-  ::chmod(exe.c_str(), 0755);
-  (void)syncDir(dir);
+  (void)syncDir(env_, dir);
   log("update: " + opts_.version + " → " + s.Latest->Version + " installed at " + exe);
   return exe;
 }
@@ -169,64 +151,38 @@ std::vector<std::string> Updater::updRestartArgs(int port) const {
 }
 
 Status Updater::updRestart(const std::string& exe, int port) const {
-  std::vector<std::string> args = updRestartArgs(port);
-  std::vector<char*> argv;
-  std::string arg0 = exe;
-  argv.push_back(arg0.data());
-  for (auto& s : args) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  // No terminal and no inherited descriptors: the listening socket must
-  // close with this process so the new one can take over the port.
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  posix_spawn_file_actions_addchdir_np(&fa, dirOf(exe).c_str());
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Error::fromErrno("start " + exe, rc);
-  return {};
+  std::vector<std::string> argv{exe};
+  for (std::string& a : updRestartArgs(port)) argv.push_back(std::move(a));
+  return env_.startInNewSession(argv, dirOf(exe));
 }
 
-void Updater::updCleanup() {
+void Updater::updCleanup(std::stop_token stop) {
   std::string found = exePath();
   if (found.empty()) return;
-  const std::string old = resolveLinks(found) + ".old";
-  for (int i = 0; i < 20 && fileExists(old) && !removeFile(old); ++i) {
-    sleeper().sleepFor(std::chrono::seconds(3), nullptr);
+  const std::string old = resolveLinks(env_, found) + ".old";
+  for (int i = 0; i < 20 && fileExists(env_, old) && !removeFile(env_, old); ++i) {
+    if (!env_.sleepFor(std::chrono::seconds(3), stop)) return;
   }
   const std::string dir = updDir();
-  for (const std::string& name : listDir(dir)) {
+  for (const std::string& name : listNames(env_, dir)) {
     if (name.rfind(kStagedPrefix, 0) != 0) continue;
     if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".part") == 0) continue;
     std::string v = name.substr(kStagedPrefix.size());
-    if (!updfmt::Newer(v, opts_.version)) removeFile(dir + "/" + name);
+    if (!updfmt::Newer(v, opts_.version)) removeFile(env_, dir + "/" + name);
   }
 }
 
-void Updater::updLoop(const CancelSignal& stop) {
-  auto check = [this] {
-    if (Result<UpdState> r = updCheck(); !r) log("update check: " + r.error().text);
+void Updater::updLoop(std::stop_token stop) {
+  auto check = [this, &stop] {
+    Result<UpdState> r = updCheck();
+    if (!r && !stop.stop_requested()) log("update check: " + r.error().text);
   };
-  if (!sleeper().sleepFor(std::chrono::seconds(15), &stop)) return;
+  if (!env_.sleepFor(std::chrono::seconds(15), stop)) return;
   check();
   for (;;) {
-    if (!sleeper().sleepFor(std::chrono::hours(1), &stop)) return;
+    if (!env_.sleepFor(std::chrono::hours(1), stop)) return;
     int64_t checked = updSnapshot().Checked;
-    if (clock().nowMs() - checked > int64_t(6) * 3600 * 1000) check();
+    if (env_.clock().nowMs() - checked > int64_t(6) * 3600 * 1000) check();
   }
 }
 

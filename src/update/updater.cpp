@@ -1,10 +1,5 @@
 #include "talmora/update/updater.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "fetch.h"
 #include "files.h"
 #include "talmora/updfmt/signature.h"
@@ -33,22 +28,34 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-SwapOps posixSwapOps() {
-  SwapOps ops;
-  ops.rename = [](const std::string& a, const std::string& b) { return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : errno; };
-  ops.link = [](const std::string& a, const std::string& b) { return ::link(a.c_str(), b.c_str()) == 0 ? 0 : errno; };
-  return ops;
+Updater::Updater(Env& env, UpdaterOptions opts) : env_(env), opts_(std::move(opts)) {}
+
+Updater::~Updater() { stop(); }
+
+void Updater::start() {
+  {
+    std::lock_guard lk(mu_);
+    if (stopped_) return;
+  }
+  std::lock_guard tk(taskMu_);
+  if (cleanup_.joinable() || loop_.joinable()) return;
+  cleanup_ = std::jthread([this](std::stop_token st) { updCleanup(st); });
+  loop_ = std::jthread([this](std::stop_token st) { updLoop(st); });
 }
 
-Updater::Updater(UpdaterOptions opts) : opts_(std::move(opts)) {}
-
-Updater::~Updater() {
+void Updater::stop() {
+  {
+    std::lock_guard lk(mu_);
+    stopped_ = true;
+  }
+  stop_.request_stop();
   updCancelDownload();
-  waitDownload();
+  std::lock_guard tk(taskMu_);
+  for (std::jthread* t : {&cleanup_, &loop_, &task_}) {
+    t->request_stop();
+    if (t->joinable()) t->join();
+  }
 }
-
-Clock& Updater::clock() const { return opts_.clock ? *opts_.clock : systemClock(); }
-Sleeper& Updater::sleeper() const { return opts_.sleeper ? *opts_.sleeper : realSleeper(); }
 
 void Updater::log(const std::string& line) const {
   // Reasons and versions may quote what the update server sent.
@@ -57,7 +64,7 @@ void Updater::log(const std::string& line) const {
 
 std::string Updater::updDir() const {
   std::string d = opts_.dataDir + "/update";
-  (void)makeDirs(d, 0700);
+  (void)makeDirs(env_, d, 0700);
   return d;
 }
 
@@ -65,12 +72,11 @@ std::string Updater::stagedName(const std::string& version) const {
   return updDir() + "/" + std::string(kStagedPrefix) + version;
 }
 
-Status Updater::updFileOK(const std::string& path, const updfmt::Manifest& m) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::fromErrno("open " + path, errno);
-  updfmt::FdReader r(fd);
+Status Updater::updFileOK(const std::string& path, const updfmt::Manifest& m) const {
+  auto f = env_.open(path, O_RDONLY);
+  if (!f) return f.error();
+  FileReader r(**f);
   updfmt::StreamHash h = updfmt::SHA256Hex(r);
-  ::close(fd);
   if (!h.status) return h.status.error();
   if (h.bytes != m.Size || h.hex != lower(m.SHA256)) return Error{"checksum mismatch"};
   return {};
@@ -88,7 +94,7 @@ void Updater::loadLocked() {
   if (loaded_) return;
   loaded_ = true;
   st_ = UpdState{};
-  Result<std::string> text = readFile(opts_.dataDir + "/" + std::string(kStateFile), 1 << 20);
+  Result<std::string> text = readFile(env_, opts_.dataDir + "/" + std::string(kStateFile), 1 << 20);
   if (!text) return;
   std::optional<json> j = parseJSON(*text);
   if (!j || !j->is_object()) return;
@@ -115,8 +121,8 @@ void Updater::saveLocked() {
   j["latest"] = st_.Latest ? updfmt::manifestJSON(*st_.Latest) : ordered_json(nullptr);
   std::string text = j.dump(2, ' ', false, ordered_json::error_handler_t::replace);
   // The state is a cache: a failed write only costs a re-check later.
-  (void)makeDirs(opts_.dataDir, 0700);
-  if (Status s = writeFileAtomic(opts_.dataDir + "/" + std::string(kStateFile), text, 0600); !s) {
+  (void)makeDirs(env_, opts_.dataDir, 0700);
+  if (Status s = writeFileAtomic(env_, opts_.dataDir + "/" + std::string(kStateFile), text, 0600); !s) {
     log("update: couldn't save the state: " + s.error().text);
   }
 }
@@ -138,23 +144,24 @@ Result<UpdState> Updater::updCheck() {
   ClientOptions co{"Talmora-Transfer/" + opts_.version, opts_.caFile};
   std::optional<Error> err;
   std::optional<updfmt::Manifest> got;
-  Result<SmallAnswer> a = getSmall(opts_.manifestURL, co, kManifestLimit, opts_.manifestTimeout);
+  Result<SmallAnswer> a = getSmall(opts_.manifestURL, co, kManifestLimit, opts_.manifestTimeout, stop_.get_token());
+  if (!a && a.error().ec == error::cancel) return a.error();  // stopping: no outcome to record
   if (!a) {
-    err = updErr(kUpdNet, a.error().text);
+    err = updErr(error::net, a.error().text);
   } else if (a->status == 404) {
-    err = updErr(kUpdNone);
+    err = updErr(error::none);
   } else if (a->status != 200) {
-    err = updErr(kUpdServer, std::to_string(a->status));
+    err = updErr(error::server, std::to_string(a->status));
   } else {
     std::string body = trim(a->body);
     Result<updfmt::Manifest> m = Error{};
     std::optional<json> j = parseJSON(body);
     if (j && j->is_object()) m = updfmt::decodeManifest(body);
     if (!j || !j->is_object() || !m) {
-      err = updErr(kUpdServer, "bad json");
+      err = updErr(error::server, "bad json");
     } else if (Status v = updfmt::Verify(*m, opts_.pubkey); !v) {
       log("update: manifest rejected: " + v.error().text);
-      err = updErr(kUpdSig, v.error().text);
+      err = updErr(error::sig, v.error().text);
     } else {
       got = *m;
     }
@@ -162,14 +169,14 @@ Result<UpdState> Updater::updCheck() {
 
   std::lock_guard lk(mu_);
   loadLocked();
-  st_.Checked = clock().nowMs();
-  if (err && err->key == kUpdNone) {
+  st_.Checked = env_.clock().nowMs();
+  if (err && err->ec == error::none) {
     st_.Err.clear();
     saveLocked();
     return st_;
   }
   if (err) {
-    st_.Err = err->key;
+    st_.Err = err->ec;
     saveLocked();
     return *err;
   }
@@ -188,17 +195,17 @@ Result<UpdState> Updater::updCheck() {
 
 Status Updater::updDownload() {
   updfmt::Manifest m;
-  std::shared_ptr<CancelSignal> cancel;
+  std::stop_source cancel;
   {
     std::lock_guard lk(mu_);
+    if (stopped_) return updErr(error::cancel);
     loadLocked();
-    if (!st_.Latest || !updfmt::Newer(st_.Latest->Version, opts_.version)) return updErr(kUpdNone);
+    if (!st_.Latest || !updfmt::Newer(st_.Latest->Version, opts_.version)) return updErr(error::none);
     if (st_.Phase == kPhaseDownloading || st_.Phase == kPhaseReady) return {};
     st_.Phase = kPhaseDownloading;
     st_.Err.clear();
     st_.Total = st_.Latest->Size;
-    cancel_ = std::make_shared<CancelSignal>();
-    cancel = cancel_;
+    cancel_ = cancel;
     m = *st_.Latest;
   }
   std::lock_guard tk(taskMu_);
@@ -214,11 +221,16 @@ void Updater::waitDownload() {
   if (task_.joinable()) task_.join();
 }
 
+void Updater::waitDownloadSettled(std::chrono::milliseconds d) {
+  std::unique_lock lk(mu_);
+  settled_.wait_for(lk, d, [this] { return st_.Phase != kPhaseDownloading; });
+}
+
 void Updater::updCancelDownload() {
   std::lock_guard lk(mu_);
-  if (!cancel_) return;
-  cancel_->cancel();
-  cancel_.reset();
+  if (!cancel_.stop_possible()) return;
+  cancel_.request_stop();
+  cancel_ = std::stop_source(std::nostopstate);
 }
 
 void Updater::setDone(int64_t done) {
@@ -226,41 +238,39 @@ void Updater::setDone(int64_t done) {
   st_.Done = done;
 }
 
-void Updater::runDownload(updfmt::Manifest m, std::shared_ptr<CancelSignal> cancel) {
-  Status s = fetch(m, *cancel);
+void Updater::runDownload(updfmt::Manifest m, std::stop_source cancel) {
+  Status s = fetch(m, cancel.get_token());
   std::lock_guard lk(mu_);
-  if (cancel_ == cancel) cancel_.reset();
+  if (cancel_ == cancel) cancel_ = std::stop_source(std::nostopstate);
   if (s) {
     st_.Phase = kPhaseReady;
     st_.Staged = stagedName(m.Version);
     st_.Done = m.Size;
-    return;
-  }
-  std::string code = updCode(s.error());
-  if (code == kUpdCancel) {
+  } else if (s.error().ec == error::cancel) {
     st_.Phase = kPhaseIdle;
     st_.Err.clear();
   } else {
     st_.Phase = kPhaseError;
-    st_.Err = code;
+    st_.Err = updCode(s.error());
   }
-  log("update download: " + s.error().text);
+  settled_.notify_all();
+  if (!s) log("update download: " + s.error().text);
 }
 
-Status Updater::fetch(const updfmt::Manifest& m, const CancelSignal& cancel) {
+Status Updater::fetch(const updfmt::Manifest& m, std::stop_token cancel) {
   Result<std::string> url = updExeURL(m);
-  if (!url) return updErr(kUpdServer, url.error().text);
+  if (!url) return updErr(error::server, url.error().text);
   const std::string staged = stagedName(m.Version);
   if (updFileOK(staged, m)) return {};
   const std::string part = staged + ".part";
   ClientOptions co{"Talmora-Transfer/" + opts_.version, opts_.caFile};
 
-  Status last = updErr(kUpdNet);
+  Status last = updErr(error::net);
   for (int n = 0; n < opts_.attempts; ++n) {
-    if (cancel.cancelled()) return updErr(kUpdCancel);
-    int64_t have = fileSize(part).value_or(0);
+    if (cancel.stop_requested()) return updErr(error::cancel);
+    int64_t have = fileSize(env_, part).value_or(0);
     if (have > m.Size) {
-      removeFile(part);
+      removeFile(env_, part);
       have = 0;
     }
     if (have < m.Size) {
@@ -269,8 +279,8 @@ Status Updater::fetch(const updfmt::Manifest& m, const CancelSignal& cancel) {
       job.partPath = part;
       job.offset = have;
       job.expected = m.Size;
-      job.cancel = &cancel;
-      job.clock = &clock();
+      job.cancel = cancel;
+      job.env = &env_;
       job.stall = opts_.stallTimeout;
       job.progress = [this](int64_t c) { setDone(c); };
       last = rangeTransfer(job, co);
@@ -278,20 +288,18 @@ Status Updater::fetch(const updfmt::Manifest& m, const CancelSignal& cancel) {
       last = {};
     }
     if (last) break;
-    std::string code = updCode(last.error());
-    if (code == kUpdCancel || code == kUpdServer) return last;
-    if (!sleeper().sleepFor(std::chrono::seconds(5 + 10 * n), &cancel)) return updErr(kUpdCancel);
+    const error code = updCode(last.error());
+    if (code == error::cancel || code == error::server) return last;
+    if (!env_.sleepFor(std::chrono::seconds(5 + 10 * n), cancel)) return updErr(error::cancel);
   }
   if (!last) return last;
 
   if (Status ok = updFileOK(part, m); !ok) {
-    removeFile(part);
-    return updErr(kUpdBad, ok.error().text);
+    removeFile(env_, part);
+    return updErr(error::bad, ok.error().text);
   }
-  removeFile(staged);
-  if (::rename(part.c_str(), staged.c_str()) != 0) {
-    return updErr(kUpdDisk, Error::fromErrno("rename " + part, errno).text);
-  }
+  removeFile(env_, staged);
+  if (Status r = env_.rename(part, staged); !r) return updErr(error::disk, r.error().text);
   return {};
 }
 

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "open_beneath.h"
@@ -169,6 +172,38 @@ int spawn(const std::vector<std::string>& argv, pid_t& pid, int outFd = -1) {
   return rc;
 }
 
+// Starts argv[0] as the leader of a new session in workDir. Nothing of this
+// process is passed on: not even a descriptor someone opened without
+// close-on-exec (a listening socket must close with this process so that
+// the new one can take over its port), nor a blocked or ignored signal.
+int spawnSession(const std::vector<std::string>& argv, const std::string& workDir) {
+  if (argv.empty()) return EINVAL;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawn_file_actions_addchdir_np(&fa, workDir.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc;
+}
+
 Result<ExitStatus> waitFor(pid_t pid, const std::string& name) {
   int st = 0;
   while (::waitpid(pid, &st, 0) < 0) {
@@ -271,6 +306,19 @@ class PosixEnv final : public Env {
     return {};
   }
 
+  Status hardLink(const std::string& from, const std::string& to) override {
+    if (::link(from.c_str(), to.c_str()) != 0) return Error::fromErrno("link " + from, errno);
+    return {};
+  }
+
+  Result<std::string> realPath(const std::string& path) override {
+    char* p = ::realpath(path.c_str(), nullptr);
+    if (!p) return Error::fromErrno("resolve " + path, errno);
+    std::string out(p);
+    std::free(p);
+    return out;
+  }
+
   Status start(const std::vector<std::string>& argv) override {
     pid_t pid = 0;
     if (int rc = spawn(argv, pid); rc != 0) return Error::fromErrno(argv.empty() ? "" : argv[0], rc);
@@ -314,9 +362,24 @@ class PosixEnv final : public Env {
     return po;
   }
 
+  Status startInNewSession(const std::vector<std::string>& argv, const std::string& workDir) override {
+    if (int rc = spawnSession(argv, workDir); rc != 0)
+      return Error::fromErrno("start " + (argv.empty() ? std::string() : argv[0]), rc);
+    return {};
+  }
+
   Clock& clock() override { return systemClock(); }
 
   void sleepFor(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+
+  bool sleepFor(std::chrono::milliseconds d, std::stop_token stop) override {
+    // Nothing but the stop ever notifies this condition.
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, stop, d, [] { return false; });
+    return !stop.stop_requested();
+  }
 };
 
 }  // namespace

@@ -100,11 +100,16 @@ Status syncDir(Env& env, const std::string& path) {
   return {};
 }
 
-std::string executableDir() {
+std::string executablePath() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return ".";
-  return p.parent_path().string();
+  return ec ? std::string() : p.string();
+}
+
+std::string executableDir() {
+  const std::string exe = executablePath();
+  if (exe.empty()) return ".";
+  return std::filesystem::path(exe).parent_path().string();
 }
 
 }  // namespace talmora

@@ -20,6 +20,8 @@ const char* opName(FaultEnv::Op op) {
     case FaultEnv::Op::setTimes: return "set times";
     case FaultEnv::Op::start: return "start";
     case FaultEnv::Op::run: return "run";
+    case FaultEnv::Op::hardLink: return "link";
+    case FaultEnv::Op::startSession: return "start";
   }
   return "call";
 }
@@ -279,6 +281,70 @@ Result<ProgramOutput> FaultEnv::runOutput(const std::vector<std::string>& argv, 
   if (*real) return base_.runOutput(argv, maxBytes);
   std::lock_guard lk(mu_);
   return ProgramOutput{exitStatus_, output_.substr(0, maxBytes)};
+}
+
+Status FaultEnv::hardLink(const std::string& from, const std::string& to) {
+  if (int err = check(Op::hardLink, from, to)) return faultError(Op::hardLink, from, err);
+  return base_.hardLink(from, to);
+}
+
+Result<std::string> FaultEnv::realPath(const std::string& path) {
+  if (int err = check(Op::stat, path)) return faultError(Op::stat, path, err);
+  return base_.realPath(path);
+}
+
+Status FaultEnv::startInNewSession(const std::vector<std::string>& argv, const std::string& workDir) {
+  auto real = admit(Op::startSession, argv);
+  if (!real) return real.error();
+  {
+    std::lock_guard lk(mu_);
+    sessionDirs_.push_back(workDir);
+  }
+  if (*real) return base_.startInNewSession(argv, workDir);
+  return {};
+}
+
+std::vector<std::string> FaultEnv::sessionDirs() const {
+  std::lock_guard lk(mu_);
+  return sessionDirs_;
+}
+
+void FaultEnv::holdWaits(bool yes) {
+  {
+    std::lock_guard lk(mu_);
+    holdWaits_ = yes;
+  }
+  waitCv_.notify_all();
+}
+
+void FaultEnv::stopWaitsAfter(int n) {
+  std::lock_guard lk(mu_);
+  waitsLeft_ = std::max(n, 0);
+}
+
+std::vector<std::chrono::milliseconds> FaultEnv::waits() const {
+  std::lock_guard lk(mu_);
+  return waits_;
+}
+
+void FaultEnv::clearWaits() {
+  std::lock_guard lk(mu_);
+  waits_.clear();
+}
+
+bool FaultEnv::sleepFor(std::chrono::milliseconds d, std::stop_token stop) {
+  std::unique_lock lk(mu_);
+  if (waitsLeft_ == 0) return false;
+  if (waitsLeft_ > 0) --waitsLeft_;
+  waits_.push_back(d);
+  if (holdWaits_) {
+    waitCv_.wait(lk, stop, [this] { return !holdWaits_; });
+    if (stop.stop_requested()) return false;
+  }
+  lk.unlock();
+  if (stop.stop_requested()) return false;
+  clock_.advance(d);
+  return true;
 }
 
 }  // namespace talmora

@@ -37,18 +37,35 @@ void exitNow() {
   std::_Exit(0);
 }
 
+UpdateServiceOptions completed(UpdateServiceOptions o) {
+  if (!o.exitProcess) o.exitProcess = exitNow;
+  if (!o.updater.log) o.updater.log = o.log;
+  return o;
+}
+
 }  // namespace
 
 void updErrOut(http::Response& res, const Error& e) {
   ordered_json b = ordered_json::object();
   b["error"] = e.text;
-  b["code"] = update::updCode(e);
+  b["code"] = update::codeName(update::updCode(e));
   writeJSON(res, 500, b);
 }
 
-UpdateService::UpdateService(update::Updater& updater, UpdateServiceOptions opts)
-    : updater_(updater), opts_(std::move(opts)) {
-  if (!opts_.exitProcess) opts_.exitProcess = exitNow;
+UpdateService::UpdateService(Env& env, UpdateServiceOptions opts)
+    : env_(env), opts_(completed(std::move(opts))), updater_(env, opts_.updater) {}
+
+UpdateService::~UpdateService() { stop(); }
+
+void UpdateService::start() { updater_.start(); }
+
+void UpdateService::stop() {
+  {
+    std::lock_guard lk(exitMu_);
+    exit_.request_stop();
+    if (exit_.joinable()) exit_.join();
+  }
+  updater_.stop();
 }
 
 void UpdateService::log(const std::string& line) const {
@@ -63,7 +80,7 @@ ordered_json UpdateService::updateState() {
   j["done"] = s.Done;
   j["total"] = s.Total;
   j["checked"] = s.Checked;
-  j["err"] = s.Err;
+  j["err"] = update::codeName(s.Err);
   j["auto"] = true;
   // Only while the offer is the manifest of this very copy of the state.
   std::optional<updfmt::Manifest> avail = updater_.updAvailable();
@@ -93,7 +110,7 @@ void UpdateService::handleDownload(http::Request&, http::Response& res) {
 
 void UpdateService::handleCancel(http::Request&, http::Response& res) {
   updater_.updCancelDownload();
-  std::this_thread::sleep_for(opts_.cancelWait);
+  updater_.waitDownloadSettled(opts_.cancelWait);
   writeJSON(res, 200, updateState());
 }
 
@@ -105,12 +122,12 @@ void UpdateService::handleFile(http::Request& req, http::Response& res) {
 
 void UpdateService::handleInstall(http::Request&, http::Response& res) {
   update::UpdState s = updater_.updSnapshot();
-  if (!s.Latest) return updErrOut(res, update::updErr(update::kUpdNotReady));
+  if (!s.Latest) return updErrOut(res, update::updErr(update::error::notready));
   Result<std::string> exe = updater_.updSwap();
   if (!exe) return updErrOut(res, exe.error());
   if (Status st = updater_.updRestart(*exe, opts_.port); !st) {
     log("update restart: " + st.error().text);
-    return updErrOut(res, update::updErr(update::kUpdRestart, st.error().text));
+    return updErrOut(res, update::updErr(update::error::restart, st.error().text));
   }
   const std::string version = s.Latest->Version;
   ordered_json b = ordered_json::object();
@@ -118,12 +135,13 @@ void UpdateService::handleInstall(http::Request&, http::Response& res) {
   b["version"] = version;
   writeJSON(res, 200, b);
   res.flush();
-  // The thread owns copies: nothing of the service is touched once it runs.
-  std::thread([delay = opts_.exitDelay, version, logLine = opts_.log, exitProcess = opts_.exitProcess] {
-    std::this_thread::sleep_for(delay);
-    if (logLine) logLine("exit: updating to " + escapeControls(version));
-    exitProcess();
-  }).detach();
+  std::lock_guard lk(exitMu_);
+  if (exit_.joinable()) return;  // an earlier install's exit is on its way
+  exit_ = std::jthread([this, version](std::stop_token stop) {
+    if (!env_.sleepFor(opts_.exitDelay, stop)) return;
+    log("exit: updating to " + version);
+    opts_.exitProcess();
+  });
 }
 
 }  // namespace talmora

@@ -10,6 +10,7 @@
 
 #include "service_fixture.h"
 #include "talmora/service/update/update_service.h"
+#include "talmora/testing/fault_env.h"
 #include "talmora/update/updater.h"
 #include "talmora/util/crypto.h"
 #include "test_support.h"
@@ -52,16 +53,19 @@ struct UpdateRoutes : ::testing::Test {
   OpenSslKey key{tmp};
   SilentServer silent;
   std::string program = "#!/bin/sh\necho \"$*\" > \"$(dirname \"$0\")/started\"\n";
-  std::unique_ptr<update::Updater> updater;
+  FaultEnv env;  // the real files; the restart starts the program for real
   std::unique_ptr<UpdateService> service;
   std::unique_ptr<LoopbackServer> http;
   std::atomic<int> exits{0};
+  std::mutex logMu;
+  std::vector<std::string> logLines;
   int port = 0;
 
   void SetUp() override {
     ASSERT_TRUE(key.ok());
     ASSERT_TRUE(updfmt::testing::run("mkdir -p '" + tmp.file("app") + "'"));
     writeBytes(tmp.file("app/talmora-transfer"), "old");
+    env.startProgramsForReal(true);
     update::UpdaterOptions o;
     o.dataDir = tmp.file("data");
     o.manifestURL = "http://127.0.0.2:" + std::to_string(silent.port) + "/update/talmora-transfer.json";
@@ -70,13 +74,16 @@ struct UpdateRoutes : ::testing::Test {
     o.exePath = tmp.file("app/talmora-transfer");
     o.args = {"-port", "1", "/a file"};
     o.manifestTimeout = std::chrono::seconds(2);
-    updater = std::make_unique<update::Updater>(o);
     UpdateServiceOptions so;
+    so.updater = o;
     so.port = 8123;
-    so.exitDelay = std::chrono::milliseconds(0);
     so.cancelWait = std::chrono::milliseconds(0);
     so.exitProcess = [this] { ++exits; };
-    service = std::make_unique<UpdateService>(*updater, so);
+    so.log = [this](std::string line) {
+      std::lock_guard lk(logMu);
+      logLines.push_back(std::move(line));
+    };
+    service = std::make_unique<UpdateService>(env, so);
     auto r = std::make_shared<http::Router>();
     // The rows of the service's route table.
     UpdateService& u = *service;
@@ -91,7 +98,12 @@ struct UpdateRoutes : ::testing::Test {
   }
   void TearDown() override {
     http.reset();
-    if (updater) updater->updCancelDownload();
+    service.reset();
+  }
+  update::Updater& updater() { return service->updater(); }
+  bool logged(const std::string& line) {
+    std::lock_guard lk(logMu);
+    return std::find(logLines.begin(), logLines.end(), line) != logLines.end();
   }
 
   updfmt::Manifest manifest(const std::string& version) {
@@ -117,6 +129,11 @@ struct UpdateRoutes : ::testing::Test {
     return rawRequest(port, "POST", path, {"Host: localhost", "X-Requested-With: xtransfer"}, body);
   }
   json bodyOf(const RawReply& r) { return parseJSON(r.body).value_or(json()); }
+  // Polls cond (an event the test waits for, not time passing) for up to 30 s.
+  static bool eventually(const std::function<bool()>& cond) {
+    for (int i = 0; i < 3000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return cond();
+  }
 };
 
 TEST_F(UpdateRoutes, GuardsRefuseOtherDevicesAndRequestsWithoutTheMarker) {
@@ -186,7 +203,7 @@ TEST_F(UpdateRoutes, TwoDownloadsStartOneAndCancelReturnsToIdle) {
   RawReply cancel = hostPost("/api/update/cancel");
   EXPECT_EQ(cancel.status, 200);
   EXPECT_EQ(bodyOf(cancel)["err"], "");
-  updater->waitDownload();
+  updater().waitDownload();
   json st = bodyOf(rawRequest(port, "GET", "/api/update", {"Host: localhost"}));
   EXPECT_EQ(st["phase"], "idle");
   EXPECT_EQ(st["err"], "");
@@ -200,11 +217,41 @@ TEST_F(UpdateRoutes, InstallSwapsRestartsAndThenExits) {
   EXPECT_EQ(r.body, "{\"ok\":true,\"version\":\"3.2.2\"}\n");
   EXPECT_EQ(readBytes(tmp.file("app/talmora-transfer")), program);
   EXPECT_EQ(readBytes(tmp.file("app/talmora-transfer.old")), "old");
-  for (int i = 0; i < 3000 && (exits == 0 || ::access(tmp.file("app/started").c_str(), F_OK) != 0); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(eventually([&] { return exits > 0 && ::access(tmp.file("app/started").c_str(), F_OK) == 0; }));
   EXPECT_EQ(exits, 1);
   EXPECT_EQ(readBytes(tmp.file("app/started")), "-port 8123 -updated /a file\n");
+  EXPECT_EQ(env.sessionDirs(), std::vector<std::string>{tmp.file("app")});
+  // The exit waited its delay on the service's Env, then logged.
+  EXPECT_EQ(env.waits(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(700)});
+  EXPECT_TRUE(logged("exit: updating to 3.2.2"));
+}
+
+TEST_F(UpdateRoutes, ProgramThatCannotStartAnswersUpdRestartAndTheProcessStays) {
+  ASSERT_EQ(hostPost("/api/update/file", package(manifest("3.2.2"))).status, 200);
+  env.add({FaultEnv::Op::startSession, ENOENT});
+  RawReply r = hostPost("/api/update/install");
+  const std::string exe = tmp.file("app/talmora-transfer");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "{\"error\":\"upd_restart: start " + exe + ": No such file or directory\",\"code\":\"upd_restart\"}\n");
+  EXPECT_TRUE(logged("update restart: start " + exe + ": No such file or directory"));
+  // The swap stands: the next manual start runs the new version.
+  EXPECT_EQ(readBytes(exe), program);
+  EXPECT_EQ(readBytes(exe + ".old"), "old");
+  service->stop();
+  EXPECT_EQ(exits, 0);
+  EXPECT_TRUE(env.waits().empty());
+}
+
+TEST_F(UpdateRoutes, StopCancelsTheExitStillWaitingAfterAnInstall) {
+  ASSERT_EQ(hostPost("/api/update/file", package(manifest("3.2.2"))).status, 200);
+  env.holdWaits(true);
+  RawReply r = hostPost("/api/update/install");
+  EXPECT_EQ(r.status, 200);
+  ASSERT_TRUE(eventually([&] { return env.waits().size() == 1; }));
+  // The held delay ends only by its stop: stop() returning shows the thread was told and has ended.
+  service->stop();
+  EXPECT_EQ(exits, 0);
+  EXPECT_FALSE(logged("exit: updating to 3.2.2"));
 }
 
 }  // namespace

@@ -28,14 +28,14 @@ TEST_F(UpdateCheck, ManifestSignedByTheReleaseToolIsKeptInTheStateFile) {
   UpdaterOptions o = options(nginx.base() + "/update/talmora-transfer.json");
   o.pubkey = pub;
   {
-    Updater u(o);
+    Updater u(env, o);
     Result<UpdState> st = u.updCheck();
     ASSERT_TRUE(st) << st.error().text;
     ASSERT_TRUE(st->Latest);
     EXPECT_EQ(st->Latest->Version, "3.2.2");
     EXPECT_EQ(st->Latest->NotesEN, "Fixes\nand improvements");
     EXPECT_EQ(st->Checked, clock.nowMs());
-    EXPECT_EQ(st->Err, "");
+    EXPECT_FALSE(st->Err);
     EXPECT_EQ(st->Phase, "idle");
     ASSERT_TRUE(u.updAvailable());
   }
@@ -45,7 +45,7 @@ TEST_F(UpdateCheck, ManifestSignedByTheReleaseToolIsKeptInTheStateFile) {
   EXPECT_EQ(text.rfind("{\n  \"checked\": " + std::to_string(clock.nowMs()) + ",\n  \"latest\": {", 0), 0u) << text;
 
   // A later process knows the manifest without asking again.
-  Updater again(o);
+  Updater again(env, o);
   UpdState st = again.updSnapshot();
   ASSERT_TRUE(st.Latest);
   EXPECT_EQ(st.Latest->Version, "3.2.2");
@@ -64,15 +64,15 @@ TEST_F(UpdateCheck, HTTPSCertificatesAreVerified) {
   ASSERT_TRUE(nginx.ok());
   UpdaterOptions o = options(nginx.base() + "/update/talmora-transfer.json");
   {
-    Updater u(o);
+    Updater u(env, o);
     Result<UpdState> r = u.updCheck();
     ASSERT_FALSE(r);
-    EXPECT_EQ(updCode(r.error()), "upd_net");
+    EXPECT_EQ(updCode(r.error()), error::net);
     EXPECT_NE(r.error().text.find("certificate"), std::string::npos) << r.error().text;
   }
   // Trusted once its certificate is in the store the client uses.
   o.caFile = cert;
-  Updater trusting(o);
+  Updater trusting(env, o);
   Result<UpdState> r = trusting.updCheck();
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_TRUE(trusting.updAvailable());
@@ -116,7 +116,7 @@ TEST_F(UpdateCheck, EachServerAnswerGivesItsError) {
     UpdaterOptions o = options(server.base() + "/update/talmora-transfer.json");
     o.dataDir = data.path();
     if (std::string(c.pubkey) == "none") o.pubkey = "";
-    Updater u(o);
+    Updater u(env, o);
     // A manifest known from before is kept by every failure.
     const bool keyless = o.pubkey.empty();
     server.setManifest(200, good);
@@ -128,7 +128,7 @@ TEST_F(UpdateCheck, EachServerAnswerGivesItsError) {
     EXPECT_EQ(st.Checked, clock.nowMs());
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().text;
-      EXPECT_EQ(st.Err, "");
+      EXPECT_FALSE(st.Err);
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().text, c.error);
@@ -141,17 +141,17 @@ TEST_F(UpdateCheck, EachServerAnswerGivesItsError) {
 
 TEST_F(UpdateCheck, NoAnswerIsANetworkError) {
   UpdaterOptions o = options("http://127.0.0.2:" + std::to_string(freePort()) + "/update/talmora-transfer.json");
-  Updater u(o);
+  Updater u(env, o);
   Result<UpdState> r = u.updCheck();
   ASSERT_FALSE(r);
-  EXPECT_EQ(updCode(r.error()), "upd_net");
-  EXPECT_EQ(u.updSnapshot().Err, "upd_net");
+  EXPECT_EQ(updCode(r.error()), error::net);
+  EXPECT_EQ(u.updSnapshot().Err, error::net);
 }
 
 TEST_F(UpdateCheck, ManifestOfTheRunningVersionIsKeptButNotOffered) {
   FaultServer server(exe);
   server.setManifest(200, manifestText(signedRelease("v3.2.1.0")));
-  Updater u(options(server.base() + "/update/talmora-transfer.json"));
+  Updater u(env, options(server.base() + "/update/talmora-transfer.json"));
   ASSERT_TRUE(u.updCheck());
   EXPECT_TRUE(u.updSnapshot().Latest);
   EXPECT_FALSE(u.updAvailable());
@@ -164,7 +164,7 @@ TEST_F(UpdateCheck, NewManifestTurnsAFailedDownloadBackToIdle) {
   FaultServer server(exe);
   server.setManifest(200, manifestText(signedRelease("3.2.2")));
   server.script({{Fault::Status, 0, 404}});
-  Updater u(options(server.base() + "/update/talmora-transfer.json"));
+  Updater u(env, options(server.base() + "/update/talmora-transfer.json"));
   ASSERT_TRUE(u.updCheck());
   ASSERT_TRUE(u.updDownload());
   u.waitDownload();
@@ -186,7 +186,7 @@ TEST_F(UpdateCheck, StateFileThatDoesNotVerifyIsIgnored) {
   m.NotesEN += "!";
   writeBytes(o.dataDir + "/update.json",
              "{\"checked\": 5, \"latest\": " + manifestText(m) + "}");
-  Updater u(o);
+  Updater u(env, o);
   UpdState st = u.updSnapshot();
   EXPECT_FALSE(st.Latest);
   EXPECT_EQ(st.Checked, 0);
@@ -195,7 +195,7 @@ TEST_F(UpdateCheck, StateFileThatDoesNotVerifyIsIgnored) {
 TEST(UpdateExeURL, ResolvesAgainstTheManifestAddressAndAcceptsOnlyHTTP) {
   UpdaterOptions o;
   o.manifestURL = "https://updates.example/update/talmora-transfer.json";
-  Updater u(o);
+  Updater u(Env::posix(), o);
   struct Case {
     std::string url, want;
   };

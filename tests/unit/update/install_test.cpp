@@ -38,7 +38,7 @@ struct UpdateInstall : UpdateFixture {
 };
 
 TEST_F(UpdateInstall, PackageOfANewerVersionIsStagedWithoutACheck) {
-  Updater u(options("http://127.0.0.2:1/none.json"));
+  Updater u(env, options("http://127.0.0.2:1/none.json"));
   std::string pack = packOf(signedRelease("3.2.2"), exe);
   updfmt::MemoryReader r(pack);
   Result<updfmt::Manifest> m = u.updFromFile(r);
@@ -51,7 +51,7 @@ TEST_F(UpdateInstall, PackageOfANewerVersionIsStagedWithoutACheck) {
   EXPECT_EQ(readBytes(st.Staged), exe);
   EXPECT_EQ(stagingFiles(u), (std::vector<std::string>{"Talmora-Transfer-3.2.2"}));
   // The state file names it, so a restart finds it ready.
-  Updater again(options("http://127.0.0.2:1/none.json"));
+  Updater again(env, options("http://127.0.0.2:1/none.json"));
   EXPECT_EQ(again.updSnapshot().Phase, "ready");
 }
 
@@ -61,7 +61,7 @@ TEST_F(UpdateInstall, PackageMadeByTheReleaseToolInstalls) {
   writeBytes(tmp.file("exe"), exe);
   ASSERT_TRUE(updfmt::testing::run("'" + tool + "' pack '" + tmp.file("talmora-transfer.json") + "' '" +
                                    tmp.file("exe") + "' '" + tmp.file("p.zip") + "' >/dev/null"));
-  Updater u(options("http://127.0.0.2:1/none.json"));
+  Updater u(env, options("http://127.0.0.2:1/none.json"));
   std::string pack = readBytes(tmp.file("p.zip"));
   updfmt::MemoryReader r(pack);
   Result<updfmt::Manifest> m = u.updFromFile(r);
@@ -109,15 +109,15 @@ TEST_F(UpdateInstall, HostilePackagesAreRefusedAndLeaveNothingBehind) {
     o.dataDir = data.path();
     if (c.limit) o.packLimit = c.limit;
     if (c.keyless) o.pubkey = "";
-    Updater u(o);
+    Updater u(env, o);
     updfmt::MemoryReader r(c.pack);
     Result<updfmt::Manifest> m = u.updFromFile(r);
     ASSERT_FALSE(m);
     if (!c.error.empty()) {
       EXPECT_EQ(m.error().text, c.error);
     } else {
-      std::string code = updCode(m.error());
-      EXPECT_TRUE(code == "upd_file" || code == "upd_bad") << m.error().text;
+      const error code = updCode(m.error());
+      EXPECT_TRUE(code == error::file || code == error::bad) << m.error().text;
     }
     UpdState st = u.updSnapshot();
     EXPECT_EQ(st.Phase, "idle");
@@ -126,17 +126,41 @@ TEST_F(UpdateInstall, HostilePackagesAreRefusedAndLeaveNothingBehind) {
   }
 }
 
+TEST_F(UpdateInstall, FullDiskWhileTakingThePackageInLeavesNothingBehind) {
+  std::string pack = packOf(signedRelease("3.2.2"), exe);
+  struct Case {
+    const char* name;
+    int64_t room;  // bytes the disk still takes
+  };
+  for (const Case& c : std::vector<Case>{{"the package", 1000}, {"the executable", static_cast<int64_t>(pack.size()) + 1000}}) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    UpdaterOptions o = options("http://127.0.0.2:1/none.json");
+    o.dataDir = data.path();
+    Updater u(env, o);
+    env.diskFullAfter(c.room);
+    updfmt::MemoryReader r(pack);
+    Result<updfmt::Manifest> m = u.updFromFile(r);
+    env.clearRules();
+    ASSERT_FALSE(m);
+    EXPECT_EQ(updCode(m.error()), error::disk) << m.error().text;
+    EXPECT_NE(m.error().text.find("No space left on device"), std::string::npos) << m.error().text;
+    EXPECT_EQ(u.updSnapshot().Phase, "idle");
+    EXPECT_EQ(stagingFiles(u), std::vector<std::string>{});
+  }
+}
+
 struct UpdateSwap : UpdateFixture {
   std::string exePath;
   std::string oldProgram = "old program";
   std::unique_ptr<Updater> u;
-  std::vector<std::string> renames;
 
   void make(UpdaterOptions o) {
     exePath = o.exePath;
     ASSERT_TRUE(updfmt::testing::run("mkdir -p '" + tmp.file("app") + "'"));
     writeBytes(exePath, oldProgram);
-    u = std::make_unique<Updater>(o);
+    ::unlink((exePath + ".old").c_str());
+    u = std::make_unique<Updater>(env, o);
     std::string pack;
     {
       RawZip z;
@@ -148,16 +172,17 @@ struct UpdateSwap : UpdateFixture {
     ASSERT_TRUE(u->updFromFile(r));
   }
   bool exists(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
+  // The calls of one kind that touched the program's folder, in order.
+  std::vector<std::string> inApp(FaultEnv::Op op) {
+    std::vector<std::string> out;
+    for (const std::string& p : env.paths(op))
+      if (p.find(tmp.file("app/")) != std::string::npos) out.push_back(p);
+    return out;
+  }
 };
 
 TEST_F(UpdateSwap, NewProgramTakesTheNameAndTheOldOneIsKept) {
   UpdaterOptions o = options("http://127.0.0.2:1/none.json");
-  SwapOps real = posixSwapOps();
-  // Crash safety: whenever a name moves, the executable's path holds a whole program.
-  o.swapOps.rename = [&](const std::string& a, const std::string& b) {
-    renames.push_back(readBytes(exePath) == oldProgram ? "old" : "?");
-    return real.rename(a, b);
-  };
   make(o);
   Result<std::string> path = u->updSwap();
   ASSERT_TRUE(path) << path.error().text;
@@ -166,9 +191,27 @@ TEST_F(UpdateSwap, NewProgramTakesTheNameAndTheOldOneIsKept) {
   EXPECT_EQ(fileMode(exePath), 0755u);
   EXPECT_EQ(readBytes(exePath + ".old"), oldProgram);
   EXPECT_FALSE(exists(tmp.file("app/.Talmora-Transfer-new")));
-  EXPECT_EQ(renames, (std::vector<std::string>{"old"}));
+  // Crash safety: the old program gets its second name by a link, and the
+  // one rename replaces the program's name in one step, so that name holds a
+  // whole program at every moment.
+  EXPECT_EQ(inApp(FaultEnv::Op::hardLink), std::vector<std::string>{exePath + " -> " + exePath + ".old"});
+  EXPECT_EQ(inApp(FaultEnv::Op::rename),
+            std::vector<std::string>{tmp.file("app/.Talmora-Transfer-new") + " -> " + exePath});
   std::lock_guard lk(logMu);
   EXPECT_EQ(logLines.back(), "update: 3.2.1 → 3.2.2 installed at " + exePath);
+}
+
+TEST_F(UpdateSwap, WithoutHardLinksTheOldProgramIsMovedAside) {
+  env.add({FaultEnv::Op::hardLink, EPERM, 1, FaultEnv::kForever});
+  UpdaterOptions o = options("http://127.0.0.2:1/none.json");
+  make(o);
+  Result<std::string> path = u->updSwap();
+  ASSERT_TRUE(path) << path.error().text;
+  EXPECT_EQ(readBytes(exePath), exe);
+  EXPECT_EQ(readBytes(exePath + ".old"), oldProgram);
+  EXPECT_EQ(inApp(FaultEnv::Op::rename),
+            (std::vector<std::string>{exePath + " -> " + exePath + ".old",
+                                      tmp.file("app/.Talmora-Transfer-new") + " -> " + exePath}));
 }
 
 TEST_F(UpdateSwap, SymbolicLinkToTheProgramIsFollowed) {
@@ -176,36 +219,49 @@ TEST_F(UpdateSwap, SymbolicLinkToTheProgramIsFollowed) {
   make(o);
   ASSERT_EQ(::symlink(exePath.c_str(), tmp.file("link").c_str()), 0);
   o.exePath = tmp.file("link");
-  Updater viaLink(o);
+  Updater viaLink(env, o);
   Result<std::string> path = viaLink.updSwap();
   ASSERT_TRUE(path) << path.error().text;
   EXPECT_EQ(*path, exePath);
   EXPECT_EQ(readBytes(tmp.file("link")), exe);
 }
 
-TEST_F(UpdateSwap, FailedSecondRenameLeavesTheOldProgramInPlace) {
-  for (bool hardLinks : {true, false}) {
-    SCOPED_TRACE(hardLinks ? "with hard links" : "without hard links");
+TEST_F(UpdateSwap, FailuresLeaveTheOldProgramInPlace) {
+  using Op = FaultEnv::Op;
+  struct Case {
+    const char* name;
+    std::vector<FaultEnv::Rule> rules;
+  };
+  const FaultEnv::Rule noLinks{Op::hardLink, EXDEV, 1, FaultEnv::kForever};
+  const FaultEnv::Rule newCannotTakeTheName{Op::rename, EACCES, 1, FaultEnv::kForever, ".Talmora-Transfer-new"};
+  const std::vector<Case> cases = {
+      {"second rename fails, with hard links", {newCannotTakeTheName}},
+      {"second rename fails, without hard links", {noLinks, newCannotTakeTheName}},
+      {"no hard link and the old program cannot move aside",
+       {noLinks, {Op::rename, EACCES, 1, FaultEnv::kForever, "talmora-transfer.old"}}},
+      {"the copy cannot be made", {{Op::open, EACCES, 1, FaultEnv::kForever, ".Talmora-Transfer-new"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.clearRules();
     UpdaterOptions o = options("http://127.0.0.2:1/none.json");
-    SwapOps real = posixSwapOps();
-    o.swapOps.link = [&](const std::string& a, const std::string& b) { return hardLinks ? real.link(a, b) : EXDEV; };
-    o.swapOps.rename = [&](const std::string& a, const std::string& b) {
-      return b == exePath && a != exePath + ".old" ? EACCES : real.rename(a, b);
-    };
     make(o);
+    for (const FaultEnv::Rule& r : c.rules) env.add(r);
     Result<std::string> path = u->updSwap();
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().text, "upd_perm: " + tmp.file("app"));
     EXPECT_EQ(readBytes(exePath), oldProgram);
     EXPECT_FALSE(exists(exePath + ".old"));
     EXPECT_FALSE(exists(tmp.file("app/.Talmora-Transfer-new")));
+    // The staged update stays for another try.
+    EXPECT_EQ(readBytes(u->updSnapshot().Staged), exe);
   }
 }
 
 TEST_F(UpdateSwap, NeedsAVerifiedStagedFile) {
   UpdaterOptions o = options("http://127.0.0.2:1/none.json");
   {
-    Updater fresh(o);
+    Updater fresh(env, o);
     Result<std::string> r = fresh.updSwap();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "upd_notready");
@@ -214,7 +270,7 @@ TEST_F(UpdateSwap, NeedsAVerifiedStagedFile) {
   writeBytes(u->updSnapshot().Staged, "tampered");
   Result<std::string> r = u->updSwap();
   ASSERT_FALSE(r);
-  EXPECT_EQ(updCode(r.error()), "upd_bad");
+  EXPECT_EQ(updCode(r.error()), error::bad);
   EXPECT_EQ(readBytes(exePath), oldProgram);
   EXPECT_FALSE(exists(exePath + ".old"));
 }

@@ -1,11 +1,13 @@
 #pragma once
 // Shared pieces of the update tests: a release (an executable's bytes and its
-// manifest signed by openssl), a sleeper that moves a manual clock instead of
-// waiting, and an updater wired to a temp folder. One fixture per test.
+// manifest signed by openssl), and updater options wired to a temp folder
+// over a FaultEnv, whose clock the pauses move instead of waiting. One
+// fixture per test.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "talmora/testing/fault_env.h"
 #include "talmora/update/updater.h"
 #include "talmora/updfmt/manifest.h"
 #include "talmora/util/crypto.h"
@@ -43,46 +46,6 @@ inline std::string hexSHA256(const std::string& data) {
 
 inline std::string manifestText(const updfmt::Manifest& m) { return updfmt::manifestJSON(m).dump(); }
 
-// Moves the clock by every wait it is asked for and returns at once, unless
-// told to hold waits until their stop signal is set. Thread-safe.
-class TestSleeper final : public Sleeper {
- public:
-  explicit TestSleeper(ManualClock& c) : clock_(c) {}
-  bool sleepFor(std::chrono::milliseconds d, const CancelSignal* stop) override {
-    {
-      std::lock_guard lk(mu_);
-      if (limit_ >= 0 && static_cast<int>(waits_.size()) >= limit_) return false;
-      waits_.push_back(d);
-    }
-    if (hold_ && stop) {
-      while (!stop->waitFor(std::chrono::milliseconds(50))) {
-      }
-      return false;
-    }
-    clock_.advance(d);
-    return !(stop && stop->cancelled());
-  }
-  std::vector<std::chrono::milliseconds> waits() const {
-    std::lock_guard lk(mu_);
-    return waits_;
-  }
-  void reset() {
-    std::lock_guard lk(mu_);
-    waits_.clear();
-  }
-  // Waits are held until their stop signal is set.
-  void hold() { hold_ = true; }
-  // After n waits every further wait answers "stopped".
-  void stopAfter(int n) { limit_ = n; }
-
- private:
-  ManualClock& clock_;
-  mutable std::mutex mu_;
-  std::vector<std::chrono::milliseconds> waits_;
-  std::atomic<bool> hold_{false};
-  int limit_ = -1;
-};
-
 // Polls cond (an event the test waits for, not time passing) for up to 30 s.
 inline bool eventually(const std::function<bool()>& cond) {
   for (int i = 0; i < 3000; ++i) {
@@ -90,6 +53,18 @@ inline bool eventually(const std::function<bool()>& cond) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return cond();
+}
+
+// What the descriptors of this process point at.
+inline std::vector<std::string> openFiles() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code lec;
+    auto target = std::filesystem::read_symlink(e.path(), lec);
+    if (!lec) out.push_back(target.string());
+  }
+  return out;
 }
 
 inline unsigned fileMode(const std::string& path) {
@@ -100,8 +75,8 @@ inline unsigned fileMode(const std::string& path) {
 struct UpdateFixture : ::testing::Test {
   TempDir tmp;
   OpenSslKey key{tmp};
-  ManualClock clock;
-  TestSleeper sleeper{clock};
+  FaultEnv env;
+  ManualClock& clock = env.manualClock();
   std::vector<std::string> logLines;
   std::mutex logMu;
   std::string exe = randomBytes(300 * 1024 + 17, 7);  // several 64 KiB blocks, an odd tail
@@ -133,8 +108,6 @@ struct UpdateFixture : ::testing::Test {
     o.version = "3.2.1";
     o.pubkey = key.publicB64();
     o.exePath = tmp.file("app/talmora-transfer");
-    o.clock = &clock;
-    o.sleeper = &sleeper;
     o.log = [this](std::string l) {
       std::lock_guard lk(logMu);
       logLines.push_back(std::move(l));

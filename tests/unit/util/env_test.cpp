@@ -180,6 +180,20 @@ TEST_F(PosixEnv, RenameUnlinkAndRmdirDoTheirJob) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+TEST_F(PosixEnv, HardLinkGivesASecondNameAndRealPathResolvesLinks) {
+  const std::string a = put("a", "one file");
+  ASSERT_TRUE(env.hardLink(a, dir / "b"));
+  EXPECT_EQ(*readFile(env, dir / "b"), "one file");
+  EXPECT_EQ(env.hardLink(a, dir / "b").error().code, EEXIST);
+  ASSERT_TRUE(env.mkdir(dir / "real", 0700));
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  put("real/f", "x");
+  auto resolved = env.realPath(dir / "link/f");
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(*resolved, fs::canonical(dir.path()).string() + "/real/f");
+  EXPECT_EQ(env.realPath(dir / "none").error().code, ENOENT);
+}
+
 TEST_F(PosixEnv, FreeBytesOfAWritableFolderIsPositive) {
   auto n = env.freeBytes(dir.path());
   ASSERT_TRUE(n);
@@ -384,6 +398,14 @@ TEST_F(PosixEnv, OpenBeneathFollowsNoLinkOnTheWayEitherWay) {
 }
 
 TEST(PosixEnvClock, IsTheSystemClock) { EXPECT_EQ(&Env::posix().clock(), &systemClock()); }
+
+TEST(PosixEnvClock, StoppableSleepEndsAtItsStop) {
+  EXPECT_TRUE(Env::posix().sleepFor(std::chrono::milliseconds(1), std::stop_token()));
+  // An hour that only the stop can cut short: a missed stop hangs the test.
+  std::stop_source stop;
+  std::jthread stopper([&] { stop.request_stop(); });
+  EXPECT_FALSE(Env::posix().sleepFor(std::chrono::hours(1), stop.get_token()));
+}
 
 }  // namespace
 }  // namespace talmora

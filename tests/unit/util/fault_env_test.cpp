@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "talmora/testing/temp_dir.h"
 #include "talmora/util/fs.h"
@@ -183,6 +185,49 @@ TEST(FaultEnv, SleepingMovesItsClockInsteadOfWaiting) {
   EXPECT_EQ(env.clock().steadyNow() - steady, std::chrono::hours(1));
   env.advance(std::chrono::milliseconds(5));
   EXPECT_EQ(env.manualClock().nowMs(), 1'000'000 + 3'600'005);
+}
+
+TEST(FaultEnv, HardLinksAndSessionStartsCanBeFailed) {
+  TempFolder dir;
+  ASSERT_TRUE(writeFileInPlace(dir / "f", "x"));
+  FaultEnv env;
+  env.add({Op::hardLink, EXDEV});
+  EXPECT_EQ(env.hardLink(dir / "f", dir / "g").error().code, EXDEV);
+  EXPECT_FALSE(std::filesystem::exists(dir / "g"));
+  ASSERT_TRUE(env.hardLink(dir / "f", dir / "g"));
+  EXPECT_EQ(*readFile(dir / "g"), "x");
+
+  env.add({Op::startSession, ENOENT, 1, 1, "/opt/new"});
+  EXPECT_EQ(env.startInNewSession({"/opt/new", "-updated"}, "/opt").error().code, ENOENT);
+  ASSERT_TRUE(env.startInNewSession({"/opt/new", "-updated"}, "/opt"));
+  EXPECT_EQ(env.programs(), (std::vector<std::vector<std::string>>{{"/opt/new", "-updated"}}));
+  EXPECT_EQ(env.sessionDirs(), std::vector<std::string>{"/opt"});
+}
+
+TEST(FaultEnv, StoppableSleepMovesTheClockOrHoldsUntilItsStop) {
+  using std::chrono::seconds;
+  FaultEnv env(Env::posix(), 0);
+  EXPECT_TRUE(env.sleepFor(seconds(5), std::stop_token()));
+  EXPECT_EQ(env.clock().nowMs(), 5000);
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(env.sleepFor(seconds(5), stopped.get_token()));
+  EXPECT_EQ(env.clock().nowMs(), 5000);
+
+  env.holdWaits(true);
+  std::optional<bool> held;
+  std::jthread sleeper([&](std::stop_token st) { held = env.sleepFor(seconds(7), st); });
+  sleeper.request_stop();
+  sleeper.join();
+  EXPECT_EQ(held, false);
+  EXPECT_EQ(env.clock().nowMs(), 5000);
+  env.holdWaits(false);
+
+  env.stopWaitsAfter(1);
+  EXPECT_TRUE(env.sleepFor(seconds(1), std::stop_token()));
+  EXPECT_FALSE(env.sleepFor(seconds(1), std::stop_token()));
+  EXPECT_EQ(env.waits(), (std::vector<std::chrono::milliseconds>{seconds(5), seconds(5), seconds(7), seconds(1)}));
 }
 
 }  // namespace

@@ -5,10 +5,11 @@
 // its locks and its handlers; routes() is the one route table naming every
 // route's guards and handler. Threading: a Server is shared by all request
 // threads; it holds no state of its own beyond the services, which state
-// their own contracts. enableUpdates runs before routes(), at start-up.
+// their own contracts.
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "talmora/http/handler.h"
 #include "talmora/service/context.h"
 #include "talmora/service/guards.h"
+#include "talmora/service/update/update_service.h"
 #include "talmora/util/clock.h"
 #include "talmora/util/env.h"
 #include "talmora/util/result.h"
@@ -30,18 +32,16 @@ class SendService;
 class deskManager;
 class deskService;
 class HostService;
-class UpdateService;
-struct UpdateServiceOptions;
-namespace update {
-class Updater;
-}
 
 // Builds the Server for the save folder dir (absolute) listening on port:
 // creates the temporary and outbox folders and clears stale partial uploads.
 // The clock drives the lock-out and the clean-up (tests pass a ManualClock);
-// env carries the services' file-system calls and program starts.
+// env carries the services' file-system calls and program starts, and the
+// update's clock. With update options the update service is built too (its
+// port is this one, its log the console lines unless they say otherwise).
 Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, const config& cfg,
-                                          Clock& clock = systemClock(), Env& env = Env::posix());
+                                          Clock& clock = systemClock(), Env& env = Env::posix(),
+                                          std::optional<UpdateServiceOptions> updates = std::nullopt);
 
 // The session token of these settings: the first 20 bytes of
 // SHA-256(Secret ":" PIN) as 40 lower-case hex digits.
@@ -58,9 +58,6 @@ class Server {
 
   // The handler of the whole service: the security headers, then the routes.
   http::Handler routes();
-  // Creates the update service over updater (which outlives the Server); its
-  // routes join the table when this runs before routes().
-  void enableUpdates(update::Updater& updater, UpdateServiceOptions opts);
 
   // The host, or a request with the valid session cookie.
   bool authed(const http::Request& req) const { return ctx_->login.authed(req); }
@@ -91,16 +88,20 @@ class Server {
   SendService& send() { return *send_; }
   // The shared desk, created with the Server; start-up calls its Start.
   deskManager& dm() { return *dm_; }
+  // The update service when newServer was given update options, else null;
+  // start-up calls its start.
+  UpdateService* updates() { return updates_.get(); }
 
  private:
-  friend Result<std::unique_ptr<Server>> newServer(const std::string&, int, const config&, Clock&, Env&);
+  friend Result<std::unique_ptr<Server>> newServer(const std::string&, int, const config&, Clock&, Env&,
+                                                   std::optional<UpdateServiceOptions>);
   Server();  // in server.cpp, where the service types are complete
 
   std::unique_ptr<ServiceContext> ctx_;  // first: every service below uses it
   std::unique_ptr<Receiving> recv_;      // plan, chunks, activity, received files
   std::unique_ptr<TextService> text_;    // the shared text pad
   std::unique_ptr<SendService> send_;    // the outbox, downloads, ZIP and sharing
-  std::unique_ptr<UpdateService> updates_;
+  std::unique_ptr<UpdateService> updates_;  // the update state and its tasks
   // Last: destroyed first, while the settings its save callback uses remain.
   std::unique_ptr<deskManager> dm_;
   std::unique_ptr<deskService> desk_;  // its routes

@@ -1,32 +1,46 @@
 #pragma once
-// Update errors: an Error whose key is one of the update codes below and whose
-// text is the code alone or "code: detail". Pure functions.
+// Update errors: one enum with its error category, as Beast's http::error.
+// An update failure is an Error whose ec is one of these and whose text is
+// the code's name alone or "name: detail". Pure functions, any thread.
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "talmora/util/result.h"
 
 namespace talmora::update {
 
-inline constexpr std::string_view kUpdNet = "upd_net";
-inline constexpr std::string_view kUpdServer = "upd_server";
-inline constexpr std::string_view kUpdSig = "upd_sig";
-inline constexpr std::string_view kUpdBad = "upd_bad";
-inline constexpr std::string_view kUpdDisk = "upd_disk";
-inline constexpr std::string_view kUpdPerm = "upd_perm";
-inline constexpr std::string_view kUpdNotReady = "upd_notready";
-inline constexpr std::string_view kUpdRestart = "upd_restart";
-inline constexpr std::string_view kUpdNone = "upd_none";
-inline constexpr std::string_view kUpdCancel = "upd_cancel";
-inline constexpr std::string_view kUpdFile = "upd_file";
-inline constexpr std::string_view kUpdOld = "upd_old";
+enum class error {
+  net = 1,   // no answer, another status, stalled or short
+  server,    // the server's answer or the address is unusable
+  sig,       // the manifest does not verify
+  bad,       // the executable fails its size or fingerprint
+  disk,      // a file of the update could not be written
+  perm,      // the running executable could not be replaced
+  notready,  // install asked for without a staged update
+  restart,   // the new executable could not be started
+  none,      // no update published or known
+  cancel,    // the download was cancelled
+  file,      // an update package is unreadable
+  old,       // an update package is not newer than the running version
+};
+
+// The category of `error`; its message(ev) is the code's name.
+const std::error_category& category();
+std::error_code make_error_code(error e);
+
+// The name the page and the console know a code by ("upd_net", ...).
+std::string_view codeName(error e);
+// The name of an update code; "upd_net" for a code of any other category,
+// "" for none.
+std::string codeName(const std::error_code& ec);
 
 // The update error `code` with an optional detail.
-Error updErr(std::string_view code, std::string_view detail = {});
-// The code of an update error; "upd_net" for any other error.
-std::string updCode(const Error& e);
-// The detail of an update error (empty when it has none); the whole text of
-// any other error.
-std::string updDetail(const Error& e);
+Error updErr(error code, std::string_view detail = {});
+// The code of an update error; error::net for any other error.
+error updCode(const Error& e);
 
 }  // namespace talmora::update
+
+template <>
+struct std::is_error_code_enum<talmora::update::error> : std::true_type {};

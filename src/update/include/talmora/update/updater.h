@@ -1,25 +1,27 @@
 #pragma once
 // The program's one update state and everything done with it: the manifest
 // check, the background download, installing from a package, the swap of the
-// executable, the restart, the start-up clean-up and the check schedule.
-// Thread-safe: one lock guards the state, the cancel signal and the one-time
-// load; it is never held across network transfers or file copies.
+// executable, the restart, the start-up clean-up and the check schedule, all
+// through one Env (files, programs, the clock and every pause).
+// Thread-safe: one lock guards the state, the download's cancel signal and
+// the one-time load; it is never held across network transfers or file
+// copies. The Updater owns its tasks: stop() or its destructor ends them.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "talmora/update/cancel.h"
 #include "talmora/update/errors.h"
-#include "talmora/update/sleeper.h"
 #include "talmora/updfmt/manifest.h"
 #include "talmora/updfmt/reader.h"
-#include "talmora/util/clock.h"
+#include "talmora/util/env.h"
 #include "talmora/util/result.h"
 
 namespace talmora::update {
@@ -38,20 +40,12 @@ inline constexpr std::string_view kIncomingName = "incoming.tmupdate";
 struct UpdState {
   int64_t Checked = 0;                     // ms since the Unix epoch, 0 = never
   std::optional<updfmt::Manifest> Latest;  // last manifest that passed Verify
-  std::string Err;                         // code of the last failure
+  std::error_code Err;                     // code of the last failure; empty when none
   std::string Phase{kPhaseIdle};
   int64_t Done = 0;
   int64_t Total = 0;
   std::string Staged;  // full path of the staged executable when ready
 };
-
-// The file operations the swap depends on, replaceable so tests can make one
-// of them fail. Each returns 0 or an errno value.
-struct SwapOps {
-  std::function<int(const std::string& from, const std::string& to)> rename;
-  std::function<int(const std::string& from, const std::string& to)> link;
-};
-SwapOps posixSwapOps();
 
 struct UpdaterOptions {
   std::string dataDir;      // holds "update.json" and the "update" folder
@@ -66,9 +60,6 @@ struct UpdaterOptions {
   std::string caFile;
   // Console lines, controls already escaped (escapeControls); must not block.
   std::function<void(std::string)> log;
-  Clock* clock = nullptr;                // nullptr: the system clock
-  Sleeper* sleeper = nullptr;            // nullptr: real waits
-  SwapOps swapOps = posixSwapOps();
   std::chrono::milliseconds stallTimeout = std::chrono::seconds(90);
   std::chrono::milliseconds manifestTimeout = std::chrono::seconds(45);
   int attempts = 8;
@@ -77,12 +68,21 @@ struct UpdaterOptions {
 
 class Updater {
  public:
-  explicit Updater(UpdaterOptions opts);
-  // Cancels a running download and waits for its task to end. A schedule
-  // started with updLoop must have been stopped before.
+  // env must outlive the Updater; its clock is the updater's "now".
+  Updater(Env& env, UpdaterOptions opts);
+  // stop().
   ~Updater();
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
+
+  // Starts the background tasks of a running program, each on its own
+  // thread: the clean-up, and the check schedule. Once; nothing after stop.
+  void start();
+  // Ends every task of the updater: the clean-up, the schedule, a check or
+  // a download in flight (its part file is closed and kept for a resume);
+  // returns when their threads have ended. Later downloads are refused with
+  // upd_cancel. Safe to call more than once.
+  void stop();
 
   const std::string& version() const { return opts_.version; }
 
@@ -110,12 +110,13 @@ class Updater {
   std::vector<std::string> updRestartArgs(int port) const;
   // Starts exe in a new session, without a terminal, in its folder.
   Status updRestart(const std::string& exe, int port) const;
-  // Removes the ".old" executable and staged executables not newer than the
-  // running version.
-  void updCleanup();
-  // The check schedule until stop is set: 15 s after start, then hourly
-  // when the last check is more than 6 hours old.
-  void updLoop(const CancelSignal& stop);
+  // Removes the ".old" executable (retrying while the previous process may
+  // still hold it) and staged executables not newer than the running
+  // version; a stop ends the retries.
+  void updCleanup(std::stop_token stop = {});
+  // The check schedule until stop is requested: 15 s after start, then
+  // hourly when the last check is more than 6 hours old.
+  void updLoop(std::stop_token stop);
 
   // The staged executable of a version, and its folder (created if missing).
   std::string stagedName(const std::string& version) const;
@@ -125,29 +126,36 @@ class Updater {
   // manifest address, http or https only ("bad url").
   Result<std::string> updExeURL(const updfmt::Manifest& m) const;
   // The file exists with the manifest's size and fingerprint.
-  static Status updFileOK(const std::string& path, const updfmt::Manifest& m);
+  Status updFileOK(const std::string& path, const updfmt::Manifest& m) const;
 
   // Waits until the background download task has ended (tests, shutdown).
   void waitDownload();
+  // Waits up to d of real time for a running download to leave the
+  // "downloading" phase; returns at once without one.
+  void waitDownloadSettled(std::chrono::milliseconds d);
 
  private:
   void loadLocked();
   void saveLocked();
   void setDone(int64_t done);
-  void runDownload(updfmt::Manifest m, std::shared_ptr<CancelSignal> cancel);
-  Status fetch(const updfmt::Manifest& m, const CancelSignal& cancel);
+  void runDownload(updfmt::Manifest m, std::stop_source cancel);
+  Status fetch(const updfmt::Manifest& m, std::stop_token cancel);
   std::string exePath() const;
   void log(const std::string& line) const;
-  Clock& clock() const;
-  Sleeper& sleeper() const;
 
+  Env& env_;
   UpdaterOptions opts_;
+  std::stop_source stop_;  // requested by stop(): ends a check in flight
   std::mutex mu_;
+  std::condition_variable settled_;  // the download task left "downloading"
   bool loaded_ = false;
+  bool stopped_ = false;
   UpdState st_;
-  std::shared_ptr<CancelSignal> cancel_;
-  std::mutex taskMu_;  // guards task_ only; taken without mu_ held
-  std::jthread task_;
+  std::stop_source cancel_{std::nostopstate};  // of the running download
+  std::mutex taskMu_;  // guards the threads below; taken without mu_ held
+  std::jthread task_;     // the download
+  std::jthread cleanup_;  // updCleanup, started by start()
+  std::jthread loop_;     // updLoop, started by start()
 };
 
 }  // namespace talmora::update

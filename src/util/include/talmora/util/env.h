@@ -17,14 +17,15 @@
 // test still works in a temporary folder, and adds rules (the next fsync
 // fails, the disk is full after N bytes, a rename fails, a program cannot
 // be started), records programs instead of starting them, and has a
-// ManualClock that the test moves and that sleepFor moves instead of
-// sleeping (so a loop that sleeps runs at full speed there: give it an end).
+// ManualClock that the test moves and that both sleepFor move instead
+// of sleeping (so a loop that sleeps runs at full speed there: give it an end).
 #include <fcntl.h>  // O_* flags for Env::open
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,11 @@ class Env {
   virtual Result<std::vector<DirEntry>> listDir(const std::string& path) = 0;
   // Sets access and modification times; a final link is followed or not.
   virtual Status setTimes(const std::string& path, int64_t atimeMs, int64_t mtimeMs, bool followLink) = 0;
+  // Gives the file `from` the second name `to` (link(2)); a file system
+  // without hard links answers EPERM or EXDEV.
+  virtual Status hardLink(const std::string& from, const std::string& to) = 0;
+  // The absolute path of an existing file with every symbolic link resolved.
+  virtual Result<std::string> realPath(const std::string& path) = 0;
 
   // Programs. argv[0] is looked up in PATH unless it holds a '/'; the
   // arguments reach the program as they are (no shell). Its standard input
@@ -133,10 +139,20 @@ class Env {
   // run, keeping the first maxBytes of the program's standard output; the
   // rest is read and dropped, so a talkative program never blocks.
   virtual Result<ProgramOutput> runOutput(const std::vector<std::string>& argv, size_t maxBytes) = 0;
+  // Starts the program at the path argv[0] (never looked up in PATH) in a
+  // new session, in the folder workDir, with /dev/null for its standard
+  // streams, no other descriptor of this process and every signal at its
+  // default; returns once it runs. It is meant to outlive this process, so
+  // nothing here waits for it.
+  virtual Status startInNewSession(const std::vector<std::string>& argv, const std::string& workDir) = 0;
 
   // Time. sleepFor waits `d` of this Env's clock (a test Env just moves it).
   virtual Clock& clock() = 0;
   virtual void sleepFor(std::chrono::milliseconds d) = 0;
+  // Waits d of this Env's clock, or less when stop is requested meanwhile;
+  // false when it was. A task's pauses go through this, so stopping the task
+  // ends them at once.
+  virtual bool sleepFor(std::chrono::milliseconds d, std::stop_token stop) = 0;
 };
 
 // What a walk does after visiting an entry.

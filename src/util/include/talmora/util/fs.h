@@ -42,6 +42,8 @@ inline Status writeFileInPlace(const std::string& path, std::string_view data, u
 inline Status makeDirs(const std::string& path, unsigned mode) { return makeDirs(Env::posix(), path, mode); }
 inline Status syncDir(const std::string& path) { return syncDir(Env::posix(), path); }
 
+// The path of the running executable, empty when it cannot be found.
+std::string executablePath();
 // The folder of the running executable.
 std::string executableDir();
 

@@ -1,8 +1,10 @@
 #pragma once
 // Failures as values: Error carries a text and, where the product defines one,
-// a message key; Result<T> holds a T or an Error. Plain values, no sharing.
+// a message key or a library's error code; Result<T> holds a T or an Error.
+// Plain values, no sharing.
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -12,6 +14,9 @@ struct Error {
   std::string text;  // human-readable cause, in the language the caller chose
   std::string key;   // message key of the catalogue, or empty
   int code = 0;      // errno or another numeric cause, 0 when none
+  // The library's own code (its enum with its category), compared by value;
+  // empty where the library names none.
+  std::error_code ec;
 
   static Error fromErrno(std::string prefix, int err);
 };

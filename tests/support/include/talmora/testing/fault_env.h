@@ -1,9 +1,10 @@
 #pragma once
 // FaultEnv: the Env tests use. It passes file calls to a real Env (the real
 // file system by default), fails the calls its rules name, records programs
-// instead of starting them, and keeps a ManualClock that sleepFor moves.
+// instead of starting them, and keeps a ManualClock that both sleepFor move.
 // Thread-safe: rules may be added while other threads use it.
 #include <cerrno>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -17,8 +18,12 @@ namespace talmora {
 class FaultEnv final : public Env {
  public:
   // What a rule can fail. `sync` is fsync and fdatasync alike; `write` is
-  // File::writeAll; `setTimes` is both the path and the File form.
-  enum class Op { open, write, sync, rename, mkdir, unlink, rmdir, stat, listDir, freeBytes, setTimes, start, run };
+  // File::writeAll; `setTimes` is both the path and the File form; `stat`
+  // covers lstat and realPath; `startSession` is startInNewSession.
+  enum class Op {
+    open, write, sync, rename, mkdir, unlink, rmdir, stat, listDir, freeBytes, setTimes, start, run,
+    hardLink, startSession
+  };
   static constexpr int kForever = -1;
 
   struct Rule {
@@ -67,6 +72,21 @@ class FaultEnv final : public Env {
   ManualClock& manualClock() { return clock_; }
   void advance(std::chrono::milliseconds d) { clock_.advance(d); }
 
+  // The working folder of each startInNewSession, in order.
+  std::vector<std::string> sessionDirs() const;
+
+  // The stoppable sleepFor moves the clock by the time asked and returns at
+  // once (false when its token is already stopped). Held waits block instead
+  // until their stop is requested or the hold ends, for tests that stop a
+  // task in the middle of a pause; after stopWaitsAfter(n), every wait past
+  // the nth from now answers "stopped" at once, which ends a loop that would
+  // otherwise wait for ever. waits() lists the time of each stoppable wait,
+  // in order.
+  void holdWaits(bool yes);
+  void stopWaitsAfter(int n);
+  std::vector<std::chrono::milliseconds> waits() const;
+  void clearWaits();
+
   Result<std::unique_ptr<File>> open(const std::string& path, int flags, unsigned mode = 0644) override;
   // Logged and ruled as an open of base + "/" + rel.
   Result<std::unique_ptr<File>> openBeneath(const std::string& base, const std::string& rel, int flags) override;
@@ -82,8 +102,12 @@ class FaultEnv final : public Env {
   Status start(const std::vector<std::string>& argv) override;
   Result<ExitStatus> run(const std::vector<std::string>& argv) override;
   Result<ProgramOutput> runOutput(const std::vector<std::string>& argv, size_t maxBytes) override;
+  Status hardLink(const std::string& from, const std::string& to) override;
+  Result<std::string> realPath(const std::string& path) override;
+  Status startInNewSession(const std::vector<std::string>& argv, const std::string& workDir) override;
   Clock& clock() override { return clock_; }
   void sleepFor(std::chrono::milliseconds d) override { clock_.advance(d); }
+  bool sleepFor(std::chrono::milliseconds d, std::stop_token stop) override;
 
  private:
   friend class FaultFile;
@@ -110,6 +134,11 @@ class FaultEnv final : public Env {
   std::vector<ActiveRule> rules_;
   int64_t diskLeft_ = -1;  // -1: no limit
   bool realPrograms_ = false;
+  std::vector<std::string> sessionDirs_;
+  std::vector<std::chrono::milliseconds> waits_;
+  bool holdWaits_ = false;
+  int waitsLeft_ = -1;                  // -1: no limit
+  std::condition_variable_any waitCv_;  // a hold ended
   ExitStatus exitStatus_;
   std::string output_;
   std::vector<std::vector<std::string>> programs_;
