@@ -21,7 +21,7 @@ Status MemClipboard::Write(const ClipData& d) {
   std::function<void(const ClipData&)> onWrite;
   {
     std::lock_guard lk(mu_);
-    if (failWrites_) return Error{"clipboard busy"};
+    if (failWrites_) return makeError(error::clipboard_busy);
     content_ = d;
     writes_.push_back(d);
     onWrite = onWrite_;

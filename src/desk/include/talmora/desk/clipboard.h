@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "talmora/desk/errors.h"
 #include "talmora/util/result.h"
 
 namespace talmora::desk {
@@ -35,7 +36,7 @@ class Clipboard {
 
 // A clipboard in memory. Every change (a local copy through set(), or Write)
 // is reported to the watcher, on a new thread unless inline reports were
-// chosen. Write fails with "clipboard busy" while failWrites is on.
+// chosen. Write fails with error::clipboard_busy while failWrites is on.
 class MemClipboard final : public Clipboard {
  public:
   explicit MemClipboard(bool inlineReports = false) : inline_(inlineReports) {}
