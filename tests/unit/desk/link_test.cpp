@@ -206,7 +206,7 @@ TEST(Link, WriteFailureEndsTheLinkWhileTheReaderGoesOn) {
   EXPECT_TRUE(f.link->sendRaw(std::string(kMaxPlaintext + 1, '\x11')).ok());
   ASSERT_TRUE(f.link->Done().waitFor(5s));
   // Done is raised first; the detach and the disconnect follow on the writer.
-  for (int i = 0; i < 500 && f.eng.disconnects() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(f.eng.waitDisconnect(5s));
   EXPECT_EQ(f.eng.disconnects(), 1);
   EXPECT_EQ(clip.detaches, 1);
   EXPECT_EQ(f.link->send(key(4, true)).error().ec, error::link_closed);
