@@ -318,6 +318,9 @@ async function firefoxBrowser() {
       const b = await get(locale, dark, downloads);
       const ctx = downloads ? b.defaultBrowserContext() : await b.createBrowserContext();
       const p = await ctx.newPage();
+      // Headless Firefox keeps every tab in one window: only the front one is visible,
+      // and the page stops polling while hidden.
+      await p.bringToFront();
       await p.setViewport(viewport);
       return new FirefoxPage(downloads ? { close: () => p.close() } : ctx, p);
     },
