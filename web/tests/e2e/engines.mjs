@@ -316,13 +316,13 @@ async function firefoxBrowser() {
   return {
     async newPage({ locale = 'en-US', viewport = { width: 1280, height: 900 }, dark = false, downloads = null } = {}) {
       const b = await get(locale, dark, downloads);
-      const ctx = downloads ? b.defaultBrowserContext() : await b.createBrowserContext();
+      const ctx = await b.createBrowserContext();
       const p = await ctx.newPage();
       // Headless Firefox keeps every tab in one window: only the front one is visible,
       // and the page stops polling while hidden.
       await p.bringToFront();
       await p.setViewport(viewport);
-      return new FirefoxPage(downloads ? { close: () => p.close() } : ctx, p);
+      return new FirefoxPage(ctx, p);
     },
     close: async () => { for (const b of launched.values()) await (await b).close(); },
   };

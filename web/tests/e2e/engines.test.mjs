@@ -38,6 +38,11 @@ async function gateUploads(page, from) {
     window.__open = false;
     const open = XMLHttpRequest.prototype.open;
     const send = XMLHttpRequest.prototype.send;
+    const abort = XMLHttpRequest.prototype.abort;
+    XMLHttpRequest.prototype.abort = function () {
+      this.__aborted = true;
+      return abort.call(this);
+    };
     XMLHttpRequest.prototype.open = function (m, url, ...rest) {
       this.__url = String(url);
       return open.call(this, m, url, ...rest);
@@ -48,7 +53,11 @@ async function gateUploads(page, from) {
       const o = Number(u.searchParams.get('o'));
       const go = () => { window.__ups.push({ o, at: Date.now() }); send.call(this, body); };
       if (o < min || window.__open) return go();
-      const wait = setInterval(() => { if (window.__open) { clearInterval(wait); go(); } }, 20);
+      // A chunk given up while held (Pause) never goes out, as one given up in flight.
+      const wait = setInterval(() => {
+        if (this.__aborted) clearInterval(wait);
+        else if (window.__open) { clearInterval(wait); go(); }
+      }, 20);
     };
   }, from);
 }
@@ -293,6 +302,10 @@ for (const eng of engines()) {
       await page.waitFor('#inHint', { text: 'All downloads have been started' });
 
       for (let i = 0; i < 14; i++) makeFile(join(out, 'batch', `f${i}.dat`), 1000 + i * 777);
+      // Headless Firefox reports a page that started downloads as hidden, and the list
+      // does not poll while hidden (lists.test.mjs covers the poll): a reload loads it.
+      await page.reload();
+      await page.waitFor('#v-send');
       await page.waitFor('#inHint', { text: 'one archive', timeout: 20000 });
       await page.click('#inAll');
       const zip = await landed('Talmora Transfer.zip', zipEnd);
