@@ -39,8 +39,14 @@ async function gateUploads(page, from) {
     const open = XMLHttpRequest.prototype.open;
     const send = XMLHttpRequest.prototype.send;
     const abort = XMLHttpRequest.prototype.abort;
+    // A chunk given up while held (Pause) goes out and is aborted at once, so the
+    // page hears its abort as it would in flight (an unsent request fires none).
     XMLHttpRequest.prototype.abort = function () {
-      this.__aborted = true;
+      if (this.__wait) {
+        clearInterval(this.__wait);
+        this.__wait = null;
+        send.call(this, this.__body);
+      }
       return abort.call(this);
     };
     XMLHttpRequest.prototype.open = function (m, url, ...rest) {
@@ -53,10 +59,9 @@ async function gateUploads(page, from) {
       const o = Number(u.searchParams.get('o'));
       const go = () => { window.__ups.push({ o, at: Date.now() }); send.call(this, body); };
       if (o < min || window.__open) return go();
-      // A chunk given up while held (Pause) never goes out, as one given up in flight.
-      const wait = setInterval(() => {
-        if (this.__aborted) clearInterval(wait);
-        else if (window.__open) { clearInterval(wait); go(); }
+      this.__body = body;
+      this.__wait = setInterval(() => {
+        if (window.__open) { clearInterval(this.__wait); this.__wait = null; go(); }
       }, 20);
     };
   }, from);
