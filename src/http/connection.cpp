@@ -74,7 +74,7 @@ struct Connection::Parser {
 struct Connection::BodyWait {
   Connection* c;
   explicit BodyWait(Connection* conn) : c(conn) {
-    c->bodyWaitSince_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    c->bodyWaitSince_.store(c->now().time_since_epoch().count(), std::memory_order_relaxed);
     c->phase_.store(Phase::body, std::memory_order_release);
   }
   ~BodyWait() { c->phase_.store(Phase::busy, std::memory_order_release); }
@@ -85,7 +85,7 @@ struct Connection::BodyWait {
 struct Connection::WriteWait {
   Connection* c;
   Phase before;
-  WriteWait(Connection* conn, Clock::time_point since) : c(conn), before(conn->phase_.load()) {
+  WriteWait(Connection* conn, Time since) : c(conn), before(conn->phase_.load()) {
     c->writeWaitSince_.store(since.time_since_epoch().count(), std::memory_order_relaxed);
     c->phase_.store(Phase::writing, std::memory_order_release);
   }
@@ -112,12 +112,20 @@ constexpr size_t kGatherEnough = 256 << 10;
 constexpr size_t kTrailerSlack = 2;
 constexpr auto kLinger = std::chrono::milliseconds(500);
 
-int msUntil(Connection::Clock::time_point deadline) {
-  if (deadline == Connection::Clock::time_point::max()) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Connection::Clock::now()).count();
+// How often a wait on a clock that only a test moves looks at it again.
+constexpr int kMovedClockSliceMs = 5;
+
+// poll()'s timeout for a wait until deadline, rounded up so that a wait
+// that returns 0 has reached it (-1: no deadline).
+int msUntil(Connection::Time deadline, Connection::Time now) {
+  if (deadline == Connection::Time::max()) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
   if (left <= 0) return 0;
   return static_cast<int>(std::min<int64_t>(left + 1, 1 << 30));
 }
+
+// The shorter of two poll() timeouts (-1: none).
+int sooner(int a, int b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
 
 }  // namespace
 
@@ -128,6 +136,8 @@ Connection::Connection(int fd, std::string remote, const ServerOptions& opts, co
       remote_(std::move(remote)),
       opts_(opts),
       handler_(handler),
+      clock_(*opts.clock),
+      realClock_(opts.clock == &systemClock()),
       parser_(std::make_unique<Parser>()),
       budget_(budget) {}
 
@@ -137,12 +147,12 @@ Connection::~Connection() {
   if (abortFd_ >= 0) ::close(abortFd_);
 }
 
-bool Connection::mayGiveWay(Clock::time_point now) const {
+bool Connection::mayGiveWay(Time now) const {
   switch (phase_.load(std::memory_order_acquire)) {
     case Phase::idle: return true;
     case Phase::busy: return false;
     case Phase::writing: {
-      Clock::time_point since{Clock::duration(writeWaitSince_.load(std::memory_order_relaxed))};
+      Time since{std::chrono::steady_clock::duration(writeWaitSince_.load(std::memory_order_relaxed))};
       return now - since >= opts_.stalledAfter;
     }
     case Phase::body: break;
@@ -150,7 +160,7 @@ bool Connection::mayGiveWay(Clock::time_point now) const {
   // A body none of which has come yet has given nothing; browsers send it
   // right behind its head.
   if (!bodyStarted_.load(std::memory_order_relaxed)) return true;
-  Clock::time_point since{Clock::duration(bodyWaitSince_.load(std::memory_order_relaxed))};
+  Time since{std::chrono::steady_clock::duration(bodyWaitSince_.load(std::memory_order_relaxed))};
   return now - since >= opts_.stalledAfter;
 }
 
@@ -209,24 +219,33 @@ bool Connection::requestKeepAlive() const {
   return keepAlive_ && !stopping_ && !aborted_ && parser_->p && parser_->p->keep_alive();
 }
 
-Connection::Wait Connection::waitReadable(Clock::time_point deadline) {
+int Connection::pollMs(Time deadline) const {
+  const int ms = msUntil(deadline, now());
+  if (realClock_) return ms;
+  return sooner(ms, kMovedClockSliceMs);
+}
+
+Connection::Wait Connection::waitReadable(Time deadline, Time handOverBy) {
   for (;;) {
     pollfd p[2] = {{fd_, POLLIN, 0}, {abortFd_, POLLIN, 0}};
-    int r = ::poll(p, 2, msUntil(deadline));
+    const bool pacing = handOverBy != Time::max();
+    int r = ::poll(p, 2, sooner(pollMs(deadline), pacing ? msUntil(handOverBy, std::chrono::steady_clock::now()) : -1));
     if (r < 0) {
       if (errno == EINTR) continue;
       return Wait::error;
     }
     if (p[1].revents & POLLIN) return Wait::aborted;
     if (p[0].revents) return Wait::ready;
-    if (r == 0) return Wait::timeout;
+    if (r == 0 && (now() >= deadline || (pacing && std::chrono::steady_clock::now() >= handOverBy))) {
+      return Wait::timeout;
+    }
   }
 }
 
 Result<size_t> Connection::rawRead(char* buf, size_t n) {
   // Data already waiting needs no poll; a busy upload then costs one
   // syscall per read instead of two.
-  if (!readAborted_ && Clock::now() < deadline_) {
+  if (!readAborted_ && now() < deadline_) {
     ssize_t got = ::recv(fd_, buf, n, MSG_DONTWAIT);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Error::fromErrno("read", errno);
@@ -245,19 +264,19 @@ Result<size_t> Connection::rawRead(char* buf, size_t n) {
   }
 }
 
-bool Connection::waitWritable(Clock::time_point since) {
+bool Connection::waitWritable(Time since) {
   WriteWait waiting(this, since);
   const auto deadline = since + opts_.writeTimeout;
   for (;;) {
     pollfd p{fd_, POLLOUT, 0};
-    int r = ::poll(&p, 1, msUntil(deadline));
+    int r = ::poll(&p, 1, pollMs(deadline));
     if (r < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     // A hang-up or error shows in the next write.
     if (r > 0) return true;
-    if (Clock::now() >= deadline) {
+    if (now() >= deadline) {
       cutOff();
       return false;
     }
@@ -273,7 +292,7 @@ void Connection::cutOff() {
 bool Connection::sendAll(std::string_view data) {
   // The deadline is on progress: it counts from the last byte that went
   // out, so a slow reader is never cut off while it keeps reading.
-  std::optional<Clock::time_point> stuckSince;
+  std::optional<Time> stuckSince;
   while (!data.empty()) {
     ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
@@ -283,7 +302,7 @@ bool Connection::sendAll(std::string_view data) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!stuckSince) stuckSince = Clock::now();
+      if (!stuckSince) stuckSince = now();
       if (!waitWritable(*stuckSince)) return false;
       continue;
     }
@@ -295,14 +314,14 @@ bool Connection::sendAll(std::string_view data) {
 int64_t Connection::sendFile(int fd, int64_t offset, int64_t count, bool& err) {
   err = false;
   int64_t sent = 0;
-  std::optional<Clock::time_point> stuckSince;
+  std::optional<Time> stuckSince;
   while (sent < count) {
     off_t off = static_cast<off_t>(offset + sent);
     ssize_t n = ::sendfile(fd_, fd, &off, static_cast<size_t>(count - sent));
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!stuckSince) stuckSince = Clock::now();
+        if (!stuckSince) stuckSince = now();
         if (waitWritable(*stuckSince)) continue;
       }
       err = true;
@@ -315,7 +334,7 @@ int64_t Connection::sendFile(int fd, int64_t offset, int64_t count, bool& err) {
   return sent;
 }
 
-void Connection::setBodyDeadline(Clock::duration fromNow) { bodyDeadline_ = Clock::now() + fromNow; }
+void Connection::setBodyDeadline(std::chrono::steady_clock::duration fromNow) { bodyDeadline_ = now() + fromNow; }
 
 bool Connection::bodyComplete() const { return bodyDone_ || (parser_->p && parser_->p->is_done()); }
 
@@ -336,7 +355,7 @@ Result<size_t> Connection::readBody(char* buf, size_t n) {
   }
   // Each wait for body bytes ends at the body limit, so a body that never
   // comes holds its connection for bounded time whatever the handler set.
-  deadline_ = std::min(bodyDeadline_, Clock::now() + opts_.bodyTimeout);
+  deadline_ = std::min(bodyDeadline_, now() + opts_.bodyTimeout);
   Result<size_t> r = size_t{0};
   try {
     r = readBodyInner(buf, n);
@@ -379,14 +398,14 @@ void Connection::noteDirect(size_t got, bool filled) {
 Result<size_t> Connection::readDirect(char* buf, size_t n) {
   const int64_t left = declaredLength_ - bodyRead_;
   n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), left));
-  if (Clock::now() >= deadline_) return Error{"i/o timeout", "", ETIMEDOUT};
+  if (now() >= deadline_) return Error{"i/o timeout", "", ETIMEDOUT};
   BodyWait waiting(this);
   size_t got = 0;
-  Clock::time_point handOverBy{};
+  Time handOverBy{};
   for (;;) {
     ssize_t k = ::recv(fd_, buf + got, n - got, MSG_DONTWAIT);
     if (k > 0) {
-      if (got == 0) handOverBy = Clock::now() + kGatherWait;
+      if (got == 0) handOverBy = std::chrono::steady_clock::now() + kGatherWait;
       got += static_cast<size_t>(k);
       if (got == n) break;
       continue;
@@ -402,8 +421,8 @@ Result<size_t> Connection::readDirect(char* buf, size_t n) {
     }
     // Nothing more is queued. What came is handed over unless a short
     // wait may still make it a large read.
-    if (got >= kGatherEnough || (got > 0 && Clock::now() >= handOverBy)) break;
-    Wait w = waitReadable(got > 0 ? std::min(deadline_, handOverBy) : deadline_);
+    if (got >= kGatherEnough || (got > 0 && std::chrono::steady_clock::now() >= handOverBy)) break;
+    Wait w = waitReadable(deadline_, got > 0 ? handOverBy : Time::max());
     if (w == Wait::ready) continue;
     if (got > 0) break;
     if (w == Wait::aborted) return lastLook(buf, n);
@@ -507,7 +526,7 @@ std::string layerAnswer(int status, const ServerOptions& opts) {
 void Connection::answer(int status) { sendAll(layerAnswer(status, opts_)); }
 
 bool Connection::drainBody() {
-  deadline_ = Clock::now() + std::min(opts_.drainTimeout, opts_.bodyTimeout);
+  deadline_ = now() + std::min(opts_.drainTimeout, opts_.bodyTimeout);
   char buf[16 * 1024];
   size_t total = 0;
   while (!bodyComplete()) {
@@ -523,12 +542,13 @@ void Connection::lingerClose() {
   // Closing with unread input makes the kernel send a reset, which can
   // destroy the answer before the client has read it.
   ::shutdown(fd_, SHUT_WR);
-  auto until = Clock::now() + kLinger;
+  // A courtesy to the client in real time, not one of the layer's deadlines.
+  auto until = std::chrono::steady_clock::now() + kLinger;
   char buf[16 * 1024];
   size_t total = 0;
   while (total < kLingerBytes && !stopping_) {
     pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, msUntil(until));
+    int r = ::poll(&p, 1, msUntil(until, std::chrono::steady_clock::now()));
     if (r <= 0) break;
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
@@ -550,7 +570,7 @@ void Connection::run() {
 
 void Connection::serveRequests() {
   bool first = true;
-  auto start = Clock::now();
+  auto start = now();
   while (!stopping_ && !aborted_) {
     phase_ = Phase::idle;
     if (first) {
@@ -559,9 +579,9 @@ void Connection::serveRequests() {
       if (parser_->buffer.size() == 0) {
         parser_->p.reset();
         settleBuffer();  // an idle connection holds no buffer
-        if (waitReadable(Clock::now() + opts_.idleTimeout) != Wait::ready) break;
+        if (waitReadable(now() + opts_.idleTimeout) != Wait::ready) break;
       }
-      deadline_ = Clock::now() + opts_.headerTimeout;
+      deadline_ = now() + opts_.headerTimeout;
     }
     serveOne();
     first = false;
@@ -633,7 +653,7 @@ void Connection::serveOne() {
   declaredLength_ = -1;
   moreQueued_ = false;
   lookedLast_ = false;
-  bodyDeadline_ = Clock::time_point::max();
+  bodyDeadline_ = Time::max();
 
   if (int status = readHead(); status != 0) {
     keepAlive_ = false;

@@ -14,13 +14,14 @@
 #include "buffer_budget.h"
 #include "talmora/http/handler.h"
 #include "talmora/http/server.h"
+#include "talmora/util/clock.h"
 #include "talmora/util/result.h"
 
 namespace talmora::http {
 
 class Connection {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Time = std::chrono::steady_clock::time_point;
 
   // fd: a non-blocking socket, so that every write can wait with a
   // deadline. budget: the shared allowance for buffers past kFreeBuffer;
@@ -45,14 +46,14 @@ class Connection {
   // or reads a request head, lingers after its last answer, or has waited
   // at least opts.stalledAfter for body bytes or for its client to take
   // more of an answer), so that a new connection may take its place.
-  bool mayGiveWay(Clock::time_point now) const;
+  bool mayGiveWay(Time now) const;
   bool aborted() const { return aborted_.load(); }
   int fd() const { return fd_; }
 
   // Handler thread only, through Request and Response.
   Result<size_t> readBody(char* buf, size_t n);
   bool bodyReady();
-  void setBodyDeadline(Clock::duration fromNow);
+  void setBodyDeadline(std::chrono::steady_clock::duration fromNow);
   // Sends all of data; false when the socket failed or the client took no
   // byte for opts.writeTimeout (the connection is then cut off).
   bool sendAll(std::string_view data);
@@ -69,6 +70,15 @@ class Connection {
   void prepareHead();
   void noteHeaderSent() { headerSent_ = true; }
 
+  // The layer's clock (opts.clock): every deadline is on it.
+  Time now() const { return clock_.steadyNow(); }
+  // What to give poll() for a wait that ends at deadline on the layer's
+  // clock (-1: none). A clock other than the system's moves only when a
+  // test moves it, so such waits are cut into short slices that look at
+  // it again: a poll that returns 0 has ended at the deadline only when
+  // now() has reached it.
+  int pollMs(Time deadline) const;
+
  private:
   friend struct DeadlineStream;
   struct Parser;
@@ -80,11 +90,13 @@ class Connection {
 
   // Waits for input until deadline_; false on timeout, abort or error.
   enum class Wait { ready, timeout, aborted, error };
-  Wait waitReadable(Clock::time_point deadline);
+  // handOverBy: a moment of real time (steady_clock) at which the wait
+  // ends too, as a timeout; it is pacing, not a deadline.
+  Wait waitReadable(Time deadline, Time handOverBy = Time::max());
   // The socket takes no more bytes: waits until it does. since: when the
   // last byte went out. False when opts.writeTimeout passed since then (the
   // connection is cut off) or poll failed.
-  bool waitWritable(Clock::time_point since);
+  bool waitWritable(Time since);
   // Ends the connection with a reset (see resetOnClose).
   void cutOff();
   // Makes the close a reset: the unsent rest of an answer is dropped at once
@@ -123,19 +135,21 @@ class Connection {
   std::string remote_;
   const ServerOptions& opts_;
   const Handler& handler_;
+  const Clock& clock_;
+  const bool realClock_;  // clock_ is the system's
   std::unique_ptr<Parser> parser_;
   BufferBudget* budget_;
   size_t granted_ = 0;  // taken from budget_
 
-  Clock::time_point deadline_ = Clock::time_point::max();
-  Clock::time_point bodyDeadline_ = Clock::time_point::max();
+  Time deadline_ = Time::max();
+  Time bodyDeadline_ = Time::max();
   // Orders the cross-thread abort calls before the end of the connection.
   std::mutex abortMu_;
   std::atomic<bool> aborted_{false};
   std::atomic<bool> readAborted_{false};
   std::atomic<Phase> phase_{Phase::idle};
-  std::atomic<Clock::rep> bodyWaitSince_{0};
-  std::atomic<Clock::rep> writeWaitSince_{0};
+  std::atomic<Time::rep> bodyWaitSince_{0};
+  std::atomic<Time::rep> writeWaitSince_{0};
   std::atomic<bool> bodyStarted_{false};  // a body byte of this request has come
   bool keepAlive_ = true;
   std::atomic<bool> stopping_{false};

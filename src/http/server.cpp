@@ -145,7 +145,7 @@ size_t countL(const ServerState& st, const std::string& ip) {
 // turn. The reserved peers' connections give way only to each other.
 bool makeRoomL(ServerState& st, const std::string& ip, size_t held, bool reserved) {
   if (st.leaving >= kMaxLeaving) return false;
-  const auto now = Connection::Clock::now();
+  const auto now = st.opts.clock->steadyNow();
   Connection* victim = nullptr;
   size_t victimHeld = 0;
   for (auto& [conn, slot] : st.conns) {

@@ -15,11 +15,15 @@
 #include <sys/socket.h>
 
 #include "talmora/http/handler.h"
+#include "talmora/util/clock.h"
 #include "talmora/util/result.h"
 
 namespace talmora::http {
 
 struct ServerOptions {
+  // Every deadline below runs on this clock (never null); a test passes a
+  // ManualClock and moves time instead of sleeping.
+  Clock* clock = &systemClock();
   size_t maxConnections = 1024;
   // At most this many of them from one address (0: no such limit), so that
   // one device holding connections open cannot shut everyone else out.
