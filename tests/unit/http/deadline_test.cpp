@@ -1,4 +1,5 @@
 // Deadlines, aborts, waits, the connection cap and stop().
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "talmora/http/router.h"
 #include "talmora/http/server.h"
+#include "talmora/util/memory_release.h"
 #include "test_client.h"
 
 namespace talmora::http {
@@ -458,6 +460,88 @@ TEST(Server, StopEndsServeAndOpenConnections) {
   t.join();
   EXPECT_TRUE(idle.closedByPeer());
   server.reset();  // joins the connection threads
+}
+
+// Entries of a /proc/self folder: descriptors or threads.
+size_t entries(const char* dir) {
+  size_t n = 0;
+  DIR* d = ::opendir(dir);
+  if (!d) return 0;
+  while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+  ::closedir(d);
+  return n;
+}
+
+TEST(Server, StopEndsEveryKindOfConnectionAndLeavesNoThreadOrDescriptorBehind) {
+  releaseMemorySoon();  // the process-wide releaser starts its thread once
+  const size_t fds = entries("/proc/self/fd"), threads = entries("/proc/self/task");
+  std::atomic<bool> inBody{false}, inWrite{false};
+  auto l = Listener::open("127.0.0.1", 0);
+  ASSERT_TRUE(l);
+  const int port = (*l)->port();
+  // The server's own limits are far off (20 s for a head, 120 s idle, 30 s
+  // for a body or a write): only stop() ends these connections.
+  auto server = std::make_unique<Server>(std::move(*l), [&](Request& req, Response& res) {
+    if (req.path() == "/body") {
+      inBody = true;
+      (void)req.readBody(1 << 20);
+    } else if (req.path() == "/big") {
+      res.headers().set("Content-Length", std::to_string(1LL << 32));
+      inWrite = true;
+      std::string block(1 << 20, 'w');
+      while (res.write(block)) {
+      }
+      return;
+    }
+    ok(req, res);
+  });
+  std::thread serving([&] { (void)server->serve(); });
+  Client open(port);
+  Client idle(port);
+  idle.send(testing::get("/"));
+  ASSERT_EQ(idle.read().body, "ok");
+  Client body(port);
+  body.send("POST /body HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\nabc");
+  Client writer(port, "127.0.0.2", 4096);  // takes no byte of its answer
+  writer.send(testing::get("/big"));
+  ASSERT_TRUE(eventually([&] { return inBody && inWrite && server->activeConnections() == 4; }));
+
+  auto stopped = std::async(std::launch::async, [&] { server->stop(); });
+  ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  serving.join();
+  EXPECT_EQ(server->activeConnections(), 0u);
+  // stop() itself has joined every connection thread.
+  EXPECT_EQ(entries("/proc/self/task"), threads);
+  EXPECT_TRUE(open.closedByPeer());
+  EXPECT_TRUE(idle.closedByPeer());
+  EXPECT_TRUE(body.closedByPeer());
+  server.reset();
+  for (Client* c : {&open, &idle, &body, &writer}) c->close();
+  EXPECT_EQ(entries("/proc/self/fd"), fds);
+  EXPECT_EQ(entries("/proc/self/task"), threads);
+}
+
+// A handler may stop its own server: the stop cannot wait for that
+// handler's thread, and the destructor then does.
+TEST(Server, StopFromAHandlerReturnsAndTheDestructorWaits) {
+  auto l = Listener::open("127.0.0.1", 0);
+  ASSERT_TRUE(l);
+  const int port = (*l)->port();
+  std::unique_ptr<Server> server;
+  std::promise<void> stopped;
+  server = std::make_unique<Server>(std::move(*l), [&](Request& req, Response& res) {
+    server->stop();
+    stopped.set_value();
+    ok(req, res);
+  });
+  std::thread serving([&] { (void)server->serve(); });
+  Client c(port);
+  c.send(testing::get("/"));
+  auto f = stopped.get_future();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  serving.join();
+  server.reset();
+  EXPECT_TRUE(c.closedByPeer());
 }
 
 }  // namespace
