@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "buffer_budget.h"
 #include "talmora/http/handler.h"
@@ -68,7 +70,7 @@ class Connection {
   // Called just before the head goes out: a body that cannot be skipped
   // afterwards makes this the connection's last answer.
   void prepareHead();
-  void noteHeaderSent() { headerSent_ = true; }
+  void noteHeaderSent() { ex_.headerSent = true; }
 
   // The layer's clock (opts.clock): every deadline is on it.
   Time now() const { return clock_.steadyNow(); }
@@ -103,10 +105,22 @@ class Connection {
   // instead of waiting in the kernel for a client that does not read, and
   // the client sees an error, never an end.
   void resetOnClose();
-  // Raw socket read honouring deadline_ and the abort event.
-  Result<size_t> rawRead(char* buf, size_t n);
+  // Raw socket read honouring deadline_ and the abort event; 0 without
+  // `failed` is the client's close.
+  size_t rawRead(char* buf, size_t n, std::error_code& failed);
   void serveRequests();
+  // One request and its answer, in the steps below.
   void serveOne();
+  // A fresh parser and Exchange for the next request.
+  void startExchange();
+  // The head read: the Request it makes, or nullopt for a malformed one
+  // (answer 400).
+  std::optional<Request> acceptHead();
+  // Calls the handler; a fault in it becomes a 500 or a cut-off answer.
+  void runHandler(Request& req, Response& res);
+  // Finishes the answer and settles whether the connection goes on: the
+  // body's unread rest is drained when it may be, or the connection ends.
+  void endExchange(Response& res);
   // Reads the request head; 0 when it arrived, else the status to answer
   // (-1: close without one).
   int readHead();
@@ -141,8 +155,23 @@ class Connection {
   BufferBudget* budget_;
   size_t granted_ = 0;  // taken from budget_
 
+  // What one request and its answer have got to; a new request starts
+  // from a fresh one.
+  struct Exchange {
+    Time bodyDeadline = Time::max();  // set by the handler
+    int64_t declaredLength = -1;      // Content-Length of the body; -1: none or chunked
+    int64_t bodyRead = 0;
+    bool headerSent = false;
+    bool expectContinue = false;
+    bool continueSent = false;
+    bool bodyFailed = false;
+    bool bodyDone = false;
+    bool bodyMalformed = false;  // the body's framing broke (answer 400)
+    bool moreQueued = false;     // the last direct read stopped with bytes queued
+    bool lookedLast = false;     // lastLook() has run
+  };
+  Exchange ex_;
   Time deadline_ = Time::max();
-  Time bodyDeadline_ = Time::max();
   // Orders the cross-thread abort calls before the end of the connection.
   std::mutex abortMu_;
   std::atomic<bool> aborted_{false};
@@ -150,20 +179,10 @@ class Connection {
   std::atomic<Phase> phase_{Phase::idle};
   std::atomic<Time::rep> bodyWaitSince_{0};
   std::atomic<Time::rep> writeWaitSince_{0};
-  std::atomic<bool> bodyStarted_{false};  // a body byte of this request has come
+  std::atomic<bool> bodyStarted_{false};  // a body byte of this request has come (mayGiveWay reads it)
   bool keepAlive_ = true;
   std::atomic<bool> stopping_{false};
-  bool headerSent_ = false;
-  bool expectContinue_ = false;
-  bool continueSent_ = false;
-  bool bodyFailed_ = false;
-  bool bodyDone_ = false;
-  bool bodyMalformed_ = false;  // the body's framing broke (answer 400)
   unsigned version_ = 11;
-  int64_t declaredLength_ = -1;
-  int64_t bodyRead_ = 0;
-  bool moreQueued_ = false;  // the last direct read stopped with bytes queued
-  bool lookedLast_ = false;  // lastLook() has run for this request
 };
 
 // The layer's own plain-text answer for status (400, 431 or 503, the last
