@@ -1,8 +1,10 @@
 #pragma once
 // Failures as values: Error carries a text and, where the product defines one,
-// a message key; Result<T> holds a T or an Error. Plain values, no sharing.
+// a message key or a library's error code; Result<T> holds a T or an Error.
+// Plain values, no sharing.
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -12,6 +14,7 @@ struct Error {
   std::string text;  // human-readable cause, in the language the caller chose
   std::string key;   // message key of the catalogue, or empty
   int code = 0;      // errno or another numeric cause, 0 when none
+  std::error_code ec;  // the library's own code where it names one; callers compare this
 
   static Error fromErrno(std::string prefix, int err);
 };
