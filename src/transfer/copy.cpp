@@ -38,7 +38,7 @@ CopyResult copyN(const WriteFn& dst, const ReadFn& src, int64_t count, char* buf
       return res;
     }
     if (w.n < have) {
-      res.writeErr = makeError(transfer_error::short_write);
+      res.writeErr = makeError(transferError::short_write);
       return res;
     }
   }
@@ -46,7 +46,7 @@ CopyResult copyN(const WriteFn& dst, const ReadFn& src, int64_t count, char* buf
     res.readErr.reset();
     return res;
   }
-  if (ended) res.readErr = makeError(transfer_error::unexpected_eof);
+  if (ended) res.readErr = makeError(transferError::unexpected_eof);
   return res;
 }
 

@@ -7,16 +7,16 @@ namespace {
 
 class TransferCategory final : public std::error_category {
  public:
-  const char* name() const noexcept override { return "transfer"; }
-  std::string message(int ev) const override { return std::string(errorText(static_cast<transfer_error>(ev))); }
+  const char* name() const noexcept override { return "talmora.transfer"; }
+  std::string message(int ev) const override { return std::string(errorText(static_cast<transferError>(ev))); }
 };
 
 }  // namespace
 
-std::string_view errorText(transfer_error e) {
+std::string_view errorText(transferError e) {
   switch (e) {
-    case transfer_error::unexpected_eof: return "unexpected EOF";
-    case transfer_error::short_write: return "short write";
+    case transferError::unexpected_eof: return "unexpected EOF";
+    case transferError::short_write: return "short write";
   }
   return "transfer failed";
 }
@@ -26,9 +26,9 @@ const std::error_category& transferCategory() {
   return c;
 }
 
-std::error_code make_error_code(transfer_error e) { return {static_cast<int>(e), transferCategory()}; }
+std::error_code make_error_code(transferError e) { return {static_cast<int>(e), transferCategory()}; }
 
-Error makeError(transfer_error e) {
+Error makeError(transferError e) {
   Error r{std::string(errorText(e))};
   r.ec = e;
   return r;

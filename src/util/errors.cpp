@@ -7,17 +7,17 @@ namespace {
 
 class UtilCategory final : public std::error_category {
  public:
-  const char* name() const noexcept override { return "util"; }
-  std::string message(int ev) const override { return std::string(errorKey(static_cast<util_error>(ev))); }
+  const char* name() const noexcept override { return "talmora.util"; }
+  std::string message(int ev) const override { return std::string(msgKey(static_cast<utilError>(ev))); }
 };
 
 }  // namespace
 
-std::string_view errorKey(util_error e) {
+std::string_view msgKey(utilError e) {
   switch (e) {
-    case util_error::bad_path: return "bad_path";
-    case util_error::empty_name: return "empty_name";
-    case util_error::too_deep: return "too_deep";
+    case utilError::bad_path: return "bad_path";
+    case utilError::empty_name: return "empty_name";
+    case utilError::too_deep: return "too_deep";
   }
   return "unknown_error";
 }
@@ -27,10 +27,10 @@ const std::error_category& utilCategory() {
   return c;
 }
 
-std::error_code make_error_code(util_error e) { return {static_cast<int>(e), utilCategory()}; }
+std::error_code make_error_code(utilError e) { return {static_cast<int>(e), utilCategory()}; }
 
-Error makeError(util_error e) {
-  std::string key(errorKey(e));
+Error makeError(utilError e) {
+  std::string key(msgKey(e));
   Error r{key, key, 0};
   r.ec = e;
   return r;

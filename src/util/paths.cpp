@@ -148,11 +148,11 @@ Result<std::string> cleanRel(std::string_view path) {
     std::string_view part(p.data() + start, slash - start);
     start = slash + 1;
     if (part.empty() || part == ".") continue;
-    if (part == "..") return makeError(util_error::bad_path);
+    if (part == "..") return makeError(utilError::bad_path);
     parts.push_back(cleanComponent(part));
   }
-  if (parts.empty()) return makeError(util_error::empty_name);
-  if (parts.size() > kMaxParts) return makeError(util_error::too_deep);
+  if (parts.empty()) return makeError(utilError::empty_name);
+  if (parts.size() > kMaxParts) return makeError(utilError::too_deep);
   if (equalFoldASCII(parts[0], kTempFolder)) parts[0] = "_" + parts[0];
 
   std::string out;

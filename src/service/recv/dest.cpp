@@ -64,9 +64,9 @@ Result<std::string> dest::rel(std::string_view path) const {
   auto r = cleanRel(path);
   if (!r) {
     const std::error_code& ec = r.error().ec;
-    if (ec == util_error::empty_name) return makeError(recv_error::empty_name);
-    if (ec == util_error::too_deep) return makeError(recv_error::too_deep);
-    return makeError(recv_error::bad_path);
+    if (ec == utilError::empty_name) return makeError(recvError::empty_name);
+    if (ec == utilError::too_deep) return makeError(recvError::too_deep);
+    return makeError(recvError::bad_path);
   }
   std::string out = std::move(r.value());
   if (!outbox && !outboxName.empty()) {
@@ -76,7 +76,7 @@ Result<std::string> dest::rel(std::string_view path) const {
     if (same) out.insert(out.begin(), '_');
   }
   if (!fitsOnDisk(base, out, tmp)) {
-    Error e = makeError(recv_error::path_too_long);
+    Error e = makeError(recvError::path_too_long);
     e.code = ENAMETOOLONG;
     return e;
   }

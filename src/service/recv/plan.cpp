@@ -13,7 +13,7 @@ namespace talmora {
 void Receiving::plan(http::Request& req, http::Response& res, const dest& d) {
   auto body = req.readBody(kMaxPlanBody);
   if (!body) {
-    apiErr(res, req, 400, errorKey(recv_error::bad_request));
+    apiErr(res, req, 400, msgKey(recvError::bad_request));
     return;
   }
   auto items = parsePlanItems(*body);
@@ -31,7 +31,7 @@ void Receiving::plan(http::Request& req, http::Response& res, const dest& d) {
       pr.code = rel.error().key;
       pr.err = msgFor(lang, pr.code);
     } else if (it.s < 0) {
-      pr.code = errorKey(recv_error::bad_size);
+      pr.code = msgKey(recvError::bad_size);
       pr.err = msgFor(lang, pr.code);
     } else {
       std::string key = fileKey(d.keyPath(*rel), it.s, it.m);

@@ -37,10 +37,10 @@ bool readInt64(const ordered_json& v, int64_t& out) {
 }  // namespace
 
 Result<std::vector<planItem>> parsePlanItems(std::string_view body) {
-  const Error bad = makeError(recv_error::bad_request, "invalid request");
+  const Error bad = makeError(recvError::bad_request, "invalid request");
   auto doc = parseOrderedJSON(body);
   if (!doc || !doc->is_array()) return bad;
-  if (doc->size() > kMaxPlanItems) return makeError(recv_error::list_too_big, "too many files in one request");
+  if (doc->size() > kMaxPlanItems) return makeError(recvError::list_too_big, "too many files in one request");
   std::vector<planItem> items;
   items.reserve(doc->size());
   for (const auto& el : *doc) {

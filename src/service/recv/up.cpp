@@ -47,27 +47,27 @@ ordered_json doneBody(const std::string& name) {
 
 // How each refusal is answered; the disk's carry their cause in the message.
 struct Refusal {
-  recv_error code;
+  recvError code;
   int status;
   bool withCause;
 };
 constexpr Refusal kRefusals[] = {
-    {recv_error::bad_path, 422, false},      {recv_error::empty_name, 422, false},
-    {recv_error::too_deep, 422, false},      {recv_error::path_too_long, 422, false},
-    {recv_error::bad_params, 400, false},    {recv_error::need_length, 411, false},
-    {recv_error::chunk_too_big, 413, false}, {recv_error::too_much_data, 400, false},
-    {recv_error::create_failed, 507, true},  {recv_error::disk_error, 500, true},
-    {recv_error::write_failed, 507, true},   {recv_error::save_failed, 422, true},
+    {recvError::bad_path, 422, false},      {recvError::empty_name, 422, false},
+    {recvError::too_deep, 422, false},      {recvError::path_too_long, 422, false},
+    {recvError::bad_params, 400, false},    {recvError::need_length, 411, false},
+    {recvError::chunk_too_big, 413, false}, {recvError::too_much_data, 400, false},
+    {recvError::create_failed, 507, true},  {recvError::disk_error, 500, true},
+    {recvError::write_failed, 507, true},   {recvError::save_failed, 422, true},
 };
 
 void refuse(http::Response& res, const http::Request& req, const Error& e) {
   for (const Refusal& r : kRefusals) {
     if (e.ec == r.code) {
-      apiErr(res, req, r.status, errorKey(r.code), r.withCause ? MsgArgs{e.text} : MsgArgs{});
+      apiErr(res, req, r.status, msgKey(r.code), r.withCause ? MsgArgs{e.text} : MsgArgs{});
       return;
     }
   }
-  apiErr(res, req, 500, errorKey(recv_error::disk_error), {e.text});
+  apiErr(res, req, 500, msgKey(recvError::disk_error), {e.text});
 }
 
 // The query and the body's length, checked in the order the answers promise,
@@ -82,11 +82,11 @@ Result<ChunkRequest> readChunk(const http::Request& req, const dest& d) {
     return v ? parseDecimal64(*v) : std::nullopt;
   };
   auto s = num("s"), o = num("o"), m = num("m");
-  if (!s || !o || !m || *s < 0 || *o < 0 || *o > *s) return makeError(recv_error::bad_params);
+  if (!s || !o || !m || *s < 0 || *o < 0 || *o > *s) return makeError(recvError::bad_params);
   auto len = req.contentLength();
-  if (!len) return makeError(recv_error::need_length);
-  if (*len > kMaxChunk) return makeError(recv_error::chunk_too_big);
-  if (*len < 0 || *len > *s - *o) return makeError(recv_error::too_much_data);
+  if (!len) return makeError(recvError::need_length);
+  if (*len > kMaxChunk) return makeError(recvError::chunk_too_big);
+  if (*len < 0 || *len > *s - *o) return makeError(recvError::too_much_data);
   c.size = *s;
   c.offset = *o;
   c.mtimeMs = *m;
@@ -104,12 +104,12 @@ Result<int64_t> partialHolds(Env& env, const std::string& partial, int64_t size)
   int64_t have = 0;
   if (auto st = env.lstat(partial)) {
     if (st->type != FileType::regular) {
-      return makeError(recv_error::create_failed,
+      return makeError(recvError::create_failed,
                        Error::fromErrno("open", st->type == FileType::symlink ? ELOOP : EEXIST).text);
     }
     have = st->size;
   } else if (st.error().code != ENOENT) {
-    return makeError(recv_error::disk_error, Error::fromErrno("stat", st.error().code).text);
+    return makeError(recvError::disk_error, Error::fromErrno("stat", st.error().code).text);
   }
   if (have > size) {
     (void)env.unlink(partial);
@@ -122,9 +122,9 @@ Result<int64_t> partialHolds(Env& env, const std::string& partial, int64_t size)
 // step, not the temporary file's path.
 Result<std::unique_ptr<File>> openPartialAt(Env& env, const std::string& partial, int64_t offset) {
   auto opened = openPartial(env, partial);
-  if (!opened) return makeError(recv_error::create_failed, opened.error().text);
+  if (!opened) return makeError(recvError::create_failed, opened.error().text);
   if (Status st = (*opened)->seek(offset); !st) {
-    return makeError(recv_error::disk_error, Error::fromErrno("seek", st.error().code).text);
+    return makeError(recvError::disk_error, Error::fromErrno("seek", st.error().code).text);
   }
   return std::move(*opened);
 }
@@ -175,7 +175,7 @@ void Receiving::up(http::Request& req, http::Response& res, const dest& d) {
   closeChunk(**file, c, cr);
   if (cr.writeErr) {
     consoleLine("Ошибка записи %s: %v", "Write error %s: %v", {c.rel, cr.writeErr->text});
-    return refuse(res, req, makeError(recv_error::write_failed, cr.writeErr->text));
+    return refuse(res, req, makeError(recvError::write_failed, cr.writeErr->text));
   }
   if (cr.readErr) {
     // No answer: the client learns the offset from its next chunk or plan.
@@ -210,7 +210,7 @@ void Receiving::complete(http::Request& req, http::Response& res, const ChunkReq
   auto name = finalize(ctx_.env, ctx_.names, d.base, c.rel, c.partial, c.size, c.mtimeMs);
   if (!name) {
     consoleLine("Не удалось сохранить %s: %v", "Couldn't save %s: %v", {c.rel, name.error().text});
-    return refuse(res, req, makeError(recv_error::save_failed, name.error().text));
+    return refuse(res, req, makeError(recvError::save_failed, name.error().text));
   }
   done_.record(c.key, *name);
   if (d.outbox) {

@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto doc = parseOrderedJSON(in);
   if (!items) {
     const std::error_code& ec = items.error().ec;
-    FUZZ_CHECK(ec == recv_error::bad_request || ec == recv_error::list_too_big);
-    if (ec == recv_error::list_too_big) FUZZ_CHECK(doc && doc->is_array() && doc->size() > kMaxPlanItems);
+    FUZZ_CHECK(ec == recvError::bad_request || ec == recvError::list_too_big);
+    if (ec == recvError::list_too_big) FUZZ_CHECK(doc && doc->is_array() && doc->size() > kMaxPlanItems);
     return 0;
   }
   FUZZ_CHECK(doc && doc->is_array() && doc->size() == items->size());
@@ -71,11 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto rel = d->rel(it.p);
       if (!rel) {
         const std::error_code& ec = rel.error().ec;
-        FUZZ_CHECK(ec == recv_error::bad_path || ec == recv_error::empty_name || ec == recv_error::too_deep ||
-                   ec == recv_error::path_too_long);
+        FUZZ_CHECK(ec == recvError::bad_path || ec == recvError::empty_name || ec == recvError::too_deep ||
+                   ec == recvError::path_too_long);
         // Only a path Linux could not take is too long: the cleaned one,
         // without the check, would not fit below the base.
-        if (ec == recv_error::path_too_long) {
+        if (ec == recvError::path_too_long) {
           auto plain = dest{d->base, d->outbox, d->outboxName}.rel(it.p);
           FUZZ_CHECK(!plain || d->base.size() + 1 + plain->size() + 14 > 4095);
         }

@@ -97,15 +97,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& p : parts) dotdot |= p == "..";
   auto r = talmora::cleanRel(in);
   if (dotdot) {
-    CHECK(!r && r.error().ec == talmora::util_error::bad_path);
+    CHECK(!r && r.error().ec == talmora::utilError::bad_path);
     return 0;
   }
   if (parts.empty()) {
-    CHECK(!r && r.error().ec == talmora::util_error::empty_name);
+    CHECK(!r && r.error().ec == talmora::utilError::empty_name);
     return 0;
   }
   if (parts.size() > 64) {
-    CHECK(!r && r.error().ec == talmora::util_error::too_deep);
+    CHECK(!r && r.error().ec == talmora::utilError::too_deep);
     return 0;
   }
   CHECK(r.ok());

@@ -93,16 +93,16 @@ TEST(Dest, SaveFolderClientsCannotReachTheOutboxOrTheTemporaryFolder) {
   dest d{"/base", false, "To Mac"};
   std::string tooDeep;
   for (int i = 0; i < 65; ++i) tooDeep += "d/";
-  const std::pair<std::string, recv_error> refused[] = {
-      {"a/../b", recv_error::bad_path},
-      {"./.", recv_error::empty_name},
-      {tooDeep, recv_error::too_deep},
+  const std::pair<std::string, recvError> refused[] = {
+      {"a/../b", recvError::bad_path},
+      {"./.", recvError::empty_name},
+      {tooDeep, recvError::too_deep},
   };
   for (const auto& [in, code] : refused) {
     auto r = d.rel(in);
     ASSERT_FALSE(r.ok()) << in;
     EXPECT_EQ(r.error().ec, code) << in;
-    EXPECT_EQ(r.error().key, errorKey(code)) << in;  // what the answers carry
+    EXPECT_EQ(r.error().key, msgKey(code)) << in;  // what the answers carry
   }
   EXPECT_EQ(d.keyPath("a"), "a");
   EXPECT_EQ(dest({"/o", true, "To Mac"}).keyPath("a"), kOutboxKeyPrefix + "a");
@@ -135,37 +135,37 @@ TEST(Dest, PathsThatCannotBeCreatedAreRefused) {
     auto r = d.rel(c.rel);
     EXPECT_EQ(r.ok(), c.fits) << c.rel.size() << " below " << c.base.size() << ", temp " << c.tmp.size();
     if (!r.ok()) {
-      EXPECT_EQ(r.error().ec, recv_error::path_too_long);
+      EXPECT_EQ(r.error().ec, recvError::path_too_long);
       EXPECT_EQ(r.error().key, "path_too_long");
     }
   }
 }
 
-// Every code's message is its catalogue key, and the category keeps codes of
-// equal value from other libraries apart.
+// Every code answers with a key of the catalogue, and the category keeps
+// codes of equal value from other libraries apart.
 TEST(RecvError, EachCodeNamesItsMessageKey) {
-  const std::pair<recv_error, const char*> cases[] = {
-      {recv_error::bad_path, "bad_path"},           {recv_error::empty_name, "empty_name"},
-      {recv_error::too_deep, "too_deep"},           {recv_error::path_too_long, "path_too_long"},
-      {recv_error::bad_request, "bad_request"},     {recv_error::list_too_big, "list_too_big"},
-      {recv_error::bad_size, "bad_size"},           {recv_error::bad_params, "bad_params"},
-      {recv_error::need_length, "need_length"},     {recv_error::chunk_too_big, "chunk_too_big"},
-      {recv_error::too_much_data, "too_much_data"}, {recv_error::create_failed, "create_failed"},
-      {recv_error::disk_error, "disk_error"},       {recv_error::write_failed, "write_failed"},
-      {recv_error::save_failed, "save_failed"},
+  const std::pair<recvError, const char*> cases[] = {
+      {recvError::bad_path, "bad_path"},           {recvError::empty_name, "empty_name"},
+      {recvError::too_deep, "too_deep"},           {recvError::path_too_long, "path_too_long"},
+      {recvError::bad_request, "bad_request"},     {recvError::list_too_big, "list_too_big"},
+      {recvError::bad_size, "bad_size"},           {recvError::bad_params, "bad_params"},
+      {recvError::need_length, "need_length"},     {recvError::chunk_too_big, "chunk_too_big"},
+      {recvError::too_much_data, "too_much_data"}, {recvError::create_failed, "create_failed"},
+      {recvError::disk_error, "disk_error"},       {recvError::write_failed, "write_failed"},
+      {recvError::save_failed, "save_failed"},
   };
   for (const auto& [code, key] : cases) {
-    EXPECT_EQ(errorKey(code), key);
+    EXPECT_EQ(msgKey(code), key);
     EXPECT_TRUE(hasMsg(key)) << key;
     Error e = makeError(code, "cause");
     EXPECT_EQ(e.ec, code);
     EXPECT_EQ(e.key, key);
     EXPECT_EQ(e.text, "cause");
-    EXPECT_EQ(e.ec.message(), key);
+    EXPECT_EQ(e.ec.message(), msgFor("en", key));
     EXPECT_NE(e.ec, std::error_code(static_cast<int>(code), std::generic_category()));
   }
   // A key alone, without the code, is not the code.
-  EXPECT_NE((Error{"bad_path", "bad_path", 0}.ec), recv_error::bad_path);
+  EXPECT_NE((Error{"bad_path", "bad_path", 0}.ec), recvError::bad_path);
 }
 
 TEST(SameFileTime, TwoSecondsEitherWayAndNoOverflowAtTheExtremes) {
@@ -184,21 +184,21 @@ TEST(SameFileTime, TwoSecondsEitherWayAndNoOverflowAtTheExtremes) {
 TEST(ParsePlanItems, AcceptsArraysOfItemsAndRefusesEverythingElse) {
   struct Case {
     std::string body;
-    std::optional<recv_error> err;  // none: accepted
+    std::optional<recvError> err;  // none: accepted
     size_t n = 0;
   } cases[] = {
       {R"([])", std::nullopt, 0},
       {R"([{"p":"a","s":1,"m":2},{"p":"b","s":0,"m":-5,"x":[1]}])", std::nullopt, 2},
       {R"([null,{"p":null}])", std::nullopt, 2},
       {R"([{"s":9223372036854775807}])", std::nullopt, 1},
-      {R"({"p":"a"})", recv_error::bad_request},
-      {R"([{"p":1}])", recv_error::bad_request},
-      {R"([{"s":"1"}])", recv_error::bad_request},
-      {R"([{"s":1.5}])", recv_error::bad_request},
-      {R"([{"s":9223372036854775808}])", recv_error::bad_request},
-      {R"([1])", recv_error::bad_request},
-      {R"([{"p":"a")", recv_error::bad_request},
-      {"", recv_error::bad_request},
+      {R"({"p":"a"})", recvError::bad_request},
+      {R"([{"p":1}])", recvError::bad_request},
+      {R"([{"s":"1"}])", recvError::bad_request},
+      {R"([{"s":1.5}])", recvError::bad_request},
+      {R"([{"s":9223372036854775808}])", recvError::bad_request},
+      {R"([1])", recvError::bad_request},
+      {R"([{"p":"a")", recvError::bad_request},
+      {"", recvError::bad_request},
   };
   for (const auto& c : cases) {
     auto r = parsePlanItems(c.body);
@@ -225,7 +225,7 @@ TEST(ParsePlanItems, ListsBeyondTenThousandAreTooBig) {
   std::string body = "[";
   for (int i = 0; i < 10001; ++i) body += i ? ",null" : "null";
   body += "]";
-  EXPECT_EQ(parsePlanItems(body).error().ec, recv_error::list_too_big);
+  EXPECT_EQ(parsePlanItems(body).error().ec, recvError::list_too_big);
   body = "[null" + std::string() ;
   for (int i = 1; i < 10000; ++i) body += ",null";
   body += "]";

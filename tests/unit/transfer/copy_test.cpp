@@ -78,7 +78,7 @@ TEST(CopyN, EndOfDataBeforeCountIsAReadError) {
   auto r = copyN([](const char*, size_t n) { return WriteOutcome{n, {}}; }, src.fn(), 5, buf, sizeof buf, nullptr);
   EXPECT_EQ(r.copied, 3);
   ASSERT_TRUE(r.readErr);
-  EXPECT_EQ(r.readErr->ec, transfer_error::unexpected_eof);
+  EXPECT_EQ(r.readErr->ec, transferError::unexpected_eof);
   EXPECT_EQ(r.readErr->text, "unexpected EOF");
 }
 
@@ -122,27 +122,27 @@ TEST(CopyN, AWriteThatTakesLessNamingNoErrorIsAShortWrite) {
                  nullptr);
   EXPECT_EQ(r.copied, 32);
   ASSERT_TRUE(r.writeErr);
-  EXPECT_EQ(r.writeErr->ec, transfer_error::short_write);
+  EXPECT_EQ(r.writeErr->ec, transferError::short_write);
   EXPECT_FALSE(r.readErr);
 }
 
 // The codes are told apart from other categories' equal values, and their
 // texts are what the console and logs have always shown.
 TEST(TransferError, CodesCarryTheirOwnCategoryAndTexts) {
-  const std::pair<transfer_error, const char*> cases[] = {
-      {transfer_error::unexpected_eof, "unexpected EOF"},
-      {transfer_error::short_write, "short write"},
+  const std::pair<transferError, const char*> cases[] = {
+      {transferError::unexpected_eof, "unexpected EOF"},
+      {transferError::short_write, "short write"},
   };
   for (const auto& [e, text] : cases) {
     Error err = makeError(e);
     EXPECT_EQ(err.ec, e);
     EXPECT_EQ(err.text, text);
     EXPECT_EQ(err.ec.message(), text);
-    EXPECT_STREQ(err.ec.category().name(), "transfer");
+    EXPECT_STREQ(err.ec.category().name(), "talmora.transfer");
     EXPECT_NE(err.ec, std::error_code(static_cast<int>(e), std::generic_category()));
   }
   // A foreign failure with the same text is not the code.
-  EXPECT_NE(Error{"unexpected EOF"}.ec, transfer_error::unexpected_eof);
+  EXPECT_NE(Error{"unexpected EOF"}.ec, transferError::unexpected_eof);
 }
 
 TEST(CopyN, ZeroBytesNeedNoRead) {

@@ -143,7 +143,7 @@ TEST(CutUTF8, NeverEndsInsideACharacter) {
 struct RelCase {
   std::string in;
   std::string want;  // empty: an error with wantErr
-  std::optional<util_error> wantErr;
+  std::optional<utilError> wantErr;
 };
 
 TEST(CleanRel, CleansEachPartAndReportsErrorCodes) {
@@ -155,13 +155,13 @@ TEST(CleanRel, CleansEachPartAndReportsErrorCodes) {
       {"a\\b\\c.txt", "a/b/c.txt", std::nullopt},
       {"/abs//./x/", "abs/x", std::nullopt},
       {"./a/./b", "a/b", std::nullopt},
-      {"a/../b", "", util_error::bad_path},
-      {"..", "", util_error::bad_path},
+      {"a/../b", "", utilError::bad_path},
+      {"..", "", utilError::bad_path},
       {"a/...", "a/_", std::nullopt},
-      {"", "", util_error::empty_name},
-      {"/././/", "", util_error::empty_name},
+      {"", "", utilError::empty_name},
+      {"/././/", "", utilError::empty_name},
       {deep, deep.substr(0, deep.size() - 1), std::nullopt},
-      {tooDeep, "", util_error::too_deep},
+      {tooDeep, "", utilError::too_deep},
       {"con/aux.txt", "_con/_aux.txt", std::nullopt},
       {".talmora-transfer-temp/x.part", "_.talmora-transfer-temp/x.part", std::nullopt},
       {".TALMORA-Transfer-Temp", "_.TALMORA-Transfer-Temp", std::nullopt},
@@ -179,7 +179,7 @@ TEST(CleanRel, CleansEachPartAndReportsErrorCodes) {
       ASSERT_FALSE(r.ok()) << c.in << " gave " << *r;
       EXPECT_EQ(r.error().ec, *c.wantErr) << c.in;
       // The key stays the message key the answers carry.
-      EXPECT_EQ(r.error().key, errorKey(*c.wantErr)) << c.in;
+      EXPECT_EQ(r.error().key, msgKey(*c.wantErr)) << c.in;
     }
   }
 }
@@ -187,10 +187,10 @@ TEST(CleanRel, CleansEachPartAndReportsErrorCodes) {
 // The codes are their own category: an errno of the same value is not one,
 // and each code's message is its key.
 TEST(UtilError, CodesAreTheirOwnCategoryWithTheirKeys) {
-  for (util_error e : {util_error::bad_path, util_error::empty_name, util_error::too_deep}) {
+  for (utilError e : {utilError::bad_path, utilError::empty_name, utilError::too_deep}) {
     std::error_code ec = e;
-    EXPECT_STREQ(ec.category().name(), "util");
-    EXPECT_EQ(ec.message(), errorKey(e));
+    EXPECT_STREQ(ec.category().name(), "talmora.util");
+    EXPECT_EQ(ec.message(), msgKey(e));
     EXPECT_NE(ec, std::error_code(static_cast<int>(e), std::generic_category()));
   }
 }
@@ -205,7 +205,7 @@ TEST(CleanRel, ResultsAreAlwaysSafeForRandomInput) {
     for (int i = 0; i < len; ++i) in += alphabet[rng() % alphabet.size()];
     auto r = cleanRel(in);
     if (!r.ok()) {
-      EXPECT_TRUE(r.error().ec == util_error::bad_path || r.error().ec == util_error::empty_name) << r.error().key;
+      EXPECT_TRUE(r.error().ec == utilError::bad_path || r.error().ec == utilError::empty_name) << r.error().key;
       continue;
     }
     const std::string& p = *r;

@@ -27,8 +27,8 @@ using ProgressFn = std::function<void(int64_t n, int64_t total)>;
 using ReadyFn = std::function<bool()>;  // more data can be read without waiting
 
 // Copies exactly count bytes; ending early is a read error
-// (transfer_error::unexpected_eof), a write that takes less without naming
-// an error is transfer_error::short_write. Reads gather in buf before each
+// (transferError::unexpected_eof), a write that takes less without naming
+// an error is transferError::short_write. Reads gather in buf before each
 // write; with `ready`, only while more data is waiting, so bytes that
 // arrived are written before the next wait. progress, when given, hears of
 // every write that took bytes.

@@ -9,21 +9,21 @@
 
 namespace talmora {
 
-enum class transfer_error {
+enum class transferError {
   unexpected_eof = 1,  // the source ended before the count was reached
   short_write,         // the sink took fewer bytes than it was given, naming no error
 };
 
 const std::error_category& transferCategory();
-std::error_code make_error_code(transfer_error e);
+std::error_code make_error_code(transferError e);
 
 // The text of e ("unexpected EOF", "short write").
-std::string_view errorText(transfer_error e);
+std::string_view errorText(transferError e);
 
 // An Error with e's code and text.
-Error makeError(transfer_error e);
+Error makeError(transferError e);
 
 }  // namespace talmora
 
 template <>
-struct std::is_error_code_enum<talmora::transfer_error> : std::true_type {};
+struct std::is_error_code_enum<talmora::transferError> : std::true_type {};

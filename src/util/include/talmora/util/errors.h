@@ -10,7 +10,7 @@
 
 namespace talmora {
 
-enum class util_error {
+enum class utilError {
   // cleanRel: what a client's relative path cannot be.
   bad_path = 1,  // a ".." part
   empty_name,    // nothing left after cleaning
@@ -18,16 +18,16 @@ enum class util_error {
 };
 
 const std::error_category& utilCategory();
-std::error_code make_error_code(util_error e);
+std::error_code make_error_code(utilError e);
 
 // The message key of e, as the product's catalogue and answers name it.
-std::string_view errorKey(util_error e);
+std::string_view msgKey(utilError e);
 
 // An Error with e's code; its key and text are e's message key, for the
 // caller to translate.
-Error makeError(util_error e);
+Error makeError(utilError e);
 
 }  // namespace talmora
 
 template <>
-struct std::is_error_code_enum<talmora::util_error> : std::true_type {};
+struct std::is_error_code_enum<talmora::utilError> : std::true_type {};

@@ -26,7 +26,7 @@ std::string cleanComponent(std::string_view name);
 // inside a UTF-8 sequence.
 std::string_view cutUTF8(std::string_view s, size_t maxBytes);
 // A safe relative path joined with "/". Errors carry the code (errors.h)
-// util_error::bad_path (a ".." part), empty_name (nothing left) or too_deep
+// utilError::bad_path (a ".." part), empty_name (nothing left) or too_deep
 // (over 64 parts); their key and text are the message key, to translate.
 Result<std::string> cleanRel(std::string_view path);
 // CON, PRN, AUX, NUL, COM1-9, LPT1-9; `upper` must already be upper-case.

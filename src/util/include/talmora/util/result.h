@@ -14,7 +14,9 @@ struct Error {
   std::string text;  // human-readable cause, in the language the caller chose
   std::string key;   // message key of the catalogue, or empty
   int code = 0;      // errno or another numeric cause, 0 when none
-  std::error_code ec;  // the library's own code where it names one; callers compare this
+  // The library's own code (its enum with its category), compared by value;
+  // empty where the library names none.
+  std::error_code ec;
 
   static Error fromErrno(std::string prefix, int err);
 };

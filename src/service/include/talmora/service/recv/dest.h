@@ -29,7 +29,7 @@ struct dest {
   std::string tmp;          // the temporary folder of the partial files
 
   // cleanRel, then for the save folder a leading outbox part gets a "_" in
-  // front. Errors carry a recv_error code (bad_path, empty_name, too_deep,
+  // front. Errors carry a recvError code (bad_path, empty_name, too_deep,
   // or path_too_long when the file or its partial file could not be
   // created: a path longer than Linux allows, or a folder leaving no room
   // for a numbered name), so nothing is accepted that cannot be saved.

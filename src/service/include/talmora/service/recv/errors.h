@@ -1,7 +1,7 @@
 #pragma once
 // Why receiving refuses a plan item or a chunk, as codes of one category (in
-// the manner of Beast's http::error). Each code's message is its message key:
-// the catalogue text and the "code" field of the answers. Callers compare an
+// the manner of Beast's http::error), each with its key in the message
+// catalogue (also the "code" field of the answers). Callers compare an
 // Error's ec with these codes, never its key or text. Immutable; safe from
 // any thread.
 #include <string>
@@ -12,7 +12,7 @@
 
 namespace talmora {
 
-enum class recv_error {
+enum class recvError {
   // A path a client named (plan items and chunks).
   bad_path = 1,   // a ".." part, or nothing usable
   empty_name,     // nothing left after cleaning
@@ -35,17 +35,17 @@ enum class recv_error {
 };
 
 const std::error_category& recvCategory();
-std::error_code make_error_code(recv_error e);
+std::error_code make_error_code(recvError e);
 
-// The message key of e ("bad_path", "write_failed", ...).
-std::string_view errorKey(recv_error e);
+// The catalogue key the answers give for e ("bad_path", "write_failed", ...).
+std::string_view msgKey(recvError e);
 
 // An Error with e's code and its message key as key and text.
-Error makeError(recv_error e);
+Error makeError(recvError e);
 // The same with a text of its own: the cause a message fills in.
-Error makeError(recv_error e, std::string text);
+Error makeError(recvError e, std::string text);
 
 }  // namespace talmora
 
 template <>
-struct std::is_error_code_enum<talmora::recv_error> : std::true_type {};
+struct std::is_error_code_enum<talmora::recvError> : std::true_type {};

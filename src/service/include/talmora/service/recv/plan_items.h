@@ -32,7 +32,7 @@ struct planResult {
 ordered_json toJSON(const planResult& r);
 
 // A JSON array of {"p","s","m"}; null elements and missing fields are zero
-// values, unknown fields are ignored. recv_error::bad_request for anything
+// values, unknown fields are ignored. recvError::bad_request for anything
 // else, list_too_big past kMaxPlanItems elements.
 Result<std::vector<planItem>> parsePlanItems(std::string_view body);
 
