@@ -189,7 +189,8 @@ void Receiving::up(http::Request& req, http::Response& res, const dest& d) {
   complete(req, res, c, d, from);
 }
 
-CopyResult Receiving::receive(http::Request& req, File& f, const ChunkRequest& c, const dest& d, const std::string& from) {
+CopyResult Receiving::receive(http::Request& req, File& f, const ChunkRequest& c, const dest& d,
+                              const std::string& from) {
   req.setReadDeadline(kChunkReadDeadline);
   auto buf = bufPool_.get();
   auto write = [&f](const char* p, size_t n) {
