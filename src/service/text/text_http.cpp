@@ -17,7 +17,7 @@
 #include "talmora/http/router.h"
 #include "talmora/service/messages.h"
 #include "talmora/service/recv/unique_path.h"
-#include "talmora/service/recv/upload.h"
+#include "talmora/util/decimal.h"
 #include "talmora/service/guards.h"
 #include "talmora/service/text/text_client.h"
 #include "talmora/service/text/text_errors.h"

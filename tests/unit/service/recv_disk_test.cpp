@@ -10,7 +10,7 @@
 
 #include "service_fixture.h"
 #include "talmora/app/console.h"
-#include "talmora/service/recv/upload.h"
+#include "talmora/service/recv/dest.h"
 #include "talmora/testing/fault_env.h"
 #include "talmora/util/json.h"
 

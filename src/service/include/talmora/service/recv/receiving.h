@@ -18,8 +18,13 @@
 #include "talmora/http/response.h"
 #include "talmora/service/context.h"
 #include "talmora/service/recv/activity.h"
+#include "talmora/service/recv/dest.h"
+#include "talmora/service/recv/done_uploads.h"
 #include "talmora/service/recv/received_files.h"
-#include "talmora/service/recv/upload.h"
+#include "talmora/service/recv/upload_locks.h"
+#include "talmora/transfer/buf_pool.h"
+#include "talmora/transfer/copy.h"
+#include "talmora/util/env.h"
 
 namespace talmora {
 
@@ -34,6 +39,9 @@ class AddedTimes {
   mutable std::mutex mu_;
   std::map<std::string, int64_t> added_;
 };
+
+// A chunk request that passed its checks (up.cpp).
+struct ChunkRequest;
 
 class Receiving {
  public:
@@ -66,6 +74,11 @@ class Receiving {
   // Planning and chunks into one destination (the save folder or the outbox).
   void plan(http::Request& req, http::Response& res, const dest& d);
   void up(http::Request& req, http::Response& res, const dest& d);
+  // The steps of one chunk that need this service's state: its body into
+  // the partial file, and the completed file put in place and reported.
+  CopyResult receive(http::Request& req, File& f, const ChunkRequest& c, const dest& d, const std::string& from);
+  void complete(http::Request& req, http::Response& res, const ChunkRequest& c, const dest& d,
+                const std::string& from);
 
   ServiceContext& ctx_;
   UploadLocks locks_;

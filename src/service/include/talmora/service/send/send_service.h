@@ -16,9 +16,9 @@
 
 #include "talmora/app/console.h"
 #include "talmora/http/router.h"
-#include "talmora/service/recv/upload.h"
 #include "talmora/service/send/download.h"
 #include "talmora/service/send/outbox.h"
+#include "talmora/transfer/buf_pool.h"
 #include "talmora/util/clock.h"
 #include "talmora/util/env.h"
 
