@@ -115,7 +115,7 @@ void Receiving::up(http::Request& req, http::Response& res, const dest& d) {
   };
   CopyResult cr = copyN(write, [&req](char* p, size_t n) { return req.read(p, n); }, *len, buf.data(), buf.size(),
                         [&](int64_t n, int64_t total) {
-                          ctx_.lastActivity.store(ctx_.clock.nowMs());
+                          ctx_.lastActivity.store(ctx_.env.clock().nowMs());
                           if (!d.outbox) act_.update(key, *rel, *s, *o + total, n, false, from);
                         },
                         [&req] { return req.bodyReady(); });
