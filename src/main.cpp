@@ -71,7 +71,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> paths = absPaths(flags.args);
   if (!flags.updateurl.empty()) updateURL = flags.updateurl;
 
-  config cfg = loadConfig();
+  // The program's one Env: every file call, program start and clock reading
+  // below goes through it.
+  Env& env = Env::posix();
+  config cfg = loadConfig(env);
   uiLang = cfg.Lang;
   outboxName = cfg.Outbox;
   if (::isatty(STDOUT_FILENO)) std::cout << "\033]0;" << consoleTitle(cfg.Lang) << "\007" << std::flush;
@@ -80,19 +83,22 @@ int main(int argc, char** argv) {
   // After a self-update the old instance still answers on our port while it
   // exits; handing over to it would lose this start.
   if (!flags.updated) {
-    if (int running = findRunning(flags.port)) return handOver(running, paths);
+    if (int running = findRunning(flags.port)) return handOver(running, paths, env);
   }
 
   const bool ru = uiLang == "ru";
   const std::string dir = absoluteDir(flags.dir.empty() ? defaultSaveDir() : flags.dir);
-  if (Status st = makeDirs(dir, 0755); !st) {
+  if (Status st = makeDirs(env, dir, 0755); !st) {
     fatal((ru ? "не удалось создать папку " : "couldn't create the folder ") + dir + ": " + st.error().text);
   }
 
   if (!flags.pin.empty()) {
     if (!validPIN(flags.pin)) fatal(ru ? "PIN должен состоять из 4–8 цифр" : "the PIN must be 4–8 digits");
     cfg.PIN = flags.pin;
-    saveConfig(cfg);
+    // The PIN still holds for this run; the user learns it is not remembered.
+    if (Status st = saveConfig(cfg, env); !st) {
+      consoleLines.push((ru ? "не удалось сохранить настройки: " : "couldn't save the settings: ") + st.error().text);
+    }
   }
 
   std::unique_ptr<http::Listener> listener;
@@ -102,12 +108,12 @@ int main(int argc, char** argv) {
     listener = std::move(*l);
     return {};
   };
-  Result<int> port = flags.updated ? openServicePortAfterUpdate(flags.port, open) : openServicePort(flags.port, open);
+  Result<int> port = flags.updated ? openServicePortAfterUpdate(flags.port, open, env) : openServicePort(flags.port, open);
   if (!port) fatal(port.error().text);
 
-  auto server = newServer(dir, *port, cfg, systemClock(), Env::posix(), updateOptions(argc, argv));
+  auto server = newServer(dir, *port, cfg, env, platform::newServicePlatform(env), updateOptions(argc, argv));
   if (!server) fatal(server.error().text);
-  startAwakeLoop((*server)->lastActivity());
+  startAwakeLoop((*server)->lastActivity(), env);
 
   ShareOutcome shared;
   if (!paths.empty()) shared = (*server)->send().sharePaths(paths);
@@ -123,8 +129,8 @@ int main(int argc, char** argv) {
   watchAddrs(*port, addrs);
   (*server)->dm().Start();
   (*server)->updates()->start();
-  startTray(*port);  // without a panel the program runs on as it is
-  if (!flags.nobrowser && !flags.updated) openBrowserLater("http://localhost:" + std::to_string(*port) + "/");
+  startTray(*port, env);  // without a panel the program runs on as it is
+  if (!flags.nobrowser && !flags.updated) openBrowserLater("http://localhost:" + std::to_string(*port) + "/", env);
 
   http::ServerOptions opts;
   opts.errorHeaders = securityHeaders();

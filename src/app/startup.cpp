@@ -42,7 +42,7 @@ Result<int> openServicePort(int first, const PortOpener& open) {
   return Error{head + std::to_string(first) + ": " + last.text, "", last.code};
 }
 
-Result<int> openServicePortAfterUpdate(int port, const PortOpener& open, std::chrono::milliseconds wait, Env& env) {
+Result<int> openServicePortAfterUpdate(int port, const PortOpener& open, Env& env, std::chrono::milliseconds wait) {
   const auto until = env.clock().steadyNow() + wait;
   for (;;) {
     if (open(port)) return port;

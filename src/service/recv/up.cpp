@@ -200,7 +200,7 @@ CopyResult Receiving::receive(http::Request& req, File& f, const ChunkRequest& c
   };
   auto read = [&req](char* p, size_t n) { return req.read(p, n); };
   auto progress = [&](int64_t n, int64_t total) {
-    ctx_.lastActivity.store(ctx_.clock.nowMs());
+    ctx_.lastActivity.store(ctx_.env.clock().nowMs());
     if (!d.outbox) act_.update(c.key, c.rel, c.size, c.offset + total, n, false, from);
   };
   return copyN(write, read, c.length, buf.data(), buf.size(), progress, [&req] { return req.bodyReady(); });

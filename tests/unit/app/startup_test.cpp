@@ -94,7 +94,7 @@ TEST(Fatal, PrintsTheErrorBlockWaitsForALineAndExitsWithOne) {
   test::TempDir dir;
   const std::string out = dir / "out.txt";
   const std::string in = dir / "in.txt";
-  ASSERT_TRUE(writeFileInPlace(in, "\nmore input\n"));
+  ASSERT_TRUE(writeFileInPlace(Env::posix(), in, "\nmore input\n"));
   EXPECT_EXIT(
       {
         uiLang = "ru";
@@ -105,7 +105,7 @@ TEST(Fatal, PrintsTheErrorBlockWaitsForALineAndExitsWithOne) {
         fatal("не удалось открыть порт 8080: занято");
       },
       ::testing::ExitedWithCode(1), "");
-  EXPECT_EQ(*readFile(out), "\n  ОШИБКА: не удалось открыть порт 8080: занято\n\n  Нажмите Enter, чтобы закрыть окно.\n");
+  EXPECT_EQ(*readFile(Env::posix(), out), "\n  ОШИБКА: не удалось открыть порт 8080: занято\n\n  Нажмите Enter, чтобы закрыть окно.\n");
   test::LangGuard g("en");
   EXPECT_EQ(fatalText("the PIN must be 4–8 digits"),
             "\n  ERROR: the PIN must be 4–8 digits\n\n  Press Enter to close this window.\n");
@@ -156,7 +156,7 @@ TEST(OpenServicePortAfterUpdate, WaitsForThePortTheOldInstanceHolds) {
     if (p != 8090) return Error{"wrong port"};
     return ++calls < 4 ? Status(Error{"busy"}) : Status();
   };
-  auto r = openServicePortAfterUpdate(8090, freeAfterThree, std::chrono::seconds(15), env);
+  auto r = openServicePortAfterUpdate(8090, freeAfterThree, env, std::chrono::seconds(15));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, 8090);
   EXPECT_EQ(calls, 4);
@@ -168,7 +168,7 @@ TEST(OpenServicePortAfterUpdate, WaitsForThePortTheOldInstanceHolds) {
     if (p == 8090) ++tries;
     return p == 8090 ? Status(Error{"busy"}) : Status();
   };
-  auto fb = openServicePortAfterUpdate(8090, neverFree, std::chrono::milliseconds(300), env);
+  auto fb = openServicePortAfterUpdate(8090, neverFree, env, std::chrono::milliseconds(300));
   ASSERT_TRUE(fb.ok());
   EXPECT_EQ(*fb, 8091);
   EXPECT_EQ(tries, 3) << "at 0 and 200 ms, then once more in the normal search";
@@ -200,7 +200,7 @@ std::string captureStdout(F f) {
   std::fflush(stdout);
   ::dup2(saved, 1);
   ::close(saved);
-  auto r = readFile(path);
+  auto r = readFile(Env::posix(), path);
   return r ? *r : std::string();
 }
 

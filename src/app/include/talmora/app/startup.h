@@ -23,9 +23,8 @@ Result<int> openServicePort(int first, const PortOpener& open);
 // For -updated: the instance being replaced still holds `port`, so retry
 // exactly that port (every 200 ms of env's clock) for up to `wait`, then
 // fall back to openServicePort(port, open).
-Result<int> openServicePortAfterUpdate(int port, const PortOpener& open,
-                                       std::chrono::milliseconds wait = std::chrono::seconds(15),
-                                       Env& env = Env::posix());
+Result<int> openServicePortAfterUpdate(int port, const PortOpener& open, Env& env,
+                                       std::chrono::milliseconds wait = std::chrono::seconds(15));
 
 // "123456" -> "123 456"; other lengths unchanged.
 std::string groupPIN(const std::string& pin);
@@ -51,6 +50,6 @@ std::string consoleTitle(const std::string& lang);
 // The already-running branch: hands `paths` to the instance at `port` (or,
 // without paths, opens its page), prints the outcome, waits as the user
 // needs to read it (on env's clock) and returns the exit status (0).
-int handOver(int port, const std::vector<std::string>& paths, Env& env = Env::posix());
+int handOver(int port, const std::vector<std::string>& paths, Env& env);
 
 }  // namespace talmora

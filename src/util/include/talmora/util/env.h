@@ -8,8 +8,8 @@
 // never destroyed). main hands a reference to each feature when it builds
 // it, and the feature keeps `Env&` (and takes env.clock() where it needs
 // "now") and calls the system directly for none of these jobs. A free
-// function takes the Env as a parameter (defaulting to Env::posix() only
-// while some callers have none to give).
+// function takes the Env as a parameter, never defaulting to Env::posix():
+// the caller passes the one it was given.
 //
 // How tests swap it: a test builds a FaultEnv (tests/support, library
 // `testsupport`, header "talmora/testing/fault_env.h") and passes it where

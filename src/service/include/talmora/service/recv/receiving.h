@@ -4,9 +4,9 @@
 // console shows, and the list of received files.
 // Threading: one Receiving is shared by all request threads. Its state lives
 // in classes that keep their locks inside: UploadLocks (one chunk of a file
-// at a time), DoneUploads (completed keys), AddedTimes (arrivals in the
-// outbox), activity and BufPool; the final rename takes the context's
-// NameLock. No lock is held across network I/O.
+// at a time), DoneUploads (completed keys) and BufPool, and in the context's
+// AddedTimes (arrivals in the outbox) and activity; the final rename takes
+// the context's NameLock. No lock is held across network I/O.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,18 +27,6 @@
 #include "talmora/util/env.h"
 
 namespace talmora {
-
-// Arrival times (Unix ms) of host uploads into the outbox, by path below it.
-// Thread-safe.
-class AddedTimes {
- public:
-  void mark(const std::string& rel, int64_t atMs);
-  std::map<std::string, int64_t> all() const;
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, int64_t> added_;
-};
 
 // A chunk request that passed its checks (up.cpp).
 struct ChunkRequest;
@@ -64,7 +52,7 @@ class Receiving {
   activity& act() { return act_; }
   // Records that an upload from the host console has just arrived in the
   // outbox (rel below the outbox, "/" separators).
-  void markAdded(const std::string& rel) { added_.mark(rel, ctx_.clock.nowMs()); }
+  void markAdded(const std::string& rel) { added_.mark(rel, ctx_.env.clock().nowMs()); }
   std::map<std::string, int64_t> addedTimes() const { return added_.all(); }
 
  private:
@@ -83,8 +71,8 @@ class Receiving {
   ServiceContext& ctx_;
   UploadLocks locks_;
   DoneUploads done_;
-  AddedTimes added_;
-  activity act_;
+  AddedTimes& added_;  // the context's
+  activity& act_;      // the context's
   BufPool bufPool_;  // 1 MiB copy buffers
   ReceivedFiles files_;
 };
