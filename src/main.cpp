@@ -56,6 +56,8 @@ void startUpdates(Server& server, int argc, char** argv, int port) {
   o.pubkey = std::string(updfmt::builtinPubkey());
   o.args.assign(argv + 1, argv + argc);
   o.log = [](std::string line) { consoleLines.push(std::move(line)); };
+  o.checkFailedLine = uiLang == "ru" ? "  Не удалось проверить обновления — программа работает как обычно."
+                                      : "  Couldn't check for updates; the program works as usual.";
   auto* updater = new update::Updater(o);
   std::thread([updater] { updater->updCleanup(); }).detach();
   std::thread([updater] { updater->updLoop(update::CancelSignal()); }).detach();

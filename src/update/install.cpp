@@ -218,8 +218,14 @@ void Updater::updCleanup() {
 }
 
 void Updater::updLoop(const CancelSignal& stop) {
-  auto check = [this] {
-    if (Result<UpdState> r = updCheck(); !r) log("update check: " + r.error().text);
+  // Without a network the check fails every time; its raw reason means
+  // nothing to the user, and saying so once is enough.
+  bool told = false;
+  auto check = [this, &told] {
+    if (Result<UpdState> r = updCheck(); !r && !told && !opts_.checkFailedLine.empty()) {
+      log(opts_.checkFailedLine);
+      told = true;
+    }
   };
   if (!sleeper().sleepFor(std::chrono::seconds(15), &stop)) return;
   check();
