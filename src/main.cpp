@@ -125,7 +125,9 @@ int main(int argc, char** argv) {
   if (!paths.empty()) shared = (*server)->send().sharePaths(paths);
 
   const std::vector<addrInfo> addrs = localAddrs(*port);
-  printBanner(addrs, cfg.PIN, dir);
+  // Only a code on the terminal gets a token of its own.
+  const bool qr = stdoutIsTerminal();
+  printBanner(addrs, cfg.PIN, dir, *port, qr, qr ? (*server)->login().pairing().current(PairTokens::Slot::terminal) : "");
   if (!paths.empty()) {
     printShared(shared.added, shared.errors);
     std::cout << "\n";
