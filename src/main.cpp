@@ -52,6 +52,8 @@ UpdateServiceOptions updateOptions(int argc, char** argv) {
   o.updater.version = std::string(kVersion);
   o.updater.pubkey = std::string(updfmt::builtinPubkey());
   o.updater.args.assign(argv + 1, argv + argc);
+  o.updater.checkFailedLine = uiLang == "ru" ? "  Не удалось проверить обновления — программа работает как обычно."
+                                              : "  Couldn't check for updates; the program works as usual.";
   return o;
 }
 
@@ -119,7 +121,9 @@ int main(int argc, char** argv) {
   if (!paths.empty()) shared = (*server)->send().sharePaths(paths);
 
   const std::vector<addrInfo> addrs = localAddrs(*port);
-  printBanner(addrs, cfg.PIN, dir);
+  // Only a code on the terminal gets a token of its own.
+  const bool qr = stdoutIsTerminal();
+  printBanner(addrs, cfg.PIN, dir, *port, qr, qr ? (*server)->login().pairing().current(PairTokens::Slot::terminal) : "");
   if (!paths.empty()) {
     printShared(shared.added, shared.errors);
     std::cout << "\n";

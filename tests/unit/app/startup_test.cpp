@@ -27,7 +27,7 @@ TEST(Banner, PrintsEveryLineInEnglish) {
   test::LangGuard g("en");
   std::string oldOutbox = outboxName;
   outboxName = "To Mac";
-  std::string b = bannerText(oneAddr(), "123456", "/home/u/Downloads/Talmora Transfer");
+  std::string b = bannerText(oneAddr(), "123456", "/home/u/Downloads/Talmora Transfer", 8080);
   outboxName = oldOutbox;
   EXPECT_EQ(b, "\n" + rule() +
                    "   Talmora Transfer " + std::string(kVersion) + " — file transfer with your Mac\n" + rule() +
@@ -43,6 +43,7 @@ TEST(Banner, PrintsEveryLineInEnglish) {
                    "\n"
                    "   To send files to the Mac, drag them into the Talmora Transfer window\n"
                    "   in the browser, or put them into the “To Mac” folder.\n"
+                   "   The window on this computer: http://localhost:8080/\n"
                    "\n"
                    "   Keep this window open while files are transferring.\n"
                    "   Closing it shuts the program down.\n" +
@@ -54,7 +55,7 @@ TEST(Banner, PrintsRussianTextAndTheMigrationLines) {
   std::string oldOutbox = outboxName;
   outboxName = "Для Mac";
   migrated = true;
-  std::string b = bannerText({}, "12345", "/d");
+  std::string b = bannerText({}, "12345", "/d", 8091);
   migrated = false;
   outboxName = oldOutbox;
   EXPECT_EQ(b, "\n" + rule() +
@@ -73,6 +74,7 @@ TEST(Banner, PrintsRussianTextAndTheMigrationLines) {
                    "\n"
                    "   Чтобы отправить файлы на Mac, перетащите их в окно Talmora Transfer\n"
                    "   в браузере или положите в папку «Для Mac».\n"
+                   "   Окно программы на этом компьютере: http://localhost:8091/\n"
                    "\n"
                    "   Не закрывайте это окно, пока идёт передача.\n"
                    "   Закроете окно — программа выключится.\n"

@@ -88,6 +88,39 @@ TEST_F(ProgramTest, FoldersAndAddressesReachXdgOpenAsItsOneArgument) {
   EXPECT_EQ(logOf(2), folder + "\nhttp://localhost:8080/?update=1\n");
 }
 
+// xdg-open says at once when the desktop cannot open a folder; that must
+// reach the caller as a failure, whatever the exit status.
+TEST_F(ProgramTest, AFolderThatXdgOpenCannotOpenIsAFailureWithItsReason) {
+  struct Case {
+    std::string script;
+    std::string text;
+  } cases[] = {
+      {"#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n",
+       "xdg-open: no program to open folders with (status 3)"},
+      {"#!/bin/sh\nexit 4\n", "xdg-open: the file manager failed (status 4)"},
+      {"#!/bin/sh\nexit 2\n", "xdg-open: the folder does not exist"},
+      {"#!/bin/sh\nexit 9\n", "xdg-open ended with status 9"},
+      {"#!/bin/sh\nkill -TERM $$\n", "xdg-open was stopped by signal 15"},
+  };
+  for (const Case& c : cases) {
+    stub(c.script, 0755);
+    Status st = XdgOpener(Env::posix()).openFolder("/tmp");
+    ASSERT_FALSE(st) << c.text;
+    EXPECT_EQ(st.error().key, "open_failed");
+    EXPECT_EQ(st.error().text, c.text);
+  }
+}
+
+TEST_F(ProgramTest, AnXdgOpenThatStaysWithItsFileManagerCountsAsOpened) {
+  // It stays until the test lets it go through the pipe, long past the wait.
+  const std::string gate = dir_.path() + "/gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  stub("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log_ + "'\nread x < '" + gate + "'\nexit 3\n", 0755);
+  EXPECT_TRUE(XdgOpener(Env::posix(), 200ms).openFolder("/srv/share"));
+  EXPECT_EQ(logOf(1), "/srv/share\n");
+  std::ofstream(gate) << "go\n";  // ends the stand-in
+}
+
 TEST_F(ProgramTest, WithoutXdgOpenOpeningFailsAndTheFactoryChoosesNull) {
   // Only a stand-in that is not executable: xdg-open is nowhere.
   stub("#!/bin/sh\n", 0644);

@@ -23,6 +23,7 @@
 #include "talmora/http/request.h"
 #include "talmora/platform/factory.h"
 #include "talmora/service/lockout.h"
+#include "talmora/service/login.h"
 #include "talmora/service/name_lock.h"
 #include "talmora/service/recv/activity.h"
 #include "talmora/service/recv/added_times.h"
@@ -61,27 +62,6 @@ class Settings {
   mutable std::mutex mu_;
   config cfg_;
   Env& env_;
-};
-
-// The PIN, the session token and the wrong-PIN lock-out. pin and token never
-// change; the lock-out is thread-safe.
-class Login {
- public:
-  Login(std::string pin, std::string token, Clock& clock)
-      : pin_(std::move(pin)), token_(std::move(token)), lockout_(clock) {}
-
-  const std::string& pin() const { return pin_; }
-  const std::string& token() const { return token_; }
-  Lockout& lockout() { return lockout_; }
-  const Lockout& lockout() const { return lockout_; }
-  // The host, or a request with the valid session cookie (compared in
-  // constant time).
-  bool authed(const http::Request& req) const;
-
- private:
-  const std::string pin_;
-  const std::string token_;
-  Lockout lockout_;
 };
 
 struct ServiceContext {

@@ -65,6 +65,7 @@ class Server {
   // The host, or a request with the valid session cookie.
   bool authed(const http::Request& req) const { return ctx_->login.authed(req); }
   const Login& login() const { return ctx_->login; }
+  Login& login() { return ctx_->login; }
 
   // Login bookkeeping: counts one wrong PIN of an address, and the lock-out
   // left for it (zero or negative when there is none).
@@ -76,13 +77,18 @@ class Server {
   void handleHello(http::Request& req, http::Response& res);
   void handleWhoami(http::Request& req, http::Response& res);
   void handleLogin(http::Request& req, http::Response& res);
+  // The host console's side of the login: the one-time token its QR codes
+  // carry, the devices that used the session, and signing them all out.
+  void handleHostPair(http::Request& req, http::Response& res);
+  void handleHostDevices(http::Request& req, http::Response& res);
+  void handleSignOutAll(http::Request& req, http::Response& res);
 
   const std::string& dir() const { return ctx_->dir; }
   const std::string& tmp() const { return ctx_->tmp; }
   const std::string& out() const { return ctx_->out; }
   int port() const { return ctx_->port; }
   const std::string& pin() const { return ctx_->login.pin(); }
-  const std::string& token() const { return ctx_->login.token(); }
+  std::string token() const { return ctx_->login.token(); }
   const std::string& hostname() const { return ctx_->hostname; }
   std::atomic<int64_t>& lastActivity() { return ctx_->lastActivity; }
 

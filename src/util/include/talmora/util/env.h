@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -136,6 +137,12 @@ class Env {
   // start does not wait (the program is reaped when it ends); run waits.
   virtual Status start(const std::vector<std::string>& argv) = 0;
   virtual Result<ExitStatus> run(const std::vector<std::string>& argv) = 0;
+  // start, then waits up to `within` for the program to end: how it ended,
+  // or nullopt when it still runs then (it runs on and is reaped when it
+  // ends). For programs that report failure at once but may stay while
+  // what they started runs (xdg-open).
+  virtual Result<std::optional<ExitStatus>> startWithin(const std::vector<std::string>& argv,
+                                                        std::chrono::milliseconds within) = 0;
   // run, keeping the first maxBytes of the program's standard output; the
   // rest is read and dropped, so a talkative program never blocks.
   virtual Result<ProgramOutput> runOutput(const std::vector<std::string>& argv, size_t maxBytes) = 0;
