@@ -143,13 +143,18 @@ void Server::handleHostDevices(http::Request&, http::Response& res) {
 // The cookie is one token for every device, made from the PIN and the
 // secret; a new secret makes a new token, which signs every device out at
 // once and for good (it is saved). The host needs no cookie.
-void Server::handleSignOutAll(http::Request&, http::Response& res) {
+void Server::handleSignOutAll(http::Request& req, http::Response& res) {
   const std::string secret = randomHex(kSecretBytes);
   config now;
-  ctx_->settings.change([&](config& c) {
-    c.Secret = secret;
-    now = c;
-  });
+  // An unsaved secret would let the old cookies back in after a restart:
+  // then nothing changes and the host is told.
+  if (Status st = ctx_->settings.change([&](config& c) {
+        c.Secret = secret;
+        now = c;
+      });
+      !st) {
+    return apiErr(res, req, 500, "disk_error", {st.error().text});
+  }
   ctx_->login.replaceToken(sessionToken(now));
   consoleLine("Все устройства отключены — на них снова нужен PIN-код", "All devices were signed out; they need the PIN again");
   ordered_json ok = ordered_json::object();

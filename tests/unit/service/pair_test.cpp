@@ -259,5 +259,21 @@ TEST_F(PairRoutes, DevicesListsWhoUsedTheSessionAndSignOutAllEndsEveryCookie) {
   EXPECT_EQ(cookieOf(back), "gladorvik=" + sessionToken(saved));
 }
 
+// A sign-out whose new secret cannot be saved would hold only until the next
+// start: it is refused whole, and the devices stay signed in.
+TEST_F(PairRoutes, ASignOutThatCannotBeSavedChangesNothing) {
+  auto in = f.login("123456");
+  ASSERT_EQ(in.status, 200);
+  const std::string cookie = "Cookie: " + cookieOf(in);
+  const std::string tokenBefore = f.server->token();
+  f.env.add({FaultEnv::Op::rename, EIO, 1, 1, "config.json"});
+  auto out = f.host("POST", "/api/host/devices/signout", marker);
+  EXPECT_EQ(out.status, 500);
+  EXPECT_EQ(json::parse(out.body)["code"], "disk_error");
+  EXPECT_EQ(f.server->token(), tokenBefore);
+  auto still = f.remote("GET", "/api/files", {cookie}, "", "127.0.0.5");
+  EXPECT_EQ(still.status, 200) << still.body;
+}
+
 }  // namespace
 }  // namespace talmora
