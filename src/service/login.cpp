@@ -3,6 +3,7 @@
 #include "talmora/app/globals.h"
 #include "talmora/http/request.h"
 #include "talmora/http/response.h"
+#include "talmora/platform/host.h"
 #include "talmora/service/messages.h"
 #include "talmora/service/server.h"
 #include "talmora/util/crypto.h"
@@ -11,6 +12,11 @@ namespace talmora {
 namespace {
 
 constexpr size_t kLoginBodyLimit = 4096;
+
+// Whole seconds, rounded up: a wait shown as 0 s would still refuse the PIN.
+int64_t ceilSecs(std::chrono::steady_clock::duration d) {
+  return std::chrono::ceil<std::chrono::seconds>(std::max(d, std::chrono::steady_clock::duration::zero())).count();
+}
 
 }  // namespace
 
@@ -26,6 +32,17 @@ void Server::handleWhoami(http::Request& req, http::Response& res) {
   v["host"] = isHost(req);
   v["name"] = ctx_->hostname;
   v["v"] = std::string(kVersion);
+  v["os"] = platform::osName();
+  // A device that is not logged in learns its lock-out, so that a reload keeps
+  // the countdown and the tries left; the host name it sees only once it is in.
+  if (!v["authed"].get<bool>()) {
+    v["name"] = "";
+    const std::string addr = clientAddr(req);
+    auto st = ctx_->login.lockout().status(addr);
+    v["left"] = st.left;
+    v["next"] = ceilSecs(st.nextLock);
+    if (auto w = lockedFor(addr); w > w.zero()) v["lock"] = ceilSecs(w);
+  }
   writeJSON(res, 200, v);
 }
 
@@ -53,7 +70,14 @@ void Server::handleLogin(http::Request& req, http::Response& res) {
   }
   if (!constantTimeEqual(given, ctx_->login.pin())) {
     guess.wrong();
-    apiErr(res, req, 403, "bad_pin");
+    // The page warns before the lock-out and counts it down from the wrong
+    // PIN that starts it, not from the next try.
+    ordered_json e = errBody(reqLang(req), "bad_pin");
+    auto st = ctx_->login.lockout().status(addr);
+    e["left"] = st.left;
+    e["next"] = ceilSecs(st.nextLock);
+    if (auto w = lockedFor(addr); w > w.zero()) e["lock"] = ceilSecs(w);
+    writeJSON(res, 403, e);
     return;
   }
   guess.right();

@@ -2,7 +2,7 @@
 import { page } from '../state.js';
 import { addView } from '../views.js';
 import { t, tv, infoText } from '../i18n.js';
-import { nf, fmtSize, fmtDur, fmtPct, midTrunc, esc, isoText } from '../format.js';
+import { nf, fmtSize, fmtDur, fmtPct, midTrunc, esc, isoText, nameHtml } from '../format.js';
 import { $, curView, setTitle, baseTitle, setPeerOff } from '../dom.js';
 import { uploads, addFiles, pauseAll, resumeAll, cancelAll, retryErrors, tickSpeed, speed, busy } from './engine.js';
 import { BIG } from './consts.js';
@@ -98,13 +98,13 @@ function stateLine(s) {
   if (s.paused) return [t('st.paused'), 'warn'];
   if (!uploads.net.ok) return [t('st.noNet'), 'warn'];
   if (!s.active.size && (s.planning || s.toPlan.length)) return [t('st.prep'), ''];
-  return [page.isHostView ? t('h.sending', page.outName) : t('c.sending', page.peerName || 'Windows'), ''];
+  return [page.isHostView ? t('h.sending', page.outName) : t('c.sending', page.peerName || t('pc.chip')), ''];
 }
 
 
 function row(path, right, barFrac, cls = '') {
   const bar = barFrac === null ? '' : `<span class="track thin"><i style="width:${(barFrac * 100).toFixed(3)}%"></i></span>`;
-  const name = `<bdi dir="auto" class="r-name mono" title="${esc(isoText(path))}">${esc(midTrunc(path, 70))}</bdi>`;
+  const name = nameHtml(midTrunc(path, 70), 'r-name mono', path);
   return `<li class="${cls}">${name}<span class="r-size">${esc(right)}</span>${bar}</li>`;
 }
 
@@ -203,7 +203,7 @@ export function renderUpload() {
     cache.doneN = s.done.length;
     $('doneBox').hidden = !s.done.length;
     $('doneSum').textContent =
-      t('sum.done', s.done.length) + (s.filesSkipped ? t('sum.skipped', s.filesSkipped) + ' ' + tv('already') : '');
+      t('sum.done', s.done.length) + (s.filesSkipped ? t('sum.skipped', s.filesSkipped) + ' ' + tv('already', s.filesSkipped) : '');
     const last = s.done.slice(-60).reverse();
     $('doneList').innerHTML = last
       .map((j) => row(j.savedAs || j.path, (j.skipped ? t('row.already') : '') + fmtSize(j.size), null, j.skipped ? 'skip' : ''))

@@ -108,7 +108,7 @@ test('the Done and Failed lists show the session they belong to', async () => {
   (await nextPlan()).answer({ items: three.map(() => ({ skip: true })) });
   await until(() => uploads.S.finished, 'second session finished');
   renderUpload();
-  assert.match(el('doneSum').textContent, /^Done: 3 files · 3 of them were already on Windows$/);
+  assert.match(el('doneSum').textContent, /^Done: 3 files · 3 of them were already on the computer$/);
   assert.equal(el('doneList').innerHTML.match(/already there/g)?.length, 3);
 
   // One failed file, then Cancel, then another file that fails too.

@@ -20,4 +20,8 @@ int64_t birthTime(const std::string& path);
 // Whether the program runs as root.
 bool isElevated();
 
+// The system this build runs on, as the page names it ("linux"): the page
+// picks the texts that fit it.
+const char* osName();
+
 }  // namespace talmora::platform
