@@ -5,7 +5,7 @@ import { api, authRestored } from './api.js';
 import { t } from './i18n.js';
 import { $, show, setT, sleep, closeModal } from './dom.js';
 import { detectLang, applyLang } from './lang.js';
-import { initPin, showPin } from './pin.js';
+import { initPin, showPin, noteLock } from './pin.js';
 import { deviceKind } from './device.js';
 import { buildUpload, renderUpload } from './upload/view.js';
 import './desk/desk.js';
@@ -84,7 +84,10 @@ async function boot() {
       if (typeof w.v === 'string') page.appVer = w.v;
       if (w.host) startHost();
       else if (w.authed) enterSend();
-      else showPin();
+      else {
+        showPin();
+        noteLock(w);
+      }
       return;
     } catch {
       setT('bootMsg', 'boot.err');

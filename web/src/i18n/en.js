@@ -68,6 +68,10 @@ export default {
   'pin.aria': 'PIN code',
   'pin.short': 'Enter the PIN from the Windows screen',
   'pin.short@linux': 'Enter the PIN from the computer’s screen',
+  'pin.left': (n, s) => `Wrong PIN. ${n === 1 ? '1 try' : `${num(n)} tries`} left, then a ${num(s)} s wait.`,
+  'pin.leftOnly': (n, s) => `${n === 1 ? '1 try' : `${num(n)} tries`} left, then a ${num(s)} s wait.`,
+  'pin.doubled': 'Too many wrong attempts. The wait has doubled: {0} s.',
+  'pin.lastTry': 'You can try again. One more wrong PIN means a wait of {0} s.',
   'pin.noConn': 'No connection to the Windows computer',
   'pin.noConn@linux': 'No connection to the computer',
 

@@ -139,7 +139,7 @@ test('files saved on the PC are listed and download back byte for byte; the text
   await login(page, prog);
   const row = page.locator('#remoteList a.dl-link', { hasText: 'a b#1.jpg' });
   await row.waitFor();
-  assert.match(await page.textContent('#remoteDesc'), /folder on the Windows computer/);
+  assert.match(await page.textContent('#remoteDesc'), /folder on \S+\. Click a file to download it back to the PC\.$/);
   const [d] = await collect(page, 1, () => row.click());
   assert.ok(d.bytes.equals(readFileSync(f)));
   // A file that appears later shows after a refresh.

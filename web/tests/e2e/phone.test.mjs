@@ -1,6 +1,6 @@
 // The page as a person on a phone meets it, against the real Linux program:
-// how it names the computer and the device, names that fake their extension,
-// and the lock-out that warns before it starts. Phone (390×844 and 320×568,
+// how it names the computer and the device, and names that fake their
+// extension. Phone (390×844 and 320×568,
 // touch) and desktop widths, both languages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -114,3 +114,4 @@ test('names with bidirectional controls show them on every list, on the phone an
   await host.context().close();
   await ctx.close();
 });
+
