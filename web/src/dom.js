@@ -118,6 +118,7 @@ export function setTitle(text) {
 let wakeWish = false;
 let wakeLock = null;
 let wakeAsking = false;
+let wakeRefused = false;
 export function wantWake(on) {
   wakeWish = !!on;
   if (wakeWish) {
@@ -132,7 +133,9 @@ export function wantWake(on) {
         });
         if (!wakeWish) wantWake(false);
       })
-      .catch(() => {})
+      .catch(() => {
+        wakeRefused = true;
+      })
       .finally(() => {
         wakeAsking = false;
       });
@@ -143,6 +146,11 @@ export function wantWake(on) {
   }
 }
 export const wakeWanted = () => wakeWish;
+// Over plain http on a home network browsers offer no wake-lock: the person
+// has to keep the screen on, and is told so.
+export const wakeMissing = () => !globalThis.navigator?.wakeLock || wakeRefused;
+// A phone or tablet: touch first, no hovering pointer.
+export const touchScreen = () => !!(globalThis.matchMedia && globalThis.matchMedia('(pointer: coarse)').matches);
 document.addEventListener('visibilitychange', () => {
   if (document.visibilityState === 'visible' && wakeWish) wantWake(true);
 });

@@ -61,7 +61,8 @@ export function midTrunc(s, n) {
   return a.slice(0, head).join('') + '…' + (tail > 0 ? a.slice(a.length - tail).join('') : '');
 }
 
-export function fmtDate(ms) {
+// secs: to the second, where two dates must be told apart.
+export function fmtDate(ms, secs = false) {
   try {
     const d = new Date(ms);
     if (Number.isNaN(d.getTime())) return '';
@@ -70,6 +71,7 @@ export function fmtDate(ms) {
       month: 'short',
       hour: '2-digit',
       minute: '2-digit',
+      ...(secs ? { second: '2-digit' } : {}),
     }).format(d);
   } catch {
     return '';

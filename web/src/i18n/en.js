@@ -117,6 +117,7 @@ export default {
   'c.already@linux': (n) => (n === 1 ? 'was already on {pc}' : 'were already on {pc}'),
   'c.cancelQ': 'Stop the transfer and clear the queue?\n\nParts that were already sent stay on Windows and resume if you send the same files again.',
   'c.cancelQ@linux': 'Stop the transfer and clear the queue?\n\nParts that were already sent stay on {pc} and resume if you send the same files again.',
+  'c.keepOn': 'Keep this screen on until the transfer ends: the browser can’t keep it awake over this connection.',
   'c.readErr': 'Couldn’t read the file on the {dev} — it may have been changed, moved or deleted during the transfer.',
 
   'c.txSaved': 'Saved on the computer: {0}',
@@ -140,6 +141,8 @@ export default {
   'tx.copied': 'Copied',
   'tx.copyHint': 'The text is selected — press Ctrl+C (⌘C on a Mac)',
   'tx.pasteHint': 'Press Ctrl+V (⌘V on a Mac) to paste into the field',
+  'tx.pasteTouch': 'Touch and hold the field, then choose “Paste”',
+  'tx.copyTouch': 'The text is selected — choose “Copy” in the menu over it',
   'tx.clipEmpty': 'The clipboard holds no text',
   'tx.cleared': 'Cleared.',
   'tx.replaced': 'Text replaced.',

@@ -9,6 +9,7 @@ export default {
   'c.newK': '{0} new',
   'c.newTag': 'new',
   'c.dl': 'Download',
+  'c.got': '✓ downloaded',
   'c.hintZip': 'All files go into Downloads as one archive, “Talmora Transfer.zip”.',
   'c.hintMulti': 'The files are downloaded one by one. If the browser asks whether to allow several downloads, allow it.',
   'c.inEmpty': 'Nothing yet. Files put into “Send to Mac” on the computer show up here.',
@@ -22,6 +23,8 @@ export default {
   'c.remoteDesc': 'Everything you’ve already sent to the “{0}” folder on the Windows computer. Click a file to download it back to the {dev}.',
   'c.remoteDesc@linux': 'Everything you’ve already sent to the “{0}” folder on {pc}. Click a file to download it back to the {dev}.',
   'c.remoteEmpty': 'No files in the folder yet.',
+  'c.remoteShow': 'Show the list · {0}',
+  'c.showAll': 'Show all · {0}',
   'c.remoteMore': 'Showing the latest {0}',
   'c.refresh': 'Refresh',
 

@@ -3,7 +3,7 @@ import { page } from '../state.js';
 import { addView } from '../views.js';
 import { t, tv, infoText } from '../i18n.js';
 import { nf, fmtSize, fmtDur, fmtPct, midTrunc, esc, isoText, nameHtml } from '../format.js';
-import { $, curView, setTitle, baseTitle, setPeerOff } from '../dom.js';
+import { $, curView, setTitle, baseTitle, setPeerOff, wakeWanted, wakeMissing, touchScreen } from '../dom.js';
 import { uploads, addFiles, pauseAll, resumeAll, cancelAll, retryErrors, tickSpeed, speed, busy } from './engine.js';
 import { BIG } from './consts.js';
 import { initDrop } from './drop.js';
@@ -128,6 +128,7 @@ export function renderUpload() {
   }
 
   $('prog').hidden = !hasFiles;
+  $('wakeNote').hidden = !(hasFiles && !page.isHostView && touchScreen() && wakeWanted() && wakeMissing());
   if (!hasFiles) {
     setTitle(baseTitle());
     return;

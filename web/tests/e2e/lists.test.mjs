@@ -137,6 +137,10 @@ test('files saved on the PC are listed and download back byte for byte; the text
   const ctx = await browser.newContext({ acceptDownloads: true, locale: 'en-US' });
   const page = await ctx.newPage();
   await login(page, prog);
+  // The list opens folded, with its count.
+  await page.locator('#remoteSum', { hasText: 'Show the list · 1 file' }).waitFor();
+  assert.ok(await page.isHidden('#remoteList'));
+  await page.click('#remoteSum');
   const row = page.locator('#remoteList a.dl-link', { hasText: 'a b#1.jpg' });
   await row.waitFor();
   assert.match(await page.textContent('#remoteDesc'), /folder on \S+\. Click a file to download it back to the PC\.$/);

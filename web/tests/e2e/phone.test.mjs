@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { Program, launchBrowser, missing, login } from './harness.mjs';
+import { Program, launchBrowser, missing, login, throttle } from './harness.mjs';
 
 const why = missing();
 let browser;
@@ -97,6 +97,9 @@ test('names with bidirectional controls show them on every list, on the phone an
   await login(page, prog);
   await page.setInputFiles('#inFiles', [{ name: fake, mimeType: 'application/octet-stream', buffer: Buffer.from('pdf?') }]);
   await page.locator('#doneList', { hasText: shown }).waitFor({ state: 'attached' });
+  // The notice of the offered files sits at the foot of the screen, over the list.
+  await page.click('#toastX');
+  await page.click('#remoteSum');
   await page.locator('#remoteList', { hasText: shown }).waitFor();
   await page.locator('#inList', { hasText: 'report\\u202Egpj.exe' }).waitFor();
   for (const id of ['doneList', 'remoteList', 'inList']) {
@@ -115,3 +118,91 @@ test('names with bidirectional controls show them on every list, on the phone an
   await ctx.close();
 });
 
+
+// Every control a finger can reach on the send screen, smaller than 44×44 px.
+const smallTargets = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('header button, main button, main a[href], main summary, main select, main label.switch')]
+      .filter((e) => e.checkVisibility() && !e.closest('[hidden]'))
+      .map((e) => ({ e, r: e.getBoundingClientRect() }))
+      .filter(({ r }) => r.width < 44 || r.height < 44)
+      .map(({ e, r }) => `${e.id || e.className || e.tagName} ${Math.round(r.width)}x${Math.round(r.height)}`),
+  );
+const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+for (const lang of ['en', 'ru']) {
+  for (const size of ['phone', 'small']) {
+    test(`${lang} ${size}: the notice keeps off the header and the PIN screen; controls are 44 px; one big "Choose files"`, { skip: why || false, timeout: 60000 }, async () => {
+      const ctx = await device(browser, { lang, size });
+      const page = await ctx.newPage();
+      await page.goto(withLang(prog.client, lang));
+      await page.locator('#v-pin').waitFor({ state: 'visible' });
+      assert.ok(await page.isHidden('#toast'), 'no notice before the login');
+      await page.fill('#pinInput', prog.pin);
+      await page.click('#pinBtn');
+      await page.locator('#toast:not([hidden])').waitFor();
+      const toast = await page.locator('#toast').boundingBox();
+      for (const sel of ['.top .langs', '#btnHelp']) {
+        assert.ok(!overlaps(toast, await page.locator(sel).boundingBox()), `the notice covers ${sel}`);
+      }
+      assert.deepEqual(await smallTargets(page), []);
+      assert.ok(await page.isHidden('#dropTitle'), 'nothing to drop on a touch screen');
+      const choose = await page.locator('#lblFiles').boundingBox();
+      assert.ok(choose.height >= 56 && choose.width >= sizes[size].width * 0.6, `a big "Choose files": ${JSON.stringify(choose)}`);
+
+      // The notice goes with the login and stays away from the PIN screen.
+      await ctx.clearCookies();
+      await page.locator('#v-pin').waitFor({ state: 'visible' });
+      assert.ok(await page.isHidden('#toast'));
+      await ctx.close();
+    });
+  }
+}
+
+test('the PIN tour card leaves the PIN field visible at every phone width; after "Skip tour" no tour follows the login', { skip: why || false, timeout: 60000 }, async () => {
+  for (const size of ['small', 'phone']) {
+    const ctx = await device(browser, { size });
+    // Tours not seen yet (the harness marks them seen on every page load).
+    await ctx.addInitScript(() => {
+      if (!sessionStorage.getItem('tours-kept')) for (const k of ['host', 'pin', 'client']) localStorage.removeItem('tmt-tour-' + k);
+    });
+    const page = await ctx.newPage();
+    await page.goto(withLang(prog.client, 'ru'));
+    await page.locator('#tourCard [data-act=next]').waitFor();
+    await page.waitForFunction(() => {
+      const c = document.getElementById('tourCard').getBoundingClientRect();
+      const f = document.getElementById('pinInput').getBoundingClientRect();
+      return c.bottom <= f.top || c.top >= f.bottom;
+    }, null, { timeout: 3000 });
+    if (size === 'phone') {
+      await page.evaluate(() => sessionStorage.setItem('tours-kept', '1'));
+      await page.click('#tourCard [data-act=skip]');
+      await page.fill('#pinInput', prog.pin);
+      await page.click('#pinBtn');
+      await page.locator('#v-send').waitFor({ state: 'visible' });
+      // The client tour would start 900 ms after the login.
+      await page.waitForTimeout(1500);
+      assert.ok(await page.isHidden('#tour'), 'no tour after the login');
+    }
+    await ctx.close();
+  }
+});
+
+test('over plain http a phone is told to keep the screen on and how to paste by touch', { skip: why || false, timeout: 60000 }, async () => {
+  const ctx = await device(browser, { lang: 'en' });
+  // What a browser offers a page served over http from a home network.
+  await ctx.addInitScript(() => {
+    Object.defineProperty(Navigator.prototype, 'wakeLock', { get: () => undefined });
+    Object.defineProperty(Clipboard.prototype, 'readText', { value: undefined });
+  });
+  const page = await ctx.newPage();
+  await login(page, prog);
+  await page.click('#txPaste');
+  await page.locator('#txStatus', { hasText: 'Touch and hold the field, then choose “Paste”' }).waitFor();
+  const cdp = await throttle(page, 64 * 1024);
+  await page.setInputFiles('#inFiles', [{ name: 'long-video.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(3 << 20, 7) }]);
+  await page.locator('#wakeNote', { hasText: 'Keep this screen on until the transfer ends' }).waitFor();
+  await page.click('#btnCancel');
+  await cdp.detach();
+  await ctx.close();
+});
