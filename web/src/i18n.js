@@ -39,6 +39,12 @@ function namedText(lang, which) {
   return String(lookup(lang, base + acc) ?? lookup(lang, base) ?? lookup(lang, 'dev.other'));
 }
 
+// The name of a device kind; form "prep" for the Russian prepositional case.
+export function devName(kind, form = '', lang = page.lang) {
+  const base = 'dev.' + (kind || 'some');
+  return String((form ? lookup(lang, base + '.' + form) : undefined) ?? lookup(lang, base) ?? lookup(lang, 'dev.some'));
+}
+
 export function tr(lang, key, args = []) {
   let v = lookup(lang, key);
   if (v === undefined) return key;

@@ -79,6 +79,7 @@ ordered_json toJSON(const outItem& it) {
   if (it.Missing) v["missing"] = true;
   if (!it.St.empty()) v["st"] = it.St;
   if (it.Got != 0) v["got"] = it.Got;
+  if (!it.By.empty()) v["by"] = it.By;
   v["m"] = it.M;
   return v;
 }
@@ -94,6 +95,7 @@ void appendJSON(JSONWriter& w, const outItem& it) {
   if (it.Missing) w.raw(",\"missing\":true");
   if (!it.St.empty()) w.raw(",\"st\":").string(it.St);
   if (it.Got != 0) w.raw(",\"got\":").number(it.Got);
+  if (!it.By.empty()) w.raw(",\"by\":").string(it.By);
   w.raw(",\"m\":").number(it.M).raw("}");
 }
 
@@ -408,10 +410,11 @@ void RefCatalogue::saveLocked() {
   (void)writeFileAtomic(env_, file_, encodeRefs(std::move(all)), 0600);
 }
 
-void DlStates::report(const std::string& id, int64_t got, int64_t size, int64_t nowMs) {
+void DlStates::report(const std::string& id, int64_t got, int64_t size, int64_t nowMs, const std::string& by) {
   if (id.empty()) return;
   std::lock_guard lk(mu_);
   dlState& s = dls_[id];
+  s.by = by;
   s.got = got;
   s.size = size;
   s.updated = nowMs;

@@ -45,6 +45,7 @@ export default {
   'dev.chromebook': 'Chromebook',
   'dev.pc': 'PC',
   'dev.other': 'device',
+  'dev.some': 'device',
 
   'btn.cancel': 'Cancel',
   'btn.pause': 'Pause',

@@ -51,6 +51,8 @@ export default {
   'dev.pc': 'компьютер',
   'dev.pc.prep': 'компьютере',
   'dev.other': 'это устройство',
+  'dev.some': 'устройство',
+  'dev.some.prep': 'устройстве',
   'dev.other.prep': 'этом устройстве',
 
   'btn.cancel': 'Отменить',

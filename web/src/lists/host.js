@@ -4,7 +4,7 @@
 import { page } from '../state.js';
 import { addView, emit } from '../views.js';
 import { api, errInfo } from '../api.js';
-import { t, infoText } from '../i18n.js';
+import { t, infoText, devName } from '../i18n.js';
 import { $, setT, setTitle, baseTitle, modal, closeModal, applyStatic } from '../dom.js';
 import { esc, nameHtml, fmtSize, midTrunc, isoText } from '../format.js';
 import { load, save } from '../storage.js';
@@ -258,7 +258,7 @@ export function renderOut() {
       return (
         `<li class="st-${esc(cls)}"><span class="r-name" title="${esc(isoText(it.path || it.name))}">${nameHtml(midTrunc(String(it.name), 64))}</span>` +
         `<span class="r-size">${esc(fmtSize(it.size))}</span>` +
-        `<span class="out-st">${esc(t(s.key, ...s.args))}</span>` +
+        `<span class="out-st">${esc(t(s.key, ...s.args, ...(s.by ? [devName(s.by), devName(s.by, 'prep')] : [])))}</span>` +
         `<button type="button" class="linkbtn out-rm" data-id="${esc(it.id)}" aria-label="${esc(t('h.remove') + ': ' + isoText(it.name))}">${esc(t('h.remove'))}</button>${bar}</li>`
       );
     })
