@@ -155,6 +155,18 @@ document.addEventListener('visibilitychange', () => {
   if (document.visibilityState === 'visible' && wakeWish) wantWake(true);
 });
 
+// Gives the focus back to f, the control that opened an overlay. A control
+// that has gone or hides by then (the help menu's items close with the menu)
+// hands it to the Help button, never to the page body.
+export function focusBack(f) {
+  if (f && f !== document.body && f.isConnected && !f.closest('[hidden]')) {
+    f.focus({ preventScroll: true });
+    if (document.activeElement === f) return;
+  }
+  const help = $('btnHelp');
+  if (help && !help.closest('[hidden]')) help.focus({ preventScroll: true });
+}
+
 // Moves the focus to the next (back: the previous) of items, wrapping round;
 // false when there is nothing to move to.
 export function cycleFocus(items, back) {

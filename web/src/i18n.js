@@ -18,8 +18,12 @@ const own = (d, k) => Object.prototype.hasOwnProperty.call(d, k);
 // A key may carry a variant for the system the program runs on, "pin.lead@linux";
 // until the program has said which (or when it cannot be reached), the Linux
 // variants are used: they name no system, so they are never wrong.
+// A key may also have a variant for a computer whose firewall this program
+// cannot change ("@nofw"): its texts then say what to do instead of naming
+// a button that is not there.
 function lookup(lang, key) {
   const keys = [key + '@' + (page.os || 'linux'), key];
+  if (page.noFirewall) keys.unshift(key + '@nofw');
   for (const d of [I18N[lang] || I18N.en, I18N.en]) for (const k of keys) if (own(d, k)) return d[k];
   return undefined;
 }

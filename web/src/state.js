@@ -9,6 +9,7 @@ export const page = {
   outName: 'To Mac',
   peerName: '', // the host name, known once logged in
   os: '', // the system the program runs on, "linux" or "windows", from /api/whoami
+  noFirewall: false, // the host cannot change its firewall from here (no button for it)
   device: '', // this device's kind (device.js), for texts that name it
   textSpecs: new Map(), // element -> text spec, re-rendered on a language change
   pinLeadKey: 'pin.lead',

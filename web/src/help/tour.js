@@ -2,7 +2,7 @@
 // through a hole in a dimmed layer. Three tours, one per view.
 import { t } from '../i18n.js';
 import { esc } from '../format.js';
-import { $, curView, cycleFocus, arrowsTaken } from '../dom.js';
+import { $, curView, cycleFocus, arrowsTaken, focusBack } from '../dom.js';
 import { load, save } from '../storage.js';
 import { addView, ask, emit } from '../views.js';
 import { illus } from './illus.js';
@@ -133,7 +133,7 @@ export function tourEnd(how) {
   }
   const f = tour.prevFocus;
   tour.prevFocus = null;
-  if (f && f.isConnected && !$('tour').contains(f) && how !== 'guide') f.focus({ preventScroll: true });
+  if (f && f !== document.body && !$('tour').contains(f) && how !== 'guide') focusBack(f);
 }
 
 // Every frame while running: follow the target, cut the hole, place the card.

@@ -119,6 +119,9 @@ export default {
   'c.cancelQ': 'Stop the transfer and clear the queue?\n\nParts that were already sent stay on Windows and resume if you send the same files again.',
   'c.cancelQ@linux': 'Stop the transfer and clear the queue?\n\nParts that were already sent stay on {pc} and resume if you send the same files again.',
   'c.keepOn': 'Keep this screen on until the transfer ends: the browser can’t keep it awake over this connection.',
+  'c.chooseAgain': 'The file was changed or deleted after it was chosen — choose it again to send it.',
+  'h.chooseAgain': 'The file was changed or deleted after it was chosen — choose it again.',
+  'st.partial': 'Finished, but not every file was sent',
   'c.readErr': 'Couldn’t read the file on the {dev} — it may have been changed, moved or deleted during the transfer.',
 
   'c.txSaved': 'Saved on the computer: {0}',

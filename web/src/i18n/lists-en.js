@@ -68,6 +68,7 @@ export default {
   'h.help1': 'Both devices must be on the same network: the same Wi‑Fi or a cable.',
   'h.help2': 'Type the whole address, with “http://” and the port after the colon.',
   'h.help3': 'A firewall on this computer may block the port: allow it.',
+  'h.help3@nofw': 'A firewall on this computer may block the port: allow the port of the address in the firewall’s own settings (for example firewall-config or ufw), as an administrator.',
   'h.help4': 'Guest Wi‑Fi networks often keep devices apart: use the main network.',
   'btn.ok': 'OK',
   'btn.remove': 'Remove',
