@@ -54,7 +54,9 @@ void Server::handleLogin(http::Request& req, http::Response& res) {
   auto admitted = ctx_->login.lockout().admit(addr);
   if (auto* w = std::get_if<Lockout::duration>(&admitted)) {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(*w).count() + 1;
-    apiErr(res, req, 429, "too_many", {std::to_string(secs)});
+    ordered_json e = errBody(reqLang(req), "too_many", {std::to_string(secs)});
+    e["next"] = ceilSecs(ctx_->login.lockout().status(addr).nextLock);
+    writeJSON(res, 429, e);
     return;
   }
   Lockout::Guess& guess = std::get<Lockout::Guess>(admitted);

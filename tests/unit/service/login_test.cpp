@@ -57,13 +57,13 @@ TEST(Lockout, FifthWrongPinLocksAndEvenTheRightPinWaits) {
   f.clock.advance(1ms);
   auto locked = f.login("123456");
   EXPECT_EQ(locked.status, 429);
-  EXPECT_EQ(locked.body, "{\"error\":\"Too many wrong attempts. Wait 30 s.\",\"code\":\"too_many\",\"args\":[\"30\"]}\n");
+  EXPECT_EQ(locked.body, "{\"error\":\"Too many wrong attempts. Wait 30 s.\",\"code\":\"too_many\",\"args\":[\"30\"],\"next\":60}\n");
   EXPECT_TRUE(locked.header("Set-Cookie").empty());
   // The remaining whole seconds plus one.
   f.clock.advance(19'499ms);
   auto later = f.remote("POST", "/api/login", {"X-Requested-With: xtransfer", "X-Lang: ru"}, "not even json");
   EXPECT_EQ(later.status, 429);
-  EXPECT_EQ(later.body, "{\"error\":\"Слишком много неверных попыток. Подождите 11 сек.\",\"code\":\"too_many\",\"args\":[\"11\"]}\n");
+  EXPECT_EQ(later.body, "{\"error\":\"Слишком много неверных попыток. Подождите 11 сек.\",\"code\":\"too_many\",\"args\":[\"11\"],\"next\":60}\n");
   // Another address is not affected; two clients of one address share it.
   EXPECT_EQ(f.login("123456", "127.0.0.3").status, 200);
   EXPECT_EQ(f.login("123456", "127.0.0.1").status, 429);
@@ -170,6 +170,9 @@ TEST(Login, WrongPinsTellTheTriesLeftAndTheLockOutAtOnce) {
   auto who = nlohmann::json::parse(f.remote("GET", "/api/whoami").body);
   EXPECT_EQ(who["lock"], 30);
   EXPECT_EQ(who["next"], 60);
+  auto refused = f.login("000000");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(nlohmann::json::parse(refused.body)["next"], 60);
 }
 
 TEST(Lockout, GuessesInFlightCountAgainstTheLockOut) {
