@@ -165,8 +165,11 @@ Result<ShareResult> forwardPaths(int port, const std::vector<std::string>& paths
 void printShared(int added, const std::vector<std::string>& errors, std::ostream& out) {
   const bool ru = uiLang == "ru";
   if (added > 0) {
+    // The Russian verb agrees with its number: 1 (21, 31, …) файл виден, other counts видны.
+    const bool one = added % 10 == 1 && added % 100 != 11;
     out << (ru ? "  Готово: " : "  Done: ") << nFiles(added)
-        << (ru ? " теперь видно на Mac — в разделе «С компьютера»." : " now visible on the Mac — under “From computer”.")
+        << (ru ? (one ? " теперь виден на Mac — в разделе «С компьютера»." : " теперь видны на Mac — в разделе «С компьютера».")
+               : " now visible on the Mac — under “From computer”.")
         << "\n";
   } else if (errors.empty()) {
     out << (ru ? "  Эти файлы уже были в списке для Mac." : "  These files were already in the list for the Mac.") << "\n";

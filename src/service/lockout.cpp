@@ -73,4 +73,11 @@ Lockout::duration Lockout::lockedFor(const std::string& addr) const {
   return it->second.until - clock_.steadyNow();
 }
 
+Lockout::Status Lockout::status(const std::string& addr) const {
+  std::lock_guard lock(failMu_);
+  auto it = fails_.find(addr);
+  failInfo f = it == fails_.end() ? failInfo{} : it->second;
+  return {guessesLeft(f), lockAfter(std::max(f.n + 1, kFreeTries + 1))};
+}
+
 }  // namespace talmora

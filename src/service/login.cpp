@@ -6,6 +6,7 @@
 #include "talmora/app/globals.h"
 #include "talmora/http/request.h"
 #include "talmora/http/response.h"
+#include "talmora/platform/host.h"
 #include "talmora/service/guards.h"
 #include "talmora/service/messages.h"
 #include "talmora/service/server.h"
@@ -22,6 +23,11 @@ std::string sessionCookie(const std::string& token) {
 }
 
 bool stringField(const json& v, const char* name) { return v.contains(name) && v[name].is_string(); }
+
+// Whole seconds, rounded up: a wait shown as 0 s would still refuse the PIN.
+int64_t ceilSecs(std::chrono::steady_clock::duration d) {
+  return std::chrono::ceil<std::chrono::seconds>(std::max(d, std::chrono::steady_clock::duration::zero())).count();
+}
 
 }  // namespace
 
@@ -65,6 +71,17 @@ void Server::handleWhoami(http::Request& req, http::Response& res) {
   v["host"] = isHost(req);
   v["name"] = ctx_->hostname;
   v["v"] = std::string(kVersion);
+  v["os"] = platform::osName();
+  // A device that is not logged in learns its lock-out, so that a reload keeps
+  // the countdown and the tries left; the host name it sees only once it is in.
+  if (!v["authed"].get<bool>()) {
+    v["name"] = "";
+    const std::string addr = clientAddr(req);
+    auto st = ctx_->login.lockout().status(addr);
+    v["left"] = st.left;
+    v["next"] = ceilSecs(st.nextLock);
+    if (auto w = lockedFor(addr); w > w.zero()) v["lock"] = ceilSecs(w);
+  }
   writeJSON(res, 200, v);
 }
 
@@ -79,7 +96,9 @@ void Server::handleLogin(http::Request& req, http::Response& res) {
   auto admitted = ctx_->login.lockout().admit(addr);
   if (auto* w = std::get_if<Lockout::duration>(&admitted)) {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(*w).count() + 1;
-    apiErr(res, req, 429, "too_many", {std::to_string(secs)});
+    ordered_json e = errBody(reqLang(req), "too_many", {std::to_string(secs)});
+    e["next"] = ceilSecs(ctx_->login.lockout().status(addr).nextLock);
+    writeJSON(res, 429, e);
     return;
   }
   Lockout::Guess& guess = std::get<Lockout::Guess>(admitted);
@@ -103,7 +122,14 @@ void Server::handleLogin(http::Request& req, http::Response& res) {
     }
     if (!constantTimeEqual(given, ctx_->login.pin())) {
       guess.wrong();
-      apiErr(res, req, 403, "bad_pin");
+      // The page warns before the lock-out and counts it down from the wrong
+      // PIN that starts it, not from the next try.
+      ordered_json e = errBody(reqLang(req), "bad_pin");
+      auto st = ctx_->login.lockout().status(addr);
+      e["left"] = st.left;
+      e["next"] = ceilSecs(st.nextLock);
+      if (auto w = lockedFor(addr); w > w.zero()) e["lock"] = ceilSecs(w);
+      writeJSON(res, 403, e);
       return;
     }
   }

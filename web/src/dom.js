@@ -118,6 +118,7 @@ export function setTitle(text) {
 let wakeWish = false;
 let wakeLock = null;
 let wakeAsking = false;
+let wakeRefused = false;
 export function wantWake(on) {
   wakeWish = !!on;
   if (wakeWish) {
@@ -132,7 +133,9 @@ export function wantWake(on) {
         });
         if (!wakeWish) wantWake(false);
       })
-      .catch(() => {})
+      .catch(() => {
+        wakeRefused = true;
+      })
       .finally(() => {
         wakeAsking = false;
       });
@@ -143,9 +146,26 @@ export function wantWake(on) {
   }
 }
 export const wakeWanted = () => wakeWish;
+// Over plain http on a home network browsers offer no wake-lock: the person
+// has to keep the screen on, and is told so.
+export const wakeMissing = () => !globalThis.navigator?.wakeLock || wakeRefused;
+// A phone or tablet: touch first, no hovering pointer.
+export const touchScreen = () => !!(globalThis.matchMedia && globalThis.matchMedia('(pointer: coarse)').matches);
 document.addEventListener('visibilitychange', () => {
   if (document.visibilityState === 'visible' && wakeWish) wantWake(true);
 });
+
+// Gives the focus back to f, the control that opened an overlay. A control
+// that has gone or hides by then (the help menu's items close with the menu)
+// hands it to the Help button, never to the page body.
+export function focusBack(f) {
+  if (f && f !== document.body && f.isConnected && !f.closest('[hidden]')) {
+    f.focus({ preventScroll: true });
+    if (document.activeElement === f) return;
+  }
+  const help = $('btnHelp');
+  if (help && !help.closest('[hidden]')) help.focus({ preventScroll: true });
+}
 
 // Moves the focus to the next (back: the previous) of items, wrapping round;
 // false when there is nothing to move to.

@@ -61,7 +61,8 @@ export function midTrunc(s, n) {
   return a.slice(0, head).join('') + '…' + (tail > 0 ? a.slice(a.length - tail).join('') : '');
 }
 
-export function fmtDate(ms) {
+// secs: to the second, where two dates must be told apart.
+export function fmtDate(ms, secs = false) {
   try {
     const d = new Date(ms);
     if (Number.isNaN(d.getTime())) return '';
@@ -70,6 +71,7 @@ export function fmtDate(ms) {
       month: 'short',
       hour: '2-digit',
       minute: '2-digit',
+      ...(secs ? { second: '2-digit' } : {}),
     }).format(d);
   } catch {
     return '';
@@ -77,25 +79,24 @@ export function fmtDate(ms) {
 }
 
 // File names come from other devices and may hold bidirectional controls
-// ("\u202Eevil\u202Dtxt.exe") that would reverse the text around them. In
-// markup a name goes into <bdi>; in plain text (tooltips, messages) between
-// FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE. A pop of the name's own
-// that opened nothing would end our isolate early, so it is left out.
-export function isoText(s) {
-  let depth = 0;
-  let out = '';
-  for (const c of String(s ?? '')) {
-    if (c === '\u2066' || c === '\u2067' || c === '\u2068') depth++;
-    else if (c === '\u2069') {
-      if (depth === 0) continue;
-      depth--;
-    }
-    out += c;
-  }
-  return '\u2068' + out + '\u2069';
-}
+// ("invoice\u202Efdp.exe" reads as "invoiceexe.pdf"). An isolate keeps them
+// from reaching the text around the name, but inside it they still reorder
+// the name, so every name shows them as visible escapes, as the console
+// does ("invoice\u202Efdp.exe"); the bytes on disk stay as sent.
+const BIDI = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+const bidiCode = (c) => '\\u' + c.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0');
+export const showBidi = (s) => String(s ?? '').replace(BIDI, bidiCode);
 
-export const nameHtml = (s, cls = '') => `<bdi dir="auto"${cls ? ` class="${cls}"` : ''}>${esc(s)}</bdi>`;
+// A name in plain text (tooltips, messages): its controls shown, the whole
+// between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE.
+export const isoText = (s) => '\u2068' + showBidi(s) + '\u2069';
+
+// A name in markup: in <bdi>, its controls shown and marked, with the code
+// point in the tooltip.
+export const nameHtml = (s, cls = '', title = '') =>
+  `<bdi dir="auto"${cls ? ` class="${cls}"` : ''}${title ? ` title="${esc(isoText(title))}"` : ''}>` +
+  esc(s).replace(BIDI, (c) => `<span class="bidi-mark" title="U+${bidiCode(c).slice(2)}">${bidiCode(c)}</span>`) +
+  '</bdi>';
 
 const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 export const esc = (s) => String(s ?? '').replace(/[&<>"']/g, (c) => ESC[c]);

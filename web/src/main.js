@@ -7,7 +7,8 @@ import { api, authRestored } from './api.js';
 import { t } from './i18n.js';
 import { $, show, setT, sleep, closeModal } from './dom.js';
 import { detectLang, applyLang } from './lang.js';
-import { initPin, showPin } from './pin.js';
+import { initPin, showPin, noteLock } from './pin.js';
+import { deviceKind } from './device.js';
 import { buildUpload, renderUpload } from './upload/view.js';
 import './desk/desk.js';
 import './host/tools.js';
@@ -33,7 +34,10 @@ function enterSend(fromLogin = false) {
   emit('enterSend');
   authRestored();
   renderUpload();
-  if (fromLogin === true) $('lblFiles').focus();
+  if (fromLogin === true) {
+    $('lblFiles').focus();
+    learnPeer();
+  }
 }
 
 function startHost() {
@@ -50,6 +54,27 @@ function startHost() {
   renderUpload();
 }
 
+// The host name comes with the login; until then the chip says "Computer".
+function showPeer(name) {
+  page.peerName = typeof name === 'string' ? name : '';
+  if (!page.peerName) return setT('peerName', 'pc.chip');
+  setT('peerName', null);
+  $('peerName').textContent = page.peerName;
+}
+
+// After a login the host name is known: the texts that name the computer follow.
+async function learnPeer() {
+  try {
+    const w = await api('/api/whoami');
+    if (typeof w.name === 'string' && w.name !== page.peerName) {
+      showPeer(w.name);
+      applyLang();
+    }
+  } catch {
+    /* the texts keep saying "the computer" */
+  }
+}
+
 async function boot() {
   applyLang();
   setT('bootMsg', 'boot.wait');
@@ -57,8 +82,8 @@ async function boot() {
   for (;;) {
     try {
       const w = await api('/api/whoami');
-      page.peerName = (typeof w.name === 'string' && w.name) || 'Windows';
-      $('peerName').textContent = page.peerName;
+      if (typeof w.os === 'string') page.os = w.os;
+      showPeer(w.name);
       if (typeof w.v === 'string') page.appVer = w.v;
       if (w.host || w.authed) dropPairToken();
       if (w.host) startHost();
@@ -67,7 +92,10 @@ async function boot() {
         const err = await loginWithPairToken();
         if (err) showPin('pin.lead', err);
         else enterSend(true);
-      } else showPin();
+      } else {
+        showPin();
+        noteLock(w);
+      }
       return;
     } catch {
       setT('bootMsg', 'boot.err');
@@ -77,6 +105,7 @@ async function boot() {
 }
 
 page.lang = detectLang();
+page.device = deviceKind(navigator.userAgent, navigator.maxTouchPoints);
 // Added after the modules' own views, so the PIN screen comes up once they have
 // stopped their work. The host console is always logged in and never shows it.
 addView({

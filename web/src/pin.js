@@ -19,22 +19,53 @@ function renderPin() {
   $('pinBtn').disabled = lockEnd > 0;
 }
 
-// Counts the server's wait down on the error line; the button stays off until it is over.
-function lockFor(info) {
-  const secs = Math.max(0, Math.ceil(Number(info.args && info.args[0]) || 0));
+// The first lock-out is 30 s; a longer one means the wait has doubled.
+const kFirstLock = 30;
+
+// Counts the server's wait down on the error line; the button stays off until
+// it is over. next: the lock-out that a further wrong PIN starts, told once
+// this one is over.
+function lockFor(secs, next = 0) {
+  secs = Math.max(0, Math.ceil(Number(secs) || 0));
   clearInterval(lockTimer);
   lockEnd = Date.now() + secs * 1000;
+  const key = secs > kFirstLock + 1 ? 'pin.doubled' : 'err.too_many';
   const tick = () => {
     const left = Math.ceil((lockEnd - Date.now()) / 1000);
     if (left <= 0) {
       clearInterval(lockTimer);
       lockEnd = 0;
-      page.pinErrInfo = null;
-    } else page.pinErrInfo = { ...info, args: [String(left)] };
+      page.pinErrInfo = next > 0 ? { key: 'pin.lastTry', args: [next] } : null;
+    } else page.pinErrInfo = { key, args: [String(left)] };
     renderPin();
   };
   lockTimer = setInterval(tick, 1000);
   tick();
+}
+
+// What the server says of this address's wrong PINs ("left" guesses before
+// the lock-out of "next" seconds, a "lock" running now), from a wrong PIN's
+// answer or /api/whoami. Returns the line to show, or null for none: the
+// tries are told from the third wrong PIN on.
+function lockNews(d, wrong) {
+  if (!d || typeof d !== 'object') return null;
+  const left = Number(d.left);
+  const next = Number(d.next) || 0;
+  if (Number(d.lock) > 0) {
+    lockFor(d.lock, next);
+    return page.pinErrInfo;
+  }
+  if (next > kFirstLock && left === 1) return { key: 'pin.lastTry', args: [next] };
+  if (left >= 1 && left <= 2) return { key: wrong ? 'pin.left' : 'pin.leftOnly', args: [left, next] };
+  return null;
+}
+
+// A reloaded PIN screen keeps the countdown and the warning (/api/whoami's answer).
+export function noteLock(whoami) {
+  const news = lockNews(whoami, false);
+  if (!news) return;
+  page.pinErrInfo = news;
+  renderPin();
 }
 
 // err: why a QR code's login did not work, shown on the error line.
@@ -42,7 +73,8 @@ export function showPin(leadKey = 'pin.lead', err = null) {
   show('v-pin');
   $('peer').hidden = false;
   page.pinLeadKey = leadKey;
-  page.pinErrInfo = err;
+  if (err) page.pinErrInfo = err;
+  else if (!lockEnd) page.pinErrInfo = null;
   renderPin();
   const inp = $('pinInput');
   inp.value = '';
@@ -78,7 +110,8 @@ export function initPin(enter) {
     } catch (err) {
       const info = errInfo(err);
       page.pinErrInfo = info.status ? info : { key: 'pin.noConn' };
-      if (info.code === 'too_many') lockFor(info);
+      if (info.code === 'too_many') lockFor(info.args[0], Number(err.data && err.data.next) || 0);
+      else if (info.code === 'bad_pin') page.pinErrInfo = lockNews(err.data, true) || info;
       renderPin();
       inp.focus();
       inp.select();

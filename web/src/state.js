@@ -7,7 +7,10 @@ export const page = {
   appVer: '',
   uploadEndpoints: { plan: '/api/plan', up: '/api/up' }, // the host console's are /api/host/…
   outName: 'To Mac',
-  peerName: '',
+  peerName: '', // the host name, known once logged in
+  os: '', // the system the program runs on, "linux" or "windows", from /api/whoami
+  noFirewall: false, // the host cannot change its firewall from here (no button for it)
+  device: '', // this device's kind (device.js), for texts that name it
   textSpecs: new Map(), // element -> text spec, re-rendered on a language change
   pinLeadKey: 'pin.lead',
   pinErrInfo: null,

@@ -13,7 +13,7 @@
 namespace talmora {
 
 void DownloadSink::progress(const std::string& id, int64_t got, int64_t size) const {
-  if (states && !id.empty()) states->report(id, got, size, clock->nowMs());
+  if (states && !id.empty()) states->report(id, got, size, clock->nowMs(), by);
 }
 
 void DownloadSink::touch(int64_t nowMs) const {

@@ -52,6 +52,7 @@ void appendJSON(JSONWriter& w, const outItem& it) {
   if (it.Missing) w.raw(",\"missing\":true");
   if (!it.St.empty()) w.raw(",\"st\":").string(it.St);
   if (it.Got != 0) w.raw(",\"got\":").number(it.Got);
+  if (!it.By.empty()) w.raw(",\"by\":").string(it.By);
   w.raw(",\"m\":").number(it.M).raw("}");
 }
 
@@ -377,10 +378,11 @@ void RefCatalogue::saveLocked() {
   (void)writeFileAtomic(env_, file_, encodeRefs(std::move(all)), 0600);
 }
 
-void DlStates::report(const std::string& id, int64_t got, int64_t size, int64_t nowMs) {
+void DlStates::report(const std::string& id, int64_t got, int64_t size, int64_t nowMs, const std::string& by) {
   if (id.empty()) return;
   std::lock_guard lk(mu_);
   dlState& s = dls_[id];
+  s.by = by;
   s.got = got;
   s.size = size;
   s.updated = nowMs;

@@ -9,6 +9,7 @@
 #include "talmora/app/globals.h"
 #include "talmora/service/messages.h"
 #include "talmora/service/server.h"
+#include "talmora/service/text/text_client.h"
 #include "talmora/util/utf.h"
 
 namespace talmora {
@@ -59,6 +60,12 @@ void SendService::consoleLine(std::string line) {
   ctx_.console.push("  " + escapeControls(line));
 }
 
+DownloadSink SendService::sink(const http::Request& req) {
+  DownloadSink s = sink();
+  s.by = deviceKind(req.header("User-Agent"));
+  return s;
+}
+
 void SendService::dlProgress(const std::string& id, int64_t got, int64_t size) { sink().progress(id, got, size); }
 
 std::vector<outItem> SendService::outItems() {
@@ -96,7 +103,12 @@ void SendService::handleOutbox(http::Request& req, http::Response& res) {
           it.Got = s->got;
         } else if (s->done > 0) {
           it.St = "done";
+        } else if (s->got > 0 && s->got < it.Size) {
+          // A download that stopped half-way is not "waiting": it says how far it got.
+          it.St = "cut";
+          it.Got = s->got;
         }
+        it.By = s->by;
       }
     } else if (it.Missing) {
       continue;
@@ -117,7 +129,7 @@ void SendService::handleOutFile(http::Request& req, http::Response& res) {
   PathFacts facts;
   auto file = openRegularBeneath(ctx_.env, ctx_.out, *rel, facts);
   if (!file) return http::notFound(res);
-  serveFile(req, res, folderItemID(*rel), file->fd(), facts, lastComponent(*rel), sink());
+  serveFile(req, res, folderItemID(*rel), file->fd(), facts, lastComponent(*rel), sink(req));
 }
 
 void SendService::handleOutRef(http::Request& req, http::Response& res) {
@@ -128,7 +140,7 @@ void SendService::handleOutRef(http::Request& req, http::Response& res) {
   PathFacts facts;
   auto file = openRegular(ctx_.env, target->path, facts);
   if (!file) return http::notFound(res);
-  serveFile(req, res, "r:" + id, file->fd(), facts, target->name, sink());
+  serveFile(req, res, "r:" + id, file->fd(), facts, target->name, sink(req));
 }
 
 ShareOutcome SendService::sharePaths(const std::vector<std::string>& paths) {

@@ -77,7 +77,7 @@ void SendService::handleOutZip(http::Request& req, http::Response& res) {
   if (req.method() == "HEAD") return;
 
   const bool ru = uiLang == "ru";
-  const DownloadSink s = sink();
+  const DownloadSink s = sink(req);
   s.touch(ctx_.env.clock().nowMs());
   BufPool::Lease buf = bufPool_.get();
 

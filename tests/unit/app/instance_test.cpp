@@ -121,12 +121,17 @@ TEST(PrintShared, ReportsAddedAlreadyListedAndAtMostFiveErrors) {
   std::ostringstream d;
   printShared(3, seven, d);
   EXPECT_EQ(d.str(),
-            "  Готово: 3 файла теперь видно на Mac — в разделе «С компьютера».\n"
+            "  Готово: 3 файла теперь видны на Mac — в разделе «С компьютера».\n"
             "  Не удалось открыть: /bad/1\n  Не удалось открыть: /bad/2\n  Не удалось открыть: /bad/3\n"
             "  Не удалось открыть: /bad/4\n  Не удалось открыть: /bad/5\n  … и ещё 2\n");
   std::ostringstream e;
   printShared(0, {}, e);
   EXPECT_EQ(e.str(), "  Эти файлы уже были в списке для Mac.\n");
+  for (auto [n, want] : {std::pair{1, "1 файл теперь виден"}, {21, "21 файл теперь виден"}, {11, "11 файлов теперь видны"}}) {
+    std::ostringstream one;
+    printShared(n, {}, one);
+    EXPECT_NE(one.str().find(want), std::string::npos) << one.str();
+  }
 }
 
 TEST(PrintShared, PathsAreShownWithTheirControlsEscaped) {

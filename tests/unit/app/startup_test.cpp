@@ -229,7 +229,7 @@ TEST(HandOver, WithPathsReportsWhatTheRunningInstanceAdded) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out,
             "\n  Программа Talmora Transfer уже запущена — добавляю файлы для Mac…\n"
-            "  Готово: 2 файла теперь видно на Mac — в разделе «С компьютера».\n");
+            "  Готово: 2 файла теперь видны на Mac — в разделе «С компьютера».\n");
   EXPECT_EQ(env.clock().nowMs() - start, 2500);
 }
 

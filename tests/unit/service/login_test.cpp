@@ -58,13 +58,13 @@ TEST(Lockout, FifthWrongPinLocksAndEvenTheRightPinWaits) {
   f.clock.advance(1ms);
   auto locked = f.login("123456");
   EXPECT_EQ(locked.status, 429);
-  EXPECT_EQ(locked.body, "{\"error\":\"Too many wrong attempts. Wait 30 s.\",\"code\":\"too_many\",\"args\":[\"30\"]}\n");
+  EXPECT_EQ(locked.body, "{\"error\":\"Too many wrong attempts. Wait 30 s.\",\"code\":\"too_many\",\"args\":[\"30\"],\"next\":60}\n");
   EXPECT_TRUE(locked.header("Set-Cookie").empty());
   // The remaining whole seconds plus one.
   f.clock.advance(19'499ms);
   auto later = f.remote("POST", "/api/login", {"X-Requested-With: xtransfer", "X-Lang: ru"}, "not even json");
   EXPECT_EQ(later.status, 429);
-  EXPECT_EQ(later.body, "{\"error\":\"Слишком много неверных попыток. Подождите 11 сек.\",\"code\":\"too_many\",\"args\":[\"11\"]}\n");
+  EXPECT_EQ(later.body, "{\"error\":\"Слишком много неверных попыток. Подождите 11 сек.\",\"code\":\"too_many\",\"args\":[\"11\"],\"next\":60}\n");
   // Another address is not affected; two clients of one address share it.
   EXPECT_EQ(f.login("123456", "127.0.0.3").status, 200);
   EXPECT_EQ(f.login("123456", "127.0.0.1").status, 429);
@@ -142,9 +142,38 @@ TEST(Whoami, TellsEachClientWhatItIs) {
   auto host = f.host("POST", "/api/whoami");
   auto name = ordered_json(f.server->hostname()).dump();
   EXPECT_EQ(remote.status, 200);
-  EXPECT_EQ(remote.body, "{\"authed\":false,\"host\":false,\"name\":" + name + ",\"v\":\"" + std::string(kVersion) + "\"}\n");
-  EXPECT_EQ(withCookie.body, "{\"authed\":true,\"host\":false,\"name\":" + name + ",\"v\":\"" + std::string(kVersion) + "\"}\n");
-  EXPECT_EQ(host.body, "{\"authed\":true,\"host\":true,\"name\":" + name + ",\"v\":\"" + std::string(kVersion) + "\"}\n");
+  // Before its login a device learns its tries, not the host name.
+  EXPECT_EQ(remote.body, "{\"authed\":false,\"host\":false,\"name\":\"\",\"v\":\"" + std::string(kVersion) +
+                             "\",\"os\":\"linux\",\"left\":5,\"next\":30}\n");
+  EXPECT_EQ(withCookie.body, "{\"authed\":true,\"host\":false,\"name\":" + name + ",\"v\":\"" + std::string(kVersion) + "\",\"os\":\"linux\"}\n");
+  EXPECT_EQ(host.body, "{\"authed\":true,\"host\":true,\"name\":" + name + ",\"v\":\"" + std::string(kVersion) + "\",\"os\":\"linux\"}\n");
+}
+
+TEST(Login, WrongPinsTellTheTriesLeftAndTheLockOutAtOnce) {
+  testing::ConfigSandbox env;
+  ServiceFixture f;
+  ASSERT_TRUE(f.server);
+  for (int left : {4, 3, 2, 1}) {
+    auto r = f.login("000000");
+    EXPECT_EQ(r.status, 403);
+    auto j = nlohmann::json::parse(r.body);
+    EXPECT_EQ(j["code"], "bad_pin");
+    EXPECT_EQ(j["left"], left);
+    EXPECT_EQ(j["next"], 30);
+    EXPECT_FALSE(j.contains("lock"));
+  }
+  // The fifth wrong PIN says that it started the lock-out, and whoami keeps
+  // saying so for a reloaded page.
+  auto fifth = nlohmann::json::parse(f.login("000000").body);
+  EXPECT_EQ(fifth["lock"], 30);
+  EXPECT_EQ(fifth["left"], 1);
+  EXPECT_EQ(fifth["next"], 60);
+  auto who = nlohmann::json::parse(f.remote("GET", "/api/whoami").body);
+  EXPECT_EQ(who["lock"], 30);
+  EXPECT_EQ(who["next"], 60);
+  auto refused = f.login("000000");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(nlohmann::json::parse(refused.body)["next"], 60);
 }
 
 TEST(Lockout, GuessesInFlightCountAgainstTheLockOut) {

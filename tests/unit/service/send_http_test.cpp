@@ -107,8 +107,9 @@ TEST_F(Send, ProgressStatesFollowTheSixSecondRule) {
   EXPECT_EQ(row("f:f.bin")["st"], "dl");
   fx.clock.advance(milliseconds(100));
   r = row("f:f.bin");
-  EXPECT_FALSE(r.contains("st"));  // never delivered completely
-  EXPECT_FALSE(r.contains("got"));
+  // Never delivered completely, and no longer running: stopped, with how far it got.
+  EXPECT_EQ(r["st"], "cut");
+  EXPECT_EQ(r["got"], 100);
 
   // A range that runs to the end marks it delivered.
   auto tail = mac("GET", "/out/f/f.bin", {"Range: bytes=1000-"});

@@ -119,6 +119,7 @@ ordered_json encodedRow(const outItem& it) {
   if (it.Missing) v["missing"] = true;
   if (!it.St.empty()) v["st"] = it.St;
   if (it.Got != 0) v["got"] = it.Got;
+  if (!it.By.empty()) v["by"] = it.By;
   v["m"] = it.M;
   return v;
 }
@@ -134,6 +135,7 @@ TEST(OutboxRows, WrittenTextEqualsTheEncodedValue) {
   odd.Path = "/home/u/<odd>&.txt";
   odd.St = "dl";
   odd.Got = -3;
+  odd.By = "iPhone \"<x>\"";
   odd.Size = INT64_MAX;
   odd.M = INT64_MIN;
   for (const outItem& it : {plain, odd}) {

@@ -1,7 +1,7 @@
 // The step-by-step guide: a list of scenarios, each a few illustrated steps.
 import { t } from '../i18n.js';
 import { esc } from '../format.js';
-import { $, cycleFocus, arrowsTaken } from '../dom.js';
+import { $, cycleFocus, arrowsTaken, focusBack } from '../dom.js';
 import { addView, ask, emit } from '../views.js';
 import { icon, illus, realPort } from './illus.js';
 import { SCEN, stepKey } from './content.js';
@@ -46,8 +46,7 @@ export function guideClose(silent = false) {
   const f = guide.prevFocus;
   guide.prevFocus = null;
   if (silent) return;
-  if (f && f !== document.body && f.isConnected && !$('guide').contains(f)) f.focus({ preventScroll: true });
-  else $('btnHelp').focus();
+  focusBack(f && !$('guide').contains(f) ? f : null);
 }
 
 export function guideMove(d) {
@@ -65,8 +64,15 @@ export function guideMove(d) {
 
 const btn = (act, key, cls = '') => `<button type="button" class="btn small ${cls}" data-act="${act}">${esc(t(key))}</button>`;
 
+// Re-rendering replaces the focused button: the focus moves to its successor.
 export function guideRender() {
   if (!guide.open) return;
+  const had = $('guide').contains(document.activeElement);
+  guideDraw();
+  if (had && !$('guide').contains(document.activeElement)) focusFirst();
+}
+
+function guideDraw() {
   if (!guide.sc) {
     $('gBody').innerHTML =
       `<p class="lead">${esc(t('g.lead'))}</p><div class="g-list">` +

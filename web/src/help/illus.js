@@ -114,7 +114,7 @@ export function illus(name, scen = '') {
     case 'see':
       return textPad();
     case 'app':
-      return `<div class="mk-desk"><div class="mk-screen">${icon('laptop')}<span>Raz udiz</span></div></div>`;
+      return `<div class="mk-desk"><div class="mk-screen">${icon('laptop')}<span>${esc(t('od.section'))}</span></div></div>`;
     case 'enable':
       return desk(t('mk.mac') + ' ← ' + t('mk.pc'));
     case 'connect':

@@ -2,7 +2,7 @@
 // through a hole in a dimmed layer. Three tours, one per view.
 import { t } from '../i18n.js';
 import { esc } from '../format.js';
-import { $, curView, cycleFocus, arrowsTaken } from '../dom.js';
+import { $, curView, cycleFocus, arrowsTaken, focusBack } from '../dom.js';
 import { load, save } from '../storage.js';
 import { addView, ask, emit } from '../views.js';
 import { illus } from './illus.js';
@@ -133,7 +133,7 @@ export function tourEnd(how) {
   }
   const f = tour.prevFocus;
   tour.prevFocus = null;
-  if (f && f.isConnected && !$('tour').contains(f) && how !== 'guide') f.focus({ preventScroll: true });
+  if (f && f !== document.body && !$('tour').contains(f) && how !== 'guide') focusBack(f);
 }
 
 // Every frame while running: follow the target, cut the hole, place the card.
@@ -155,6 +155,7 @@ function tourLoop() {
   const hole = $('tourHole');
   const dock = narrow();
   card.classList.toggle('dock', dock);
+  if (!dock) card.classList.remove('dock-top');
   const place = (b, x, y, w, h) => Object.assign(b.style, { left: x + 'px', top: y + 'px', width: Math.max(0, w) + 'px', height: Math.max(0, h) + 'px' });
   if (!r) {
     place(blinds[0], 0, 0, W, H);
@@ -175,6 +176,10 @@ function tourLoop() {
   hole.hidden = false;
   place(hole, x0, y0, x1 - x0, y1 - y0);
   if (dock) {
+    // Docked at the foot, unless it would cover what it points at and the
+    // room above the target takes it (a PIN field on a small phone).
+    const covers = y1 > H - cr.height - 24;
+    card.classList.toggle('dock-top', covers && y0 >= cr.height + 24);
     Object.assign(card.style, { left: '', top: '' });
     return;
   }
@@ -205,7 +210,7 @@ function onKey(e) {
   tourMove(e.key === 'ArrowRight' ? 1 : -1);
 }
 
-let forced = null; // the step number the query asked for, used once
+let forced = null; // the step number the query asked for, used once (then 0)
 const query = () => new URLSearchParams(location.search).get('tour');
 
 // Starts the tour of a view by itself, once, unless the user saw it already.
@@ -217,8 +222,9 @@ export function autoTour(name, delay) {
   setTimeout(() => {
     if (ask('guideIsOpen') || tour.name || viewTour() !== name) return;
     const n = forced || 1;
-    forced = -1;
-    tourStart(name, n > 0 ? n : 1);
+    // Used up: later automatic tours ask the completion flags again.
+    forced = 0;
+    tourStart(name, n);
   }, delay);
 }
 

@@ -7,15 +7,21 @@ import { api } from '../api.js';
 import { t } from '../i18n.js';
 import { $, setT, curView, setTitle, baseTitle, applyStatic } from '../dom.js';
 import { esc, nameHtml, fmtSize, fmtDate, midTrunc, isoText } from '../format.js';
-import { load, save } from '../storage.js';
+import { load, save, loadSession, saveSession } from '../storage.js';
 import { itemKey, remember, dlPath, folderName, newBadge, hintKey } from './logic.js';
 
 const SEEN_KEY = 'gladorvik-seen';
+// What this device downloaded in this session: offers by item key, saved files by "dl:" and path.
+const GOT_KEY = 'gladorvik-got';
 const IN_MAX = 1000;
+// A long list shows its first rows and a "Show all": a phone page stays short
+// and the keyboard does not have to pass every link.
+const FIRST = 20;
 
 // What both lists keep between polls; known, fresh and toast hold item keys.
 const lists = {
   known: new Set(),
+  got: new Set(),
   fresh: new Set(),
   toast: new Set(),
   items: [],
@@ -25,9 +31,27 @@ const lists = {
   busyTimer: 0,
   seqRunning: false,
   inHtml: '',
+  inAll: false, // "Show all" was pressed
+  remoteAll: false,
   remote: null,
   timer: 0,
 };
+
+function loadGot() {
+  try {
+    const v = JSON.parse(loadSession(GOT_KEY) || '[]');
+    if (Array.isArray(v)) for (const k of v) if (typeof k === 'string') lists.got.add(k);
+  } catch {
+    /* a broken list counts as empty */
+  }
+}
+function markGot(keys) {
+  for (const k of keys) lists.got.add(k);
+  saveSession(GOT_KEY, JSON.stringify(remember([...lists.got])));
+  lists.inHtml = '';
+  renderIn();
+  renderRemote();
+}
 
 function loadSeen() {
   try {
@@ -63,7 +87,10 @@ function build() {
     <button id="remoteRefresh" type="button" class="btn small ghost lc-act" data-i18n="c.refresh"></button>
   </div>
   <p id="remoteDesc" class="lead"></p>
-  <ul id="remoteList" class="rows dl-rows"></ul>
+  <details id="remoteFold" class="fold remote-fold">
+    <summary id="remoteSum"></summary>
+    <ul id="remoteList" class="rows dl-rows"></ul>
+  </details>
 </div>`;
   $('v-send').insertAdjacentHTML('beforeend', html);
   applyStatic($('inCard'));
@@ -72,17 +99,71 @@ function build() {
   $('inAll').addEventListener('click', downloadAll);
   $('inList').addEventListener('click', (e) => {
     const a = e.target.closest && e.target.closest('a[data-key]');
-    if (a) markSeen(a.dataset.key);
+    if (a) {
+      markSeen(a.dataset.key);
+      markGot([a.dataset.key]);
+    }
+    if (e.target.closest && e.target.closest('[data-all]')) showAll('in');
+  });
+  $('remoteList').addEventListener('click', (e) => {
+    const a = e.target.closest && e.target.closest('a[data-got]');
+    if (a) markGot([a.dataset.got]);
+    if (e.target.closest && e.target.closest('[data-all]')) showAll('remote');
   });
 }
 
-// attrs: extra attributes of the link; fresh: the row carries the "new" mark.
-function rowHtml(href, name, size, when, attrs = '', fresh = false) {
+// The rest of a long list; the focus goes to the first row that was hidden.
+function showAll(which) {
+  const list = $(which === 'in' ? 'inList' : 'remoteList');
+  lists[which + 'All'] = true;
+  lists.inHtml = '';
+  if (which === 'in') renderIn();
+  else renderRemote();
+  const next = list.querySelectorAll('a.dl-link')[FIRST];
+  if (next) next.focus();
+}
+
+// The row that opens the rest of a list of n.
+const moreHtml = (n) =>
+  `<li class="more"><button type="button" class="linkbtn" data-all="1">${esc(t('c.showAll', t('files', n)))}</button></li>`;
+
+// Names that more than one of items carry.
+function sameNames(items) {
+  const seen = new Set();
+  const twice = new Set();
+  for (const it of items) {
+    const n = String(it.name);
+    if (seen.has(n)) twice.add(n);
+    seen.add(n);
+  }
+  return twice;
+}
+
+// What tells one of two same-named offers from the other: its folder in the
+// outbox, else the time of its file, to the second.
+function tellApart(it) {
+  const rel = String(it.url || '').startsWith('/out/f/') ? String(it.url).slice(7) : '';
+  const slash = rel.lastIndexOf('/');
+  if (slash > 0) {
+    try {
+      return decodeURIComponent(rel.slice(0, slash)) + '/';
+    } catch {
+      /* an address that is not ours to read: the time tells them apart */
+    }
+  }
+  return fmtDate(Number(it.m) || it.added, true);
+}
+
+// attrs: extra attributes of the link; fresh: the row carries the "new" mark;
+// note: what tells the row from another of the same name, shown before its size.
+// got: this device downloaded it in this session.
+function rowHtml(href, name, size, when, attrs = '', fresh = false, note = '', got = false) {
+  const cls = [fresh ? 'fresh' : '', got ? 'got' : ''].filter(Boolean).join(' ');
   return (
-    `<li${fresh ? ' class="fresh"' : ''}><a class="dl-link" href="${esc(href)}" download title="${esc(isoText(name))}"` +
+    `<li${cls ? ` class="${cls}"` : ''}><a class="dl-link" href="${esc(href)}" download title="${esc(isoText(name))}"` +
     `${attrs}><span class="r-name">${nameHtml(midTrunc(name, 70))}` +
     `${fresh ? ` <span class="tag-new">${esc(t('c.newTag'))}</span>` : ''}</span>` +
-    `<span class="r-size">${esc(fmtSize(size))} · ${esc(fmtDate(when))}</span>` +
+    `<span class="r-size">${got ? `<span class="got-mark">${esc(t('c.got'))}</span> · ` : ''}${note ? `${nameHtml(note, 'r-where')} · ` : ''}${esc(fmtSize(size))} · ${esc(fmtDate(when))}</span>` +
     `<span class="dl-btn" aria-hidden="true">${esc(t('c.dl'))}</span></a></li>`
   );
 }
@@ -105,8 +186,14 @@ export function renderRemote() {
   const files = Array.isArray(r.files) ? r.files : [];
   const count = Number(r.count) || 0;
   $('remoteCount').textContent = count ? t('files', count) : '';
-  let html = files.map((f) => rowHtml(dlPath(f.p), String(f.p), f.s, f.m)).join('');
+  // Folded until asked for: a thousand saved files would make the page endless.
+  $('remoteSum').textContent = files.length ? t('c.remoteShow', t('files', count || files.length)) : t('c.remoteEmpty');
+  const shown = lists.remoteAll ? files : files.slice(0, FIRST);
+  let html = shown
+    .map((f) => rowHtml(dlPath(f.p), String(f.p), f.s, f.m, ` data-got="${esc('dl:' + f.p)}"`, false, '', lists.got.has('dl:' + f.p)))
+    .join('');
   if (!files.length) html = `<li class="empty muted">${esc(t('c.remoteEmpty'))}</li>`;
+  else if (shown.length < files.length) html += moreHtml(files.length);
   else if (r.truncated) html += `<li class="more muted">${esc(t('c.remoteMore', t('files', files.length)))}</li>`;
   $('remoteList').innerHTML = html;
 }
@@ -161,20 +248,24 @@ export function renderIn() {
   hint.hidden = !hk;
   if (hk) setT(hint, hk);
   else setT(hint, null);
-  let html = items
-    .slice(0, IN_MAX)
+  const shown = items.slice(0, lists.inAll ? IN_MAX : FIRST);
+  const twice = sameNames(shown);
+  let html = shown
     .map((it) => {
       const k = itemKey(it);
-      return rowHtml(it.url, String(it.name), it.size, it.added, ` data-key="${esc(k)}"`, lists.fresh.has(k));
+      const note = twice.has(String(it.name)) ? tellApart(it) : '';
+      return rowHtml(it.url, String(it.name), it.size, it.added, ` data-key="${esc(k)}"`, lists.fresh.has(k), note, lists.got.has(k));
     })
     .join('');
   if (!n) html = `<li class="empty muted">${esc(t('c.inEmpty'))}</li>`;
+  else if (shown.length < Math.min(n, IN_MAX)) html += moreHtml(n);
   else if (n > IN_MAX) html += `<li class="more muted">${esc(t('c.inMore'))}</li>`;
   if (html !== lists.inHtml) {
     lists.inHtml = html;
     $('inList').innerHTML = html;
   }
-  const tc = inToastCount();
+  // The notice belongs to the send screen: over the PIN screen its "Show" would lead nowhere.
+  const tc = curView() === 'v-send' ? inToastCount() : 0;
   if (tc > 0) {
     $('toastTxt').textContent = t('c.toast', tc);
     $('toast').classList.remove('bad');
@@ -226,6 +317,7 @@ export async function downloadAll() {
     lists.known.add(k);
   }
   saveSeen();
+  markGot(items.map(itemKey));
   lists.inHtml = '';
   if (items.length >= lists.zipFrom) {
     clickDownload('/out/zip?lang=' + page.lang);
@@ -251,7 +343,10 @@ function poll() {
 }
 
 addView({
-  boot: loadSeen,
+  boot() {
+    loadSeen();
+    loadGot();
+  },
   buildSend: build,
   enterSend() {
     loadRemote();
@@ -262,6 +357,11 @@ addView({
     if (!page.isHostView) loadRemote();
   },
   textSaved: loadRemote,
+  pinShown() {
+    if ($('toast').dataset.who !== 'in') return;
+    $('toast').hidden = true;
+    delete $('toast').dataset.who;
+  },
   lang() {
     if (page.isHostView || !$('inCard')) return;
     lists.inHtml = '';

@@ -4,7 +4,8 @@
 import { page } from '../state.js';
 import { addView, emit } from '../views.js';
 import { api, errInfo } from '../api.js';
-import { t, infoText } from '../i18n.js';
+import { t, infoText, devName } from '../i18n.js';
+import { applyLang } from '../lang.js';
 import { $, setT, setTitle, baseTitle, modal, closeModal, applyStatic } from '../dom.js';
 import { esc, nameHtml, fmtSize, midTrunc, isoText } from '../format.js';
 import { load, save } from '../storage.js';
@@ -166,6 +167,10 @@ export function renderHostInfo(info) {
     dropTexts();
   }
   $('waySendTo').hidden = !info.canSendTo;
+  if (page.noFirewall !== !info.canFirewall) {
+    page.noFirewall = !info.canFirewall;
+    applyLang();
+  }
   $('wayFolder').innerHTML = t('h.wayFolder', esc(page.outName));
   $('waySendTo').innerHTML = t('h.waySendTo', esc(info.sendToName || 'Talmora Transfer'));
   const list = hostAddrs(info);
@@ -195,9 +200,14 @@ function mainAddr() {
 
 async function loadAct() {
   try {
-    renderAct(await api('/api/host/activity'));
+    const a = await api('/api/host/activity');
+    panels.actLost = false;
+    renderAct(a);
   } catch {
-    /* the next poll tries again */
+    // The next poll tries again; until then the card must not show a speed
+    // that froze when the program went away.
+    panels.actLost = true;
+    drawAct();
   }
 }
 
@@ -220,9 +230,11 @@ function drawAct() {
   if (!a || !$('actList')) return;
   const items = Array.isArray(a.items) ? a.items : [];
   const now = Number(a.now) || 0;
-  const active = hasActive();
+  const active = hasActive() && !panels.actLost;
   if ($('hostState').classList.contains('ok')) setT('hostState', active ? 'h.receiving' : 'h.ready');
-  if (active) setT('actSpeed', { key: 'h.speed', args: [fmtSize(panels.sample.speed || 0)] });
+  $('actSpeed').classList.toggle('off', !!panels.actLost);
+  if (panels.actLost) setT('actSpeed', 'peer.off');
+  else if (active) setT('actSpeed', { key: 'h.speed', args: [fmtSize(panels.sample.speed || 0)] });
   else setT('actSpeed', items.length ? 'h.idle' : null);
   let html = items
     .slice(0, ACT_MAX)
@@ -273,7 +285,7 @@ export function renderOut() {
       return (
         `<li class="st-${esc(cls)}"><span class="r-name" title="${esc(isoText(it.path || it.name))}">${nameHtml(midTrunc(String(it.name), 64))}</span>` +
         `<span class="r-size">${esc(fmtSize(it.size))}</span>` +
-        `<span class="out-st">${esc(t(s.key, ...s.args))}</span>` +
+        `<span class="out-st">${esc(t(s.key, ...s.args, ...(s.by ? [devName(s.by), devName(s.by, 'prep')] : [])))}</span>` +
         `<button type="button" class="linkbtn out-rm" data-id="${esc(it.id)}" aria-label="${esc(t('h.remove') + ': ' + isoText(it.name))}">${esc(t('h.remove'))}</button>${bar}</li>`
       );
     })

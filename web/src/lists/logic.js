@@ -43,15 +43,21 @@ export function kindKey(u) {
 }
 
 // An outbox row's state: {key, args, pct} (pct only while downloading).
+// by: the kind of the device that downloads, as the program names it ("iPhone").
 export function outState(it) {
   if (it.missing) return { key: 'h.st.miss', args: [] };
-  if (it.st === 'dl') {
-    const pct = Math.min(100, Math.floor(((Number(it.got) || 0) * 100) / Math.max(1, Number(it.size) || 0)));
-    return { key: 'h.st.dl', args: [pct], pct };
-  }
-  if (it.st === 'done') return { key: 'h.st.done', args: [] };
+  const by = devOf(it.by);
+  const pct = Math.min(100, Math.floor(((Number(it.got) || 0) * 100) / Math.max(1, Number(it.size) || 0)));
+  if (it.st === 'dl') return { key: 'h.st.dl', args: [pct], pct, by };
+  if (it.st === 'done') return { key: 'h.st.done', args: [], by };
+  // Stopped half-way: not waiting, and how far it got.
+  if (it.st === 'cut') return { key: 'h.st.cut', args: [pct], by };
   return { key: 'h.st.wait', args: [] };
 }
+
+// The page's device kind (device.js) of a kind the program names.
+const DEV = { iPhone: 'iphone', iPad: 'ipad', Android: 'android', Mac: 'mac', Chromebook: 'chromebook', Windows: 'pc', Linux: 'pc' };
+export const devOf = (by) => (Object.prototype.hasOwnProperty.call(DEV, by) ? DEV[by] : 'some');
 
 // Whether the outbox list should be open: stored "1" closed, "0" open, else open up to 8 items.
 export function foldOpen(n, stored) {

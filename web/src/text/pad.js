@@ -4,7 +4,7 @@
 import { page } from '../state.js';
 import { api, errInfo } from '../api.js';
 import { t } from '../i18n.js';
-import { $, setT, sleep, setPeerOff } from '../dom.js';
+import { $, setT, sleep, setPeerOff, touchScreen } from '../dom.js';
 import { isoText } from '../format.js';
 import { addView, emit } from '../views.js';
 import {
@@ -208,7 +208,7 @@ async function txCopy() {
   } catch {
     f.focus();
     f.select();
-    flash('tx.copyHint', false, 6000);
+    flash(touchScreen() ? 'tx.copyTouch' : 'tx.copyHint', false, 6000);
   }
 }
 
@@ -226,7 +226,7 @@ async function txPaste() {
   }
   f.focus();
   f.select();
-  flash('tx.pasteHint', false, 7000);
+  flash(touchScreen() ? 'tx.pasteTouch' : 'tx.pasteHint', false, 7000);
 }
 
 async function txSave() {

@@ -35,6 +35,9 @@ export function newSession() {
     done: [],
     started: 0,
     finished: 0,
+    idleMs: 0, // paused, waiting for the PIN, or finished before a retry: not sending
+    idleSince: 0,
+    shown: null, // {whole, frac}: the bar so far, which never goes back
     samples: [],
     spaceWarned: false,
     held: null, // [{ j, got }] shown while paused
@@ -266,6 +269,19 @@ function checkFinished(s) {
 }
 
 const stopErr = (kind, info) => Object.assign(new Error(kind), { kind, info });
+// A file retried after it could not be read was changed or deleted since it
+// was chosen: only choosing it again can send it.
+const readErrKey = (j) => (j.retried ? tvKey('chooseAgain') : tvKey('readErr'));
+
+// Time spent not sending counts neither in "Took" nor in the average.
+function idleFrom(s, now = Date.now()) {
+  if (!s.idleSince) s.idleSince = now;
+}
+function idleTo(s, now = Date.now()) {
+  if (s.idleSince) s.idleMs += now - s.idleSince;
+  s.idleSince = 0;
+}
+export const sendingMs = (s) => Math.max(0, s.finished - s.started - s.idleMs);
 
 async function runJob(s, j, big) {
   j.state = 'up';
@@ -340,7 +356,7 @@ async function step(s, j) {
     }
     setOff(s, j, Math.min(j.size, Math.max(0, Number(it.o) || 0)));
   }
-  if (j.fails >= READ_FAIL_LIMIT) throw stopErr('fatal', { key: tvKey('readErr') });
+  if (j.fails >= READ_FAIL_LIMIT) throw stopErr('fatal', { key: readErrKey(j) });
   const o = j.off;
   const end = Math.min(j.size, o + CHUNK);
   const r = await sendChunk(s, j, o, end);
@@ -388,7 +404,7 @@ function sendChunk(s, j, o, end) {
     const noAnswer = () => {
       if (end > o && !progressed) j.fails++;
       readable(j.file, o, end).then((ok) =>
-        reject(ok ? Object.assign(new Error('no answer'), { status: 0, info: { net: true } }) : stopErr('fatal', { key: tvKey('readErr') })),
+        reject(ok ? Object.assign(new Error('no answer'), { status: 0, info: { net: true } }) : stopErr('fatal', { key: readErrKey(j) })),
       );
     };
     const q = new URLSearchParams({ p: j.path, s: String(j.size), m: String(j.mtime), o: String(o) });
@@ -436,6 +452,7 @@ function abortRunning(s) {
 // Pauses the session on behalf of a banner (space or disk).
 function stopAll(s) {
   s.paused = true;
+  idleFrom(s);
   if (!s.held) holdShown(s);
   abortRunning(s);
   wantWake(false);
@@ -449,7 +466,10 @@ export function pauseAll() {
 export function resumeAll() {
   const s = uploads.S;
   s.paused = false;
-  if (!s.authPaused) s.held = null;
+  if (!s.authPaused) {
+    s.held = null;
+    idleTo(s);
+  }
   uploads.sticky = null;
   wantWake(true);
   planLoop(s);
@@ -469,8 +489,11 @@ export function cancelAll(ask) {
 export function retryErrors() {
   const s = uploads.S;
   if (!s.errors.length) return;
+  if (s.finished) idleFrom(s, s.finished);
+  idleTo(s);
   s.finished = 0;
   for (const j of s.errors) {
+    j.retried = true;
     j.state = 'wait';
     j.err = null;
     j.fails = 0;
@@ -494,6 +517,7 @@ function pauseForLogin() {
   const s = uploads.S;
   if (s.authPaused) return;
   s.authPaused = true;
+  idleFrom(s);
   if (!s.held) holdShown(s);
   abortRunning(s);
   scheduleRender();
@@ -504,7 +528,10 @@ function resumeAfterLogin() {
   const s = uploads.S;
   if (!s.authPaused) return;
   s.authPaused = false;
-  if (!s.paused) s.held = null;
+  if (!s.paused) {
+    s.held = null;
+    idleTo(s);
+  }
   wantWake(true);
   planLoop(s);
   pump();

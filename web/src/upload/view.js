@@ -2,9 +2,9 @@
 import { page } from '../state.js';
 import { addView } from '../views.js';
 import { t, tv, infoText } from '../i18n.js';
-import { nf, fmtSize, fmtDur, fmtPct, midTrunc, esc, isoText } from '../format.js';
-import { $, curView, setTitle, baseTitle, setPeerOff } from '../dom.js';
-import { uploads, addFiles, pauseAll, resumeAll, cancelAll, retryErrors, tickSpeed, speed, busy } from './engine.js';
+import { nf, fmtSize, fmtDur, fmtPct, midTrunc, esc, isoText, nameHtml } from '../format.js';
+import { $, curView, setTitle, baseTitle, setPeerOff, wakeWanted, wakeMissing, touchScreen } from '../dom.js';
+import { uploads, addFiles, pauseAll, resumeAll, cancelAll, retryErrors, tickSpeed, speed, busy, sendingMs } from './engine.js';
 import { BIG } from './consts.js';
 import { initDrop } from './drop.js';
 import { setRenderer, scheduleRender, render } from './sched.js';
@@ -50,7 +50,12 @@ export function buildUpload() {
   $('lblFiles').addEventListener('click', () => $('inFiles').click());
   $('lblDir').addEventListener('click', () => $('inDir').click());
   $('btnPause').addEventListener('click', () => (uploads.S.paused ? resumeAll() : pauseAll()));
-  $('btnCancel').addEventListener('click', () => cancelAll((k) => confirm(t(k))));
+  $('btnCancel').addEventListener('click', () => {
+    const before = uploads.S;
+    cancelAll((k) => confirm(t(k)));
+    // The Cancel button goes with the session; the focus goes on to choosing files.
+    if (uploads.S !== before) $('lblFiles').focus();
+  });
   $('btnRetry').addEventListener('click', retryErrors);
   $('banner').addEventListener('click', (e) => {
     if (e.target.closest('[data-act=resume]')) resumeAll();
@@ -98,13 +103,13 @@ function stateLine(s) {
   if (s.paused) return [t('st.paused'), 'warn'];
   if (!uploads.net.ok) return [t('st.noNet'), 'warn'];
   if (!s.active.size && (s.planning || s.toPlan.length)) return [t('st.prep'), ''];
-  return [page.isHostView ? t('h.sending', page.outName) : t('c.sending', page.peerName || 'Windows'), ''];
+  return [page.isHostView ? t('h.sending', page.outName) : t('c.sending', page.peerName || t('pc.chip')), ''];
 }
 
 
 function row(path, right, barFrac, cls = '') {
   const bar = barFrac === null ? '' : `<span class="track thin"><i style="width:${(barFrac * 100).toFixed(3)}%"></i></span>`;
-  const name = `<bdi dir="auto" class="r-name mono" title="${esc(isoText(path))}">${esc(midTrunc(path, 70))}</bdi>`;
+  const name = nameHtml(midTrunc(path, 70), 'r-name mono', path);
   return `<li class="${cls}">${name}<span class="r-size">${esc(right)}</span>${bar}</li>`;
 }
 
@@ -128,6 +133,7 @@ export function renderUpload() {
   }
 
   $('prog').hidden = !hasFiles;
+  $('wakeNote').hidden = !(hasFiles && !page.isHostView && touchScreen() && wakeWanted() && wakeMissing());
   if (!hasFiles) {
     setTitle(baseTitle());
     return;
@@ -141,10 +147,18 @@ export function renderUpload() {
   let frac = s.finished || s.total <= 0 ? 1 : done / s.total;
   // Failed files count in the whole: a session with failures never reads 100 %.
   if (failed) frac = Math.min(0.99, s.total + s.failedBytes > 0 ? done / (s.total + s.failedBytes) : 0);
+  // A resync to a lower offset takes back bytes counted in flight; the bar
+  // stays where it was until the whole itself changes (files added).
+  const whole = s.total + s.failedBytes;
+  if (s.shown && s.shown.whole === whole && !s.finished) frac = Math.max(frac, s.shown.frac);
+  s.shown = { whole, frac };
+  const partial = !!(s.finished && failed);
   $('pctNum').textContent = fmtPct(frac, s.finished && !failed);
+  $('pctMark').hidden = !partial;
   $('bar').style.width = (frac * 100).toFixed(3) + '%';
   const pb = $('progBar');
-  pb.classList.toggle('bad', !!(s.finished && failed));
+  pb.classList.toggle('bad', partial);
+  $('prog').classList.toggle('partial', partial);
   pb.setAttribute('aria-valuenow', String(Math.floor(frac * 100)));
   const [stText, stCls] = stateLine(s);
   const sl = $('stLine');
@@ -153,7 +167,7 @@ export function renderUpload() {
 
   const parts = [t('of', fmtSize(done), fmtSize(s.total)), t('stats.files', s.filesDone + s.filesSkipped, s.filesTotal)];
   if (s.finished) {
-    const el = (s.finished - s.started) / 1000;
+    const el = sendingMs(s) / 1000;
     parts.push(t('stats.in', fmtDur(el)));
     if (s.sent > 0 && el > 2) parts.push(t('stats.avg', fmtSize(s.sent / el)));
   } else if (!s.paused && !s.authPaused && uploads.net.ok) {
@@ -203,7 +217,7 @@ export function renderUpload() {
     cache.doneN = s.done.length;
     $('doneBox').hidden = !s.done.length;
     $('doneSum').textContent =
-      t('sum.done', s.done.length) + (s.filesSkipped ? t('sum.skipped', s.filesSkipped) + ' ' + tv('already') : '');
+      t('sum.done', s.done.length) + (s.filesSkipped ? t('sum.skipped', s.filesSkipped) + ' ' + tv('already', s.filesSkipped) : '');
     const last = s.done.slice(-60).reverse();
     $('doneList').innerHTML = last
       .map((j) => row(j.savedAs || j.path, (j.skipped ? t('row.already') : '') + fmtSize(j.size), null, j.skipped ? 'skip' : ''))

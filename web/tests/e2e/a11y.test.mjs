@@ -59,6 +59,8 @@ for (const { lang, colorScheme } of combos) {
     makeFile(join(prog.dir, 'To Mac', `offer-${lang}-${colorScheme}.pdf`), 2000);
     makeFile(join(prog.dir, 'To Mac', `second-${lang}-${colorScheme}.txt`), 20);
     await page.locator('#inList a.dl-link').nth(1).waitFor();
+    // The saved files open folded.
+    await page.click('#remoteSum');
     await page.locator('#remoteList a.dl-link').first().waitFor();
     await look('send with text, files and lists');
 

@@ -107,12 +107,12 @@ test('a full disk pauses everything behind a banner that follows the language; R
   await banner.waitFor();
   assert.equal(
     await banner.locator('div').textContent(),
-    'Couldn’t write to the Windows disk: disk full. Free up space (or check the disk) and press “Resume”.',
+    'Couldn’t write to the computer’s disk: disk full. Free up space (or check the disk) and press “Resume”.',
   );
   assert.equal(await page.textContent('#stLine'), 'Paused');
   assert.ok(await page.isHidden('#btnPause'), 'the banner\'s Resume is the only one');
   await page.click('[data-setlang=ru]');
-  assert.match(await banner.locator('div').textContent(), /^Не удалось записать на диск Windows: disk full\. Освободите место/);
+  assert.match(await banner.locator('div').textContent(), /^Не удалось записать на диск компьютера: disk full\. Освободите место/);
   await page.click('[data-setlang=en]');
   await banner.locator('button').click();
   await done(page);
@@ -165,7 +165,7 @@ test('too little free space pauses the session until “Continue anyway”', { s
   await page.setInputFiles('#inFiles', files);
   const banner = page.locator('#banner .banner.warn');
   await banner.waitFor();
-  assert.match(await banner.textContent(), /Not enough space on the Windows computer\. Still to send: 3\.0 MB, free: 1,000 B\./);
+  assert.match(await banner.textContent(), /Not enough space on the computer\. Still to send: 3\.0 MB, free: 1,000 B\./);
   assert.equal(await banner.locator('button').textContent(), 'Continue anyway');
   assert.ok(await page.isHidden('#btnPause'), 'one button for the one action');
   assert.equal(await page.textContent('#stLine'), 'Paused');
@@ -198,7 +198,7 @@ test('a file changed on disk during the transfer fails as unreadable; the others
   await page.locator('#stLine', { hasText: '1 file not sent' }).waitFor({ timeout: 80000 });
   assert.match(await page.textContent('#stats'), /Files: 1 of 2/);
   await page.click('#errBox summary');
-  assert.match(await page.textContent('#errList'), /Couldn’t read the file on the Mac — it may have been changed, moved or deleted during the transfer\./);
+  assert.match(await page.textContent('#errList'), /Couldn’t read the file on the PC — it may have been changed, moved or deleted during the transfer\./);
   assert.equal(sha(join(prog.dir, 'steady.txt')), sha(steady));
   await ctx.close();
 });
@@ -227,7 +227,7 @@ test('a chosen file deleted before it was sent fails at once as unreadable, with
   await page.setInputFiles('#inFiles', [gone, kept]);
   await page.locator('#stLine', { hasText: '1 file not sent' }).waitFor();
   await page.click('#errBox summary');
-  assert.match(await page.textContent('#errList'), /Couldn’t read the file on the Mac/);
+  assert.match(await page.textContent('#errList'), /Couldn’t read the file on the PC/);
   assert.equal(await page.evaluate(() => window.sawOffline), false);
   // Retry fails it again the same way, still without the false alarm.
   await page.click('#btnRetry');

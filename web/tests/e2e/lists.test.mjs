@@ -137,9 +137,13 @@ test('files saved on the PC are listed and download back byte for byte; the text
   const ctx = await browser.newContext({ acceptDownloads: true, locale: 'en-US' });
   const page = await ctx.newPage();
   await login(page, prog);
+  // The list opens folded, with its count.
+  await page.locator('#remoteSum', { hasText: 'Show the list · 1 file' }).waitFor();
+  assert.ok(await page.isHidden('#remoteList'));
+  await page.click('#remoteSum');
   const row = page.locator('#remoteList a.dl-link', { hasText: 'a b#1.jpg' });
   await row.waitFor();
-  assert.match(await page.textContent('#remoteDesc'), /folder on the Windows computer/);
+  assert.match(await page.textContent('#remoteDesc'), /folder on \S+\. Click a file to download it back to the PC\.$/);
   const [d] = await collect(page, 1, () => row.click());
   assert.ok(d.bytes.equals(readFileSync(f)));
   // A file that appears later shows after a refresh.
@@ -156,7 +160,7 @@ test('files saved on the PC are listed and download back byte for byte; the text
   await ctx.close();
 });
 
-test('the host console shows "Mac is downloading" while the other side downloads, then "Downloaded by Mac"', { skip: why || false, timeout: 120000 }, async () => {
+test('the host console shows "The device is downloading" while the other side downloads, then "Downloaded by the device"', { skip: why || false, timeout: 120000 }, async () => {
   const prog = await newProgram('state');
   const out = outbox(prog);
   const movie = makeFile(join(out, 'movie.mov'), 64 * MiB);
@@ -166,7 +170,7 @@ test('the host console shows "Mac is downloading" while the other side downloads
   await host.goto(prog.host);
   const row = host.locator('#outList li', { hasText: 'movie.mov' });
   await row.waitFor();
-  assert.match(await row.textContent(), /waiting for Mac/);
+  assert.match(await row.textContent(), /not downloaded yet/);
   assert.equal(await host.locator('#outAll').isVisible(), true);
 
   // The other device, logged in by the browser, reads the file itself so that
@@ -187,7 +191,7 @@ test('the host console shows "Mac is downloading" while the other side downloads
     parts.push(value);
     n += value.length;
   }
-  await host.locator('#outList li', { hasText: /movie\.mov.*Mac is downloading · \d+%/ }).waitFor({ timeout: 30000 });
+  await host.locator('#outList li', { hasText: /movie\.mov.*The device is downloading · \d+%/ }).waitFor({ timeout: 30000 });
   const pct = Number(await row.locator('[role=progressbar]').getAttribute('aria-valuenow'));
   assert.ok(pct >= 0 && pct < 100, String(pct));
   for (;;) {
@@ -196,8 +200,8 @@ test('the host console shows "Mac is downloading" while the other side downloads
     parts.push(value);
   }
   assert.ok(Buffer.concat(parts).equals(readFileSync(movie)));
-  await host.locator('#outList li', { hasText: /movie\.mov.*✓ Downloaded by Mac/ }).waitFor({ timeout: 30000 });
-  assert.match(await host.locator('#outList li', { hasText: 'note.txt' }).textContent(), /waiting for Mac/);
+  await host.locator('#outList li', { hasText: /movie\.mov.*✓ Downloaded by the device/ }).waitFor({ timeout: 30000 });
+  assert.match(await host.locator('#outList li', { hasText: 'note.txt' }).textContent(), /not downloaded yet/);
 
   // Removal asks first; the copy leaves the outbox folder.
   await host.locator('#outList li', { hasText: 'note.txt' }).getByRole('button').click();
@@ -206,6 +210,30 @@ test('the host console shows "Mac is downloading" while the other side downloads
   await host.locator('#outList li', { hasText: 'note.txt' }).waitFor({ state: 'detached' });
   await ctx.close();
   await hostCtx.close();
+});
+
+test('a download that stops half-way shows as stopped, with how far it got and which device it was', { skip: why || false, timeout: 60000 }, async () => {
+  const prog = await newProgram('cut');
+  makeFile(join(outbox(prog), 'film.mkv'), 64 * MiB);
+  const host = await (await browser.newContext({ locale: 'en-US' })).newPage();
+  await host.goto(prog.host);
+  const row = host.locator('#outList li', { hasText: 'film.mkv' });
+  await row.waitFor();
+  const ctx = await browser.newContext({ locale: 'en-US' });
+  const page = await ctx.newPage();
+  await login(page, prog);
+  const cookie = (await ctx.cookies()).map((c) => `${c.name}=${c.value}`).join('; ');
+  const iPhone = 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_4 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.4 Mobile/15E148 Safari/604.1';
+  const res = await fetch(new URL('/out/f/film.mkv', prog.client), { headers: { cookie, 'user-agent': iPhone } });
+  const reader = res.body.getReader();
+  for (let n = 0; n < 4 * MiB; ) n += (await reader.read()).value.length;
+  await host.locator('#outList li', { hasText: /film\.mkv.*The iPhone is downloading · \d+%/ }).waitFor({ timeout: 30000 });
+  await reader.cancel();
+  // Once the reports stop, the row says that the download stopped, and where.
+  await host.locator('#outList li', { hasText: /film\.mkv.*Download stopped at \d+% \(the iPhone\)/ }).waitFor({ timeout: 30000 });
+  assert.doesNotMatch(await row.textContent(), /not downloaded yet/);
+  await ctx.close();
+  await host.context().close();
 });
 
 test('the address panel\'s QR codes decode to the addresses shown; PIN boxes; Russian wording', { skip: why || false, timeout: 60000 }, async () => {

@@ -25,14 +25,14 @@ test('a client gets the PIN screen, refuses short PINs locally and logs in', { s
   const resp = await page.goto(prog.client);
   assert.match(resp.headers()['content-security-policy'], /font-src data:/);
   await page.locator('#v-pin').waitFor({ state: 'visible' });
-  assert.equal(await page.textContent('#pinLead'), 'The PIN is shown in the Talmora Transfer window on the Windows computer.');
+  assert.equal(await page.textContent('#pinLead'), 'The PIN is shown in the Talmora Transfer window on the computer.');
   assert.equal(await page.title(), 'Talmora Transfer');
 
   // Separators drop out while typing; a ninth digit never arrives.
   await page.locator('#pinInput').pressSequentially('12 3-');
   assert.equal(await page.inputValue('#pinInput'), '123');
   await page.click('#pinBtn');
-  assert.equal(await page.textContent('#pinErr'), 'Enter the PIN from the Windows screen');
+  assert.equal(await page.textContent('#pinErr'), 'Enter the PIN from the computer’s screen');
   assert.equal(logins.length, 0, 'a short PIN is never sent');
   await page.fill('#pinInput', '');
   await page.locator('#pinInput').pressSequentially('123456789');
@@ -217,7 +217,7 @@ test('a lost login found by the text pad and the lists brings the PIN screen up 
 
   held.text.shift()();
   await page.locator('#v-pin').waitFor({ state: 'visible' });
-  assert.equal(await page.textContent('#pinLead'), 'The Windows computer is asking for the PIN again. The transfer will continue after that.');
+  assert.equal(await page.textContent('#pinLead'), 'The computer is asking for the PIN again. The transfer will continue after that.');
   await page.locator('#pinInput').pressSequentially('12');
 
   // The second refusal finds the PIN screen up: it leaves the typing alone.

@@ -26,8 +26,12 @@ async function newProgram(tag, pin) {
 }
 
 const received = (prog) => listFiles(prog.dir, (r) => r === '.talmora-transfer-temp' || r === 'To Mac');
-const allDone = (page, text = '✓ All files are on Windows', timeout = 90000) =>
+// The Linux build names the computer by its host name.
+const allDone = (page, text = '✓ All files are on ', timeout = 90000) =>
   page.locator('#stLine', { hasText: text }).waitFor({ timeout });
+
+// The name the page learns once it is logged in.
+const hostName = async (prog) => (await (await fetch(prog.host + 'api/whoami')).json()).name;
 
 async function waitFor(cond, ms = 30000) {
   const end = Date.now() + ms;
@@ -73,8 +77,8 @@ test('files and a folder arrive byte for byte; junk stays behind; a second send 
 
   // The same files again: a new session, and the server says they are there.
   await page.setInputFiles('#inFiles', files);
-  await page.locator('#doneSum', { hasText: 'of them were already on Windows' }).waitFor();
-  assert.equal(await page.textContent('#doneSum'), 'Done: 5 files · 5 of them were already on Windows');
+  await page.locator('#doneSum', { hasText: 'of them were already on ' }).waitFor();
+  assert.match(await page.textContent('#doneSum'), /^Done: 5 files · 5 of them were already on \S+$/);
   await allDone(page);
   await ctx.close();
 });
@@ -134,7 +138,7 @@ test('a PIN change in the middle asks for the PIN again, then the transfer finis
 
   await prog.restart('445566');
   await page.locator('#v-pin').waitFor({ state: 'visible', timeout: 30000 });
-  assert.equal(await page.textContent('#pinLead'), 'The Windows computer is asking for the PIN again. The transfer will continue after that.');
+  assert.equal(await page.textContent('#pinLead'), 'The computer is asking for the PIN again. The transfer will continue after that.');
   await page.fill('#pinInput', '445566');
   await page.click('#pinBtn');
   await page.locator('#v-send').waitFor({ state: 'visible' });
@@ -170,6 +174,8 @@ test('dropped files are sent with their times; junk names are left out', { skip:
   const ctx = await browser.newContext({ locale: 'en-US' });
   const page = await ctx.newPage();
   await login(page, prog);
+  const name = await hostName(prog);
+  await page.locator('#peerName', { hasText: name }).waitFor();
   const shown = await page.evaluate(() => {
     const dt = new DataTransfer();
     dt.items.add(new File(['hello drop'], 'dropped.txt', { lastModified: 1700000000000 }));
@@ -183,7 +189,7 @@ test('dropped files are sent with their times; junk names are left out', { skip:
     document.body.dispatchEvent(ev('drop'));
     return { overlay, text, after: document.body.classList.contains('dragging') };
   });
-  assert.deepEqual(shown, { overlay: 'flex', text: 'Release to send the files to Windows', after: false });
+  assert.deepEqual(shown, { overlay: 'flex', text: 'Release to send the files to ' + name, after: false });
   await allDone(page);
   assert.deepEqual(received(prog), ['_img src=x onerror=_window.__xss=1__.txt', 'bin.dat', 'dropped.txt']);
   // Names from files and from the server are text, never markup.
@@ -199,7 +205,7 @@ test('dropped files are sent with their times; junk names are left out', { skip:
   await ctx.close();
 });
 
-test('a name with bidirectional controls arrives as sent and is shown isolated', { skip: why || false }, async () => {
+test('a name with bidirectional controls arrives as sent and is shown isolated, its controls visible', { skip: why || false }, async () => {
   const prog = await newProgram('bidi');
   const src = tempDir('bidi');
   const name = '\u202Eevil\u202Dtxt.exe';
@@ -223,6 +229,6 @@ test('a name with bidirectional controls arrives as sent and is shown isolated',
     assert.equal(s.bidi, 'isolate');
     assert.ok(s.title.startsWith('\u2068') && s.title.endsWith('\u2069'), 'the tooltip is isolated too');
   }
-  assert.ok(shown.some((s) => s.text === name));
+  assert.ok(shown.some((s) => s.text === '\\u202Eevil\\u202Dtxt.exe'));
   await ctx.close();
 });

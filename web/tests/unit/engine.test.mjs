@@ -108,7 +108,7 @@ test('the Done and Failed lists show the session they belong to', async () => {
   (await nextPlan()).answer({ items: three.map(() => ({ skip: true })) });
   await until(() => uploads.S.finished, 'second session finished');
   renderUpload();
-  assert.match(el('doneSum').textContent, /^Done: 3 files · 3 of them were already on Windows$/);
+  assert.match(el('doneSum').textContent, /^Done: 3 files · 3 of them were already on the computer$/);
   assert.equal(el('doneList').innerHTML.match(/already there/g)?.length, 3);
 
   // One failed file, then Cancel, then another file that fails too.
@@ -221,4 +221,28 @@ test('a folder walk that adds nothing still lets the session finish', async () =
   }
   assert.equal(alerts.length, 1, 'the unreadable file was reported');
   delete counter.uploadsFinished;
+});
+
+test('the bar never goes back when a resync finds fewer bytes than were counted in flight', async () => {
+  fresh();
+  addFiles([file('resync.bin', 100)]);
+  const s = uploads.S;
+  (await nextPlan()).answer({ items: [{ o: 0 }] });
+  await until(() => pending().length === 1, 'first chunk');
+  pending()[0].upload.onprogress({ lengthComputable: true, loaded: 60, total: 100 });
+  renderUpload();
+  assert.equal(el('pctNum').textContent, '60');
+  pauseAll();
+  await until(() => !s.active.size, 'job stopped');
+  resumeAll();
+  // The server kept only 40 of the 60 bytes the browser had handed over.
+  (await nextPlan()).answer({ items: [{ o: 40 }] });
+  await until(() => pending().length === 1, 'chunk after the resync');
+  renderUpload();
+  assert.equal(el('pctNum').textContent, '60');
+  pending()[0].upload.onprogress({ lengthComputable: true, loaded: 30, total: 60 });
+  renderUpload();
+  assert.equal(el('pctNum').textContent, '70');
+  pending()[0].reply(200, { done: true });
+  await until(() => s.finished, 'session finished');
 });

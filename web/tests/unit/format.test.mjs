@@ -78,17 +78,22 @@ test('fmtPct keeps one decimal below 10 % and rounds down', () => {
   page.lang = 'en';
 });
 
-test('file names are isolated from the text around them', () => {
+test('file names are isolated from the text around them and show their bidirectional controls', () => {
   const FSI = '\u2068', PDI = '\u2069';
   const cases = [
     ['plain.txt', FSI + 'plain.txt' + PDI],
-    ['\u202Eevil\u202Dtxt.exe', FSI + '\u202Eevil\u202Dtxt.exe' + PDI],
-    // A stray pop would close our isolate and let the rest of the name leak out.
-    ['a\u2069\u202Eb', FSI + 'a\u202Eb' + PDI],
-    // The name's own isolates stay paired.
-    ['\u2067x\u2069y', FSI + '\u2067x\u2069y' + PDI],
+    // An override inside the name would still reverse the name itself.
+    ['invoice\u202Efdp.exe', FSI + 'invoice\\u202Efdp.exe' + PDI],
+    ['\u202Eevil\u202Dtxt.exe', FSI + '\\u202Eevil\\u202Dtxt.exe' + PDI],
+    // A stray pop cannot close our isolate: it is shown, not obeyed.
+    ['a\u2069\u202Eb', FSI + 'a\\u2069\\u202Eb' + PDI],
+    ['\u200Fx\u061C', FSI + '\\u200Fx\\u061C' + PDI],
     ['', FSI + PDI],
   ];
   for (const [name, want] of cases) assert.equal(isoText(name), want, JSON.stringify(name));
+  assert.equal(
+    nameHtml('a\u202Eb'),
+    '<bdi dir="auto">a<span class="bidi-mark" title="U+202E">\\u202E</span>b</bdi>',
+  );
   assert.equal(nameHtml('<b>&"', 'n'), '<bdi dir="auto" class="n">&lt;b&gt;&amp;&quot;</bdi>');
 });

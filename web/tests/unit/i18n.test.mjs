@@ -5,7 +5,9 @@ import { I18N, t, tr, has, tv, infoText, specText } from '../../src/i18n.js';
 
 test('both dictionaries hold the same keys', () => {
   const en = Object.keys(I18N.en).sort();
-  const ru = Object.keys(I18N.ru).sort();
+  // Russian alone needs some words in more than one case ("dev.android.prep").
+  const cases = (k) => /\.(acc|prep)$/.test(k) && k.replace(/\.(acc|prep)$/, '') in I18N.ru;
+  const ru = Object.keys(I18N.ru).filter((k) => !cases(k)).sort();
   assert.deepEqual(ru, en);
 });
 
@@ -80,6 +82,7 @@ test('tv picks the client or the host wording', () => {
 
 test('infoText shows a server error in the page language, with fallbacks', () => {
   page.lang = 'en';
+  page.os = 'windows';
   const cases = [
     [null, ''],
     [undefined, ''],
@@ -100,10 +103,12 @@ test('infoText shows a server error in the page language, with fallbacks', () =>
   assert.equal(specText('pin.btn'), 'Подключиться');
   assert.equal(specText({ key: 'errStatus', args: [7] }), 'Ошибка 7');
   page.lang = 'en';
+  page.os = '';
 });
 
 test('the quoted texts are exact', () => {
   page.lang = 'en';
+  page.os = 'windows';
   assert.equal(t('noConn'), 'No link to Talmora Transfer — check that the program is running');
   assert.equal(t('boot.err'), 'Can’t reach the computer. Make sure Talmora Transfer is running on Windows. Retrying…');
   assert.equal(t('pin.again'), 'The Windows computer is asking for the PIN again. The transfer will continue after that.');
@@ -112,4 +117,36 @@ test('the quoted texts are exact', () => {
   assert.equal(t('title.pct', 42), '42% — Talmora Transfer');
   assert.equal(t('c.overlay'), 'Release to send the files to Windows');
   assert.equal(t('h.sending', 'To Mac'), 'Copying to the “To Mac” folder…');
+  page.os = '';
+});
+
+test('the Linux build names the computer by its host name or as "the computer", never Windows', () => {
+  const all = (lang) => Object.keys(I18N.en).map((k) => tr(lang, k, [1, 2, 3])).filter((v) => typeof v === 'string');
+  for (const os of ['linux', '']) {
+    page.os = os;
+    for (const name of ['', 'kitchen-pc']) {
+      page.peerName = name;
+      for (const lang of ['en', 'ru']) for (const v of all(lang)) assert.doesNotMatch(v, /Windows/, `${os} ${lang}: ${v}`);
+    }
+  }
+  page.peerName = 'kitchen-pc';
+  assert.equal(tr('en', 'c.allDone'), '✓ All files are on kitchen-pc');
+  assert.equal(tr('ru', 'c.remoteTitle'), 'Файлы на компьютере kitchen-pc');
+  assert.equal(tr('ru', 'c.overlay'), 'Отпустите, чтобы отправить файлы на компьютер kitchen-pc');
+  page.peerName = '';
+  assert.equal(tr('en', 'c.remoteTitle'), 'Files on the computer');
+  assert.equal(tr('ru', 'c.allDone'), '✓ Все файлы на этом компьютере');
+  page.device = 'iphone';
+  assert.equal(tr('en', 'c.readErr').slice(0, 38), 'Couldn’t read the file on the iPhone —');
+  page.device = 'android';
+  assert.match(tr('ru', 'c.readErr'), /^Не удалось прочитать файл на Android-телефоне —/);
+  page.device = '';
+  assert.match(tr('ru', 'c.remoteDesc', ['x']), /скачать его обратно на это устройство\.$/);
+  assert.match(tr('en', 'c.remoteDesc', ['x']), /download it back to the device\.$/);
+  assert.equal(tr('ru', 'c.already', [1]), 'уже был на этом компьютере');
+  assert.equal(tr('ru', 'c.already', [21]), 'уже был на этом компьютере');
+  assert.equal(tr('ru', 'c.already', [11]), 'уже были на этом компьютере');
+  page.os = 'windows';
+  assert.equal(tr('en', 'c.allDone'), '✓ All files are on Windows');
+  page.os = '';
 });

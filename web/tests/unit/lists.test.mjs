@@ -1,6 +1,7 @@
 // The lists' pure rules: item keys, paths, badges, hints, addresses, outbox states, folding, speed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { tr, devName } from '../../src/i18n.js';
 import { itemKey, remember, dlPath, folderName, newBadge, hintKey, hostAddrs, kindKey, outState, foldOpen, nextSpeed, isActive } from '../../src/lists/logic.js';
 
 test('a changed file on the PC gets a new key; the seen set keeps its latest 3000', () => {
@@ -66,12 +67,22 @@ test('outbox row states, a 0-byte download at 0 %', () => {
     [{ st: 'dl', got: 999, size: 1000 }, 'h.st.dl', 99],
     [{ st: 'dl', got: 1000, size: 1000 }, 'h.st.dl', 100],
     [{ st: 'done', size: 1 }, 'h.st.done'],
+    [{ st: 'cut', got: 500, size: 1000 }, 'h.st.cut'],
     [{ size: 1 }, 'h.st.wait'],
   ]) {
     const s = outState(it);
     assert.equal(s.key, key);
     assert.equal(s.pct, pct);
   }
+});
+
+test('outbox states name the device that downloads, and how far a stopped download got', () => {
+  assert.deepEqual(outState({ st: 'cut', got: 500, size: 1000, by: 'iPhone' }), { key: 'h.st.cut', args: [50], by: 'iphone' });
+  assert.equal(outState({ st: 'done', size: 1, by: 'Linux' }).by, 'pc');
+  assert.equal(outState({ st: 'done', size: 1 }).by, 'some');
+  assert.equal(outState({ st: 'dl', got: 1, size: 2, by: 'constructor' }).by, 'some');
+  assert.equal(tr('ru', 'h.st.done', [devName('android', '', 'ru'), devName('android', 'prep', 'ru')]), '✓ Скачан на Android-телефоне');
+  assert.equal(tr('en', 'h.st.done', [devName('some', '', 'en'), devName('some', 'prep', 'en')]), '✓ Downloaded by the device');
 });
 
 test('fold: stored choice wins, else open up to 8 items; empty is open', () => {

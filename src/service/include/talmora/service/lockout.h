@@ -57,6 +57,14 @@ class Lockout {
   // The lock-out left for addr; zero or negative when there is none.
   duration lockedFor(const std::string& addr) const;
 
+  // What the page tells a person before a lock-out starts: the wrong PINs
+  // addr may still make before the next lock-out, and how long that one is.
+  struct Status {
+    int left;
+    duration nextLock;
+  };
+  Status status(const std::string& addr) const;
+
  private:
   enum class Outcome { unread, right, wrong };
   void decide(const std::string& addr, Outcome outcome);

@@ -38,6 +38,7 @@ struct DownloadSink {
   DlStates* states = nullptr;
   std::atomic<int64_t>* lastActivity = nullptr;
   Clock* clock = nullptr;
+  std::string by;  // the downloading device's kind, as the text pad names it
 
   void progress(const std::string& id, int64_t got, int64_t size) const;
   void touch(int64_t nowMs) const;

@@ -49,8 +49,9 @@ struct outItem {
   bool Ref = false;
   std::string Path;  // host only
   bool Missing = false;
-  std::string St;    // "dl" or "done", host only
-  int64_t Got = 0;   // with "dl" only
+  std::string St;    // "dl", "done" or "cut" (stopped half-way), host only
+  int64_t Got = 0;   // with "dl" and "cut" only
+  std::string By;    // with a state: the kind of device that downloads or downloaded
   int64_t M = 0;     // modification time in the answer
   // Not sent.
   std::string abs;
@@ -68,6 +69,7 @@ struct dlState {
   int64_t size = 0;
   int64_t updated = 0;
   int64_t done = 0;  // last report that reached the end; 0 until then
+  std::string by;    // the kind of device that downloaded last ("iPhone"; empty when unknown)
 };
 
 // The ID of the folder item at rel (below the outbox). A name that is valid
@@ -160,7 +162,7 @@ class RefCatalogue {
 class DlStates {
  public:
   // A report: got of size bytes delivered at nowMs; got >= size marks done.
-  void report(const std::string& id, int64_t got, int64_t size, int64_t nowMs);
+  void report(const std::string& id, int64_t got, int64_t size, int64_t nowMs, const std::string& by = {});
   void erase(const std::string& id);
   std::optional<dlState> get(const std::string& id) const;
   // The states of many rows under one lock.

@@ -44,7 +44,9 @@ class SendService {
   // Records a progress report of one item (no-op for an empty id).
   void dlProgress(const std::string& id, int64_t got, int64_t size);
   // Where downloads of this service report.
-  DownloadSink sink() { return DownloadSink{&dls_, &ctx_.lastActivity, &ctx_.env.clock()}; }
+  DownloadSink sink() { return DownloadSink{&dls_, &ctx_.lastActivity, &ctx_.env.clock(), {}}; }
+  // The host console names the device that downloads by its kind.
+  DownloadSink sink(const http::Request& req);
 
   void handleOutbox(http::Request& req, http::Response& res);
   void handleOutFile(http::Request& req, http::Response& res);
