@@ -43,7 +43,7 @@ void nonceOf(unsigned char n[12], uint64_t seq) {
 // Discards what is written.
 class NullStream final : public ByteStream {
  public:
-  talmora::Result<size_t> readSome(void*, size_t) override { return talmora::Error{std::string(kErrEOF)}; }
+  talmora::Result<size_t> readSome(void*, size_t) override { return makeError(error::eof); }
   talmora::Status writeAll(const void* p, size_t n) override {
     sink_ ^= n ? static_cast<const unsigned char*>(p)[n - 1] : 0;
     return {};
@@ -55,7 +55,7 @@ class NullStream final : public ByteStream {
 class TapeStream final : public ByteStream {
  public:
   talmora::Result<size_t> readSome(void* buf, size_t n) override {
-    if (at_ >= tape.size()) return talmora::Error{std::string(kErrEOF)};
+    if (at_ >= tape.size()) return makeError(error::eof);
     size_t k = std::min(n, tape.size() - at_);
     std::memcpy(buf, tape.data() + at_, k);
     at_ += k;

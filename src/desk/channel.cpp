@@ -23,7 +23,7 @@ Error sslError(std::string what) {
     what += ": ";
     what += buf;
   }
-  return Error{"one-desk: " + what};
+  return makeError(error::crypto_failed, "one-desk: " + what);
 }
 
 std::string_view view(const Key32& k) {
@@ -104,7 +104,7 @@ Result<Conn> newConn(ByteStream& rw, const Key32& sendKey, const Key32& recvKey)
 
 Status Conn::WriteMsg(std::string_view head, std::string_view body) {
   const size_t plen = head.size() + body.size();
-  if (plen > kMaxPlaintext) return Error{std::string(kErrBadFrame)};
+  if (plen > kMaxPlaintext) return makeError(error::bad_frame);
   const size_t n = plen + kTagLen;
   // The buffer only grows, so a small frame after a large one does not make
   // the next large one fill it again.
@@ -162,7 +162,7 @@ Status Conn::fill(size_t k, size_t eofAt) {
       // The end before the piece's first byte is EOF, part-way it is an
       // unexpected one. Nothing is taken off the buffer, so a read that
       // timed out leaves the frame whole for the next.
-      if (r.error().text == kErrEOF && rend_ - rpos_ > eofAt) return Error{std::string(kErrUnexpectedEOF)};
+      if (r.error().ec == error::eof && rend_ - rpos_ > eofAt) return makeError(error::unexpected_eof);
       return r.error();
     }
     rend_ += *r;
@@ -179,7 +179,7 @@ Status Conn::nextBody(unsigned char*& body, size_t& n) {
   n = uint32_t(hdr[0]) << 24 | uint32_t(hdr[1]) << 16 | uint32_t(hdr[2]) << 8 | hdr[3];
   if (uint32_t(n - kTagLen) > kMaxPlaintext) {
     rpos_ += 4;
-    return Error{std::string(kErrBadFrame)};
+    return makeError(error::bad_frame);
   }
   // A stream that ends right after the length is EOF, as it always was.
   if (rend_ - rpos_ < 4 + n)
@@ -203,7 +203,7 @@ Status Conn::open(const unsigned char* body, size_t n, unsigned char* out) {
     return sslError("open failed");
   if (EVP_DecryptFinal_ex(c, out + len, &fin) != 1) {
     ERR_clear_error();
-    return Error{std::string(kErrReplay)};
+    return makeError(error::replay);
   }
   ++recvSeq_;
   return {};
@@ -255,7 +255,7 @@ Result<Key32> sharedSecret(const Key32& priv, const Key32& peerPub) {
   for (auto b : out) acc |= b;
   if (!ok || acc == 0) {
     OPENSSL_cleanse(out.data(), out.size());
-    return Error{"one-desk: key agreement refused the peer's public key (low-order point)"};
+    return makeError(error::low_order_key);
   }
   return out;
 }
@@ -317,7 +317,7 @@ namespace detail {
 Result<Conn> serverHandshake(ByteStream& rw, std::string_view pin, int iterations) {
   unsigned char m1[kHello1Len];
   if (auto s = readFull(rw, m1, sizeof m1); !s) return s.error();
-  if (m1[0] != 1) return Error{std::string(kErrBadFrame)};
+  if (m1[0] != 1) return makeError(error::bad_frame);
   const Key32 iNonce = toKey(m1 + 1), iPub = toKey(m1 + 33);
   Key32 rNonce;
   if (auto s = randomFill(rNonce.data(), rNonce.size()); !s) return s.error();
@@ -341,7 +341,7 @@ Result<Conn> serverHandshake(ByteStream& rw, std::string_view pin, int iteration
   if (auto s = readFull(rw, m3, sizeof m3); !s) return s.error();
   const Key32 want = confirmTag(keys->confirm, kConfirmInit, transcript);
   if (!constantTimeEqual(view(want), std::string_view(reinterpret_cast<char*>(m3), sizeof m3)))
-    return Error{std::string(kErrWrongPin)};
+    return makeError(error::wrong_pin);
   return newConn(rw, keys->r2i, keys->i2r);
 }
 
@@ -368,7 +368,7 @@ Result<Conn> clientHandshake(ByteStream& rw, std::string_view pin, int iteration
   const std::string transcript = transcriptOf(iNonce, kp->pub, rNonce, rPub);
   const Key32 want = confirmTag(keys->confirm, kConfirmResp, transcript);
   if (!constantTimeEqual(view(want), std::string_view(reinterpret_cast<char*>(m2 + 64), 32)))
-    return Error{std::string(kErrWrongPin)};
+    return makeError(error::wrong_pin);
   const Key32 initTag = confirmTag(keys->confirm, kConfirmInit, transcript);
   if (auto s = rw.writeAll(initTag.data(), initTag.size()); !s) return s.error();
   return newConn(rw, keys->i2r, keys->r2i);

@@ -1,8 +1,5 @@
 #include "talmora/desk/clipboard.h"
 
-#include <system_error>
-#include <thread>
-
 namespace talmora::desk {
 
 MemClipboard::~MemClipboard() { drain(); }
@@ -21,7 +18,7 @@ Status MemClipboard::Write(const ClipData& d) {
   std::function<void(const ClipData&)> onWrite;
   {
     std::lock_guard lk(mu_);
-    if (failWrites_) return Error{"clipboard busy"};
+    if (failWrites_) return makeError(error::clipboard_busy);
     content_ = d;
     writes_.push_back(d);
     onWrite = onWrite_;
@@ -59,33 +56,17 @@ int MemClipboard::watchers() const {
   return static_cast<int>(watch_.size());
 }
 
-void MemClipboard::drain() {
-  std::unique_lock lk(mu_);
-  idle_.wait(lk, [&] { return running_ == 0; });
-}
+void MemClipboard::drain() { reports_.wait(); }
 
 void MemClipboard::changed() {
   std::vector<std::function<void()>> cbs;
   {
     std::lock_guard lk(mu_);
     cbs = watch_;
-    if (!inline_) running_ += static_cast<int>(cbs.size());
   }
   for (auto& cb : cbs) {
-    if (inline_) {
-      cb();
-      continue;
-    }
-    auto report = [this, cb] {
-      cb();
-      std::lock_guard lk(mu_);
-      if (--running_ == 0) idle_.notify_all();
-    };
-    try {
-      std::thread(report).detach();
-    } catch (const std::system_error&) {
-      report();  // late rather than lost
-    }
+    // Without a thread to spare a report is late rather than lost.
+    if (inline_ || !reports_.run([cb](std::stop_token) { cb(); })) cb();
   }
 }
 

@@ -60,11 +60,11 @@ std::string Encode(const Msg& m) {
 }
 
 Result<Msg> DecodeMsg(std::string_view b) {
-  if (b.empty()) return Error{std::string(kErrShortMessage)};
+  if (b.empty()) return makeError(error::short_message);
   Msg m;
   m.T = static_cast<uint8_t>(b[0]);
-  if (m.T == 0 || m.T > MsgConfig) return Error{std::string(kErrUnknownType)};
-  if (b.size() < kMinLen[m.T]) return Error{std::string(kErrShortMessage)};
+  if (m.T == 0 || m.T > MsgConfig) return makeError(error::unknown_type);
+  if (b.size() < kMinLen[m.T]) return makeError(error::short_message);
   auto byte = [&](size_t i) { return static_cast<uint8_t>(b[i]); };
   switch (m.T) {
     case MsgMove:

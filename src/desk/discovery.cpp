@@ -68,7 +68,7 @@ Error ServeDiscovery(uint16_t udpPort, std::string name, int tcpPort, std::stop_
       if (errno == EINTR) continue;
       return Error::fromErrno("one-desk: poll", errno);
     }
-    if (stop.stop_requested() || (p[1].revents & POLLIN)) return Error{std::string(kErrDiscoveryStopped)};
+    if (stop.stop_requested() || (p[1].revents & POLLIN)) return makeError(error::discovery_stopped);
     if (!(p[0].revents & (POLLIN | POLLERR))) continue;
     sockaddr_in from{};
     socklen_t flen = sizeof from;

@@ -1,36 +1,10 @@
 #include "talmora/desk/engine.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <limits>
 #include <set>
-#include <system_error>
-#include <thread>
 
 namespace talmora::desk {
-
-// Each report runs on a thread of its own, but in the order the engine made
-// them: a later state must never be overtaken by an earlier one.
-struct Engine::Notifier {
-  std::mutex mu;
-  std::condition_variable cv;
-  uint64_t nextTicket = 0;
-  uint64_t serving = 0;
-  uint64_t inflight = 0;
-  std::set<uint64_t> skipped;  // reports that never got a thread
-
-  // Ends the current turn (and any lost ones after it); mu held.
-  void passL() {
-    ++serving;
-    --inflight;
-    while (skipped.erase(serving)) {
-      ++serving;
-      --inflight;
-    }
-    cv.notify_all();
-  }
-};
-
 namespace {
 
 int32_t saturate(int64_t v) {
@@ -41,7 +15,7 @@ int32_t saturate(int64_t v) {
 }  // namespace
 
 Engine::Engine(Backend& be, Config cfg, EngineOptions opt)
-    : be_(be), cfg_(cfg), notifier_(std::make_shared<Notifier>()) {
+    : be_(be), cfg_(cfg) {
   TimerFactory& tf = opt.timers ? *opt.timers : systemTimers();
   flushTimer_ = tf.newTimer();
 }
@@ -53,9 +27,11 @@ Engine::~Engine() {
     flushTimer_->stop();
   }
   flushTimer_.reset();
-  std::unique_lock lk(notifier_->mu);
-  notifier_->cv.wait(lk, [&] { return notifier_->inflight == 0; });
+  // Before any field goes: an observer may still call Locked().
+  reports_.stop();
 }
+
+void Engine::FlushReports() { reports_.flush(); }
 
 std::unique_ptr<Engine> NewEngine(Backend& be, Config cfg, EngineOptions opt) {
   return std::make_unique<Engine>(be, cfg, opt);
@@ -387,31 +363,9 @@ void Engine::notifyL() {
 
 void Engine::notify(const Status& s) {
   if (!onStatus_) return;
-  auto n = notifier_;
-  uint64_t ticket;
-  {
-    std::lock_guard lk(n->mu);
-    ticket = n->nextTicket++;
-    ++n->inflight;
-  }
-  try {
-    std::thread([n, ticket, s, fn = onStatus_] {
-      {
-        std::unique_lock lk(n->mu);
-        n->cv.wait(lk, [&] { return n->serving == ticket; });
-      }
-      fn(s);
-      std::lock_guard lk(n->mu);
-      n->passL();
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: this report is lost, but its turn must not hold up later ones.
-    std::lock_guard lk(n->mu);
-    if (n->serving == ticket)
-      n->passL();
-    else
-      n->skipped.insert(ticket);
-  }
+  // A later state must never be overtaken by an earlier one, and the
+  // observer takes its own locks: one thread delivers them all, in order.
+  reports_.post([fn = onStatus_, s] { fn(s); });
 }
 
 }  // namespace talmora::desk

@@ -15,7 +15,7 @@ std::string compact(const ordered_json& j) {
   return s;
 }
 
-Error bad() { return Error{std::string(kErrBadFileMsg)}; }
+Error bad() { return makeError(error::bad_file_msg); }
 
 // Field readers in the manner of a strict typed decoder: null leaves the
 // field alone, a value of another type or out of range fails.

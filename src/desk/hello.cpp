@@ -45,7 +45,7 @@ bool readInt(const json& v, T& out) {
 
 Result<deskHello> decodeHello(std::string_view frame) {
   auto j = parseJSON(frame);
-  if (!j || !j->is_object()) return Error{std::string(kErrBadHello)};
+  if (!j || !j->is_object()) return makeError(error::bad_hello);
   deskHello h;
   for (auto it = j->begin(); it != j->end(); ++it) {
     const auto& k = it.key();
@@ -65,7 +65,7 @@ Result<deskHello> decodeHello(std::string_view frame) {
     } else if (k == "httpPort") {
       ok = readInt(v, h.httpPort);
     }
-    if (!ok) return Error{std::string(kErrBadHello)};
+    if (!ok) return makeError(error::bad_hello);
   }
   return h;
 }

@@ -6,11 +6,9 @@
 namespace talmora::desk {
 
 const Error& errCloseT() {
-  static const Error e{std::string(kErrLinkClosed)};
+  static const Error e = makeError(error::link_closed);
   return e;
 }
-
-bool isLinkClosed(const Error& e) { return e.text == kErrLinkClosed; }
 
 void DoneSignal::raise() {
   {

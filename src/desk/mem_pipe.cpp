@@ -24,7 +24,7 @@ Result<size_t> PipeEnd::readSome(void* out, size_t n) {
   auto& in = sh_->buf[1 - side_];
   std::unique_lock lk(sh_->mu);
   sh_->cv.wait(lk, [&] { return !in.empty() || sh_->closed; });
-  if (in.empty()) return Error{std::string(kErrEOF)};
+  if (in.empty()) return makeError(error::eof);
   size_t k = std::min(n, in.size());
   std::copy_n(in.begin(), k, static_cast<char*>(out));
   in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(k));
@@ -39,7 +39,7 @@ Status PipeEnd::writeAll(const void* data, size_t n) {
   std::unique_lock lk(sh_->mu);
   while (n > 0) {
     sh_->cv.wait(lk, [&] { return sh_->closed || outq.size() < sh_->capacity; });
-    if (sh_->closed) return Error{std::string(kErrStreamClosed)};
+    if (sh_->closed) return makeError(error::stream_closed);
     size_t k = std::min(n, sh_->capacity - outq.size());
     outq.insert(outq.end(), p, p + k);
     p += k;

@@ -62,4 +62,9 @@ bool RecordingEngine::waitMsgs(size_t n, std::chrono::milliseconds d) const {
   return cv_.wait_for(lk, d, [&] { return msgs_.size() >= n; });
 }
 
+bool RecordingEngine::waitDisconnect(std::chrono::milliseconds d) const {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, d, [&] { return disconnects_ > 0; });
+}
+
 }  // namespace talmora::desk

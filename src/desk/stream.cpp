@@ -1,7 +1,5 @@
 #include "talmora/desk/stream.h"
 
-#include <string>
-
 namespace talmora::desk {
 
 Status readFull(ByteStream& s, void* buf, size_t n) {
@@ -10,7 +8,7 @@ Status readFull(ByteStream& s, void* buf, size_t n) {
   while (got < n) {
     auto r = s.readSome(p + got, n - got);
     if (!r.ok()) {
-      if (r.error().text == kErrEOF && got > 0) return Error{std::string(kErrUnexpectedEOF)};
+      if (r.error().ec == error::eof && got > 0) return makeError(error::unexpected_eof);
       return r.error();
     }
     got += *r;

@@ -25,7 +25,7 @@ Result<sockaddr_in> ipv4(const std::string& host, uint16_t port) {
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1)
-    return Error{"one-desk: not an IPv4 address: " + host};
+    return makeError(error::bad_address, std::string(errorText(error::bad_address)) + ": " + host);
   return a;
 }
 
@@ -66,7 +66,7 @@ Status TcpStream::waitReady(short events) {
     int timeoutMs = -1;
     if (int64_t d = deadlineNs_.load(); d != 0) {
       int64_t left = d - steadyNs(std::chrono::steady_clock::now());
-      if (left <= 0) return Error{std::string(kErrTimeout)};
+      if (left <= 0) return makeError(error::timeout);
       // Wake at least every second so a moved deadline is noticed.
       timeoutMs = static_cast<int>(std::min<int64_t>((left + 999'999) / 1'000'000, 1000));
     }
@@ -82,7 +82,7 @@ Result<size_t> TcpStream::readSome(void* buf, size_t n) {
     if (auto s = waitReady(POLLIN); !s) return s.error();
     ssize_t r = ::recv(fd_, buf, n, MSG_DONTWAIT);
     if (r > 0) return static_cast<size_t>(r);
-    if (r == 0) return Error{std::string(kErrEOF)};
+    if (r == 0) return makeError(error::eof);
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
     return Error::fromErrno("read tcp", errno);
   }
@@ -114,7 +114,8 @@ Result<sockaddr_in> resolveIPv4(const std::string& host, uint16_t port) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
   if (int e = ::getaddrinfo(host.c_str(), nullptr, &hints, &res); e != 0 || !res) {
-    return Error{"one-desk: cannot resolve " + host + ": " + (e ? ::gai_strerror(e) : "no address")};
+    return makeError(error::resolve_failed, std::string(errorText(error::resolve_failed)) + " " + host + ": " +
+                                                (e ? ::gai_strerror(e) : "no address"));
   }
   sockaddr_in a = *reinterpret_cast<const sockaddr_in*>(res->ai_addr);
   ::freeaddrinfo(res);
@@ -181,14 +182,14 @@ void TcpListener::close() {
 
 Result<std::unique_ptr<TcpStream>> TcpListener::accept() {
   for (;;) {
-    if (closed_) return Error{std::string(kErrStreamClosed)};
+    if (closed_) return makeError(error::stream_closed);
     pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     int r = ::poll(p, 2, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
       return Error::fromErrno("poll", errno);
     }
-    if (closed_ || (p[1].revents & POLLIN)) return Error{std::string(kErrStreamClosed)};
+    if (closed_ || (p[1].revents & POLLIN)) return makeError(error::stream_closed);
     int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (c >= 0) return std::make_unique<TcpStream>(c);
     if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;

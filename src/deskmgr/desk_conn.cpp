@@ -46,12 +46,13 @@ void deskManager::acceptLoop(desk::TcpListener* ln) {
 }
 
 void deskManager::spawn(std::unique_ptr<desk::TcpStream> sock, std::unique_ptr<handshakeGuard::Ticket> ticket) {
-  conns_.spawn(std::move(sock), [this, ticket = std::move(ticket)](desk::TcpStream& s) mutable {
-    connTask(s, std::move(ticket));
+  conns_.spawn(std::move(sock), [this, ticket = std::move(ticket)](desk::TcpStream& s, std::stop_token stop) mutable {
+    connTask(s, std::move(ticket), stop);
   });
 }
 
-void deskManager::connTask(desk::TcpStream& sock, std::unique_ptr<handshakeGuard::Ticket> ticket) {
+void deskManager::connTask(desk::TcpStream& sock, std::unique_ptr<handshakeGuard::Ticket> ticket,
+                           std::stop_token stop) {
   const std::string addr = ticket->addr();
   (void)sock.setNoDelay();
   detectDeadPeers(sock.fd());
@@ -65,6 +66,8 @@ void deskManager::connTask(desk::TcpStream& sock, std::unique_ptr<handshakeGuard
   guardedStream gs(sock, guard_, addr, deadline, desk::kHello1Len);
   auto conn = desk::ServerHandshake(gs, pin_);
   if (!conn) {
+    // Closed under the handshake by Stop: no failure of the peer's.
+    if (stop.stop_requested()) return;
     if (gs.answered()) guard_.recordFail(addr);
     // Its place goes to the next connection before anyone reads the line.
     ticket.reset();

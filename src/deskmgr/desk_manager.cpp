@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <future>
+#include <utility>
+
 #include "talmora/app/console.h"
 #include "talmora/desk/codec.h"
 #include "talmora/desk/discovery.h"
@@ -42,18 +45,15 @@ deskManager::deskManager(std::string pin, std::string hostname, int httpPort, de
 }
 
 deskManager::~deskManager() {
-  {
-    std::lock_guard lk(mu_);
-    if (running_) stopL();
-  }
-  // Connections still in their handshake end with their sockets.
-  conns_.shutdownAll();
-  conns_.waitIdle();
+  Stop();
   // The capture and the clipboard report on their own threads into the
   // engine and the sync: they go first.
   plat_.capture->Stop();
   plat_.capture->SetEngine(nullptr);
   plat_.clipboard.reset();
+  // The observer takes mu_, which goes before the engine does.
+  eng_->SetOnStatus(nullptr);
+  eng_->FlushReports();
 }
 
 void deskManager::say(std::string line) const {
@@ -112,8 +112,15 @@ void deskManager::Start() {
 }
 
 void deskManager::Stop() {
-  std::lock_guard lk(mu_);
-  if (running_) stopL();
+  {
+    std::lock_guard lk(mu_);
+    if (running_) stopL();
+  }
+  // Outside the lock, which the connection tasks take on their way out.
+  // Those still in their handshake end with their sockets.
+  conns_.shutdownAll();
+  conns_.waitIdle();
+  eng_->FlushReports();
 }
 
 void deskManager::startL() {
@@ -127,20 +134,35 @@ void deskManager::startL() {
   // The capture installs itself once and stays; without a link it lets all
   // local input pass.
   (void)plat_.capture->Start();
-  acceptTask_ = std::jthread([this, l = ln_.get()] { acceptLoop(l); });
-  discTask_ = std::jthread([this, port = cfg_.Port](std::stop_token stop) {
-    Error e = desk::ServeDiscovery(opt_.discoveryPort, hostname_, port, stop, [this](uint16_t p) { discBound_ = p; });
+  acceptTask_ = std::jthread([this, l = ln_.get()](std::stop_token stop) {
+    std::stop_callback onStop(stop, [l] { l->close(); });
+    acceptLoop(l);
+  });
+  // The responder binds at once; waiting for that makes discoveryPort()
+  // known when Start returns.
+  auto bound = std::make_shared<std::promise<void>>();
+  auto boundOrEnded = bound->get_future();
+  discTask_ = std::jthread([this, port = cfg_.Port, bound](std::stop_token stop) {
+    bool told = false;
+    auto tell = [&] {
+      if (!std::exchange(told, true)) bound->set_value();
+    };
+    Error e = desk::ServeDiscovery(opt_.discoveryPort, hostname_, port, stop, [&](uint16_t p) {
+      discBound_ = p;
+      tell();
+    });
     discBound_ = 0;
+    tell();
     if (!stop.stop_requested()) say(desktext::discoveryFailed(e.text));
   });
+  boundOrEnded.wait();
   say(desktext::on());
 }
 
 void deskManager::stopL() {
   running_ = false;
   // Neither task takes the manager's lock, so they can be joined under it.
-  ln_->close();
-  acceptTask_ = {};
+  acceptTask_ = {};  // its stop closes the listener
   ln_.reset();
   discTask_ = {};
   if (curSock_) {

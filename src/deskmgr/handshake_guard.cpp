@@ -133,7 +133,7 @@ Result<size_t> guardedStream::readSome(void* buf, size_t n) {
   // address. Reading it never held the slot, so a silent connection holds
   // nothing.
   if (wasShort && got_ >= need_) {
-    if (!g_.acquireSlot(addr_, deadline_)) return Error{std::string(desk::kErrTimeout)};
+    if (!g_.acquireSlot(addr_, deadline_)) return desk::makeError(desk::error::timeout);
     holding_ = true;
   }
   return r;

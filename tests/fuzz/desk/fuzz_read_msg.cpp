@@ -21,7 +21,7 @@ Key32 keyOf(uint8_t b) {
 // Collects what a Conn writes.
 class Sink final : public ByteStream {
  public:
-  talmora::Result<size_t> readSome(void*, size_t) override { return talmora::Error{std::string(kErrEOF)}; }
+  talmora::Result<size_t> readSome(void*, size_t) override { return makeError(error::eof); }
   talmora::Status writeAll(const void* p, size_t n) override {
     out.append(static_cast<const char*>(p), n);
     return {};

@@ -13,7 +13,7 @@ class FuzzStream final : public ByteStream {
  public:
   explicit FuzzStream(std::string data, size_t piece = 7) : data_(std::move(data)), piece_(piece ? piece : 1) {}
   Result<size_t> readSome(void* buf, size_t n) override {
-    if (at_ >= data_.size()) return Error{std::string(kErrEOF)};
+    if (at_ >= data_.size()) return makeError(error::eof);
     size_t k = std::min({n, data_.size() - at_, piece_});
     std::memcpy(buf, data_.data() + at_, k);
     at_ += k;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,7 +92,7 @@ TEST(Handshake, WrongPinIsRefusedOnBothSides) {
     });
     auto client = detail::clientHandshake(*a, "2222", kFastIter);
     ASSERT_FALSE(client.ok());
-    EXPECT_EQ(client.error().text, kErrWrongPin);
+    EXPECT_EQ(client.error().ec, error::wrong_pin);
     a->close();
     EXPECT_FALSE(server.get().ok());
   }
@@ -122,7 +123,7 @@ TEST(Handshake, WrongPinIsRefusedOnBothSides) {
     ASSERT_TRUE(a->writeAll(tag.data(), 32).ok());
     auto srv = server.get();
     ASSERT_FALSE(srv.ok());
-    EXPECT_EQ(srv.error().text, kErrWrongPin);
+    EXPECT_EQ(srv.error().ec, error::wrong_pin);
   }
 }
 
@@ -133,12 +134,12 @@ TEST(Handshake, BadVersionIsRefusedBeforeAnythingIsWritten) {
   ASSERT_TRUE(a->writeAll(m1.data(), m1.size()).ok());
   auto srv = ServerHandshake(*b, "1234");
   ASSERT_FALSE(srv.ok());
-  EXPECT_EQ(srv.error().text, kErrBadFrame);
+  EXPECT_EQ(srv.error().ec, error::bad_frame);
   b->close();
   char c;
   auto r = a->readSome(&c, 1);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text, kErrEOF);
+  EXPECT_EQ(r.error().ec, error::eof);
 }
 
 TEST(Handshake, LowOrderInitiatorKeysAreRefused) {
@@ -151,7 +152,7 @@ TEST(Handshake, LowOrderInitiatorKeysAreRefused) {
     ASSERT_TRUE(a->writeAll(m1.data(), m1.size()).ok());
     auto srv = detail::serverHandshake(*b, "1234", kFastIter);
     ASSERT_FALSE(srv.ok()) << int(u);
-    EXPECT_NE(srv.error().text.find("key agreement"), std::string::npos) << srv.error().text;
+    EXPECT_EQ(srv.error().ec, error::low_order_key) << srv.error().text;
   }
 }
 
@@ -159,8 +160,8 @@ TEST(Handshake, ShortOrSilentPeersGiveTheStreamError) {
   struct Case {
     const char* name;
     size_t sendBytes;  // bytes of message 1 before the end of input
-    std::string_view want;
-  } cases[] = {{"nothing", 0, kErrEOF}, {"half of message 1", 30, kErrUnexpectedEOF}};
+    error want;
+  } cases[] = {{"nothing", 0, error::eof}, {"half of message 1", 30, error::unexpected_eof}};
   for (const auto& c : cases) {
     auto [a, b] = memPipe();
     std::string m1(c.sendBytes, '\x01');
@@ -168,7 +169,8 @@ TEST(Handshake, ShortOrSilentPeersGiveTheStreamError) {
     a->close();
     auto srv = ServerHandshake(*b, "1234");
     ASSERT_FALSE(srv.ok()) << c.name;
-    EXPECT_EQ(srv.error().text, c.want) << c.name;
+    EXPECT_EQ(srv.error().ec, c.want) << c.name;
+    EXPECT_EQ(srv.error().text, errorText(c.want)) << c.name;
   }
 }
 
@@ -213,7 +215,7 @@ TEST(Frames, LengthFieldLimits) {
     ASSERT_TRUE(p.a->writeAll(hdr.data(), 4).ok());
     auto r = p.cb->ReadMsg();
     ASSERT_FALSE(r.ok()) << n;
-    EXPECT_EQ(r.error().text, kErrBadFrame) << n;
+    EXPECT_EQ(r.error().ec, error::bad_frame) << n;
   }
   ConnPair p;
   ASSERT_TRUE(p.ca->WriteMsg("").ok());
@@ -233,7 +235,7 @@ TEST(Frames, PlaintextLimitIsOneMebibyte) {
   big.push_back('z');
   auto w = p.ca->WriteMsg(big);
   ASSERT_FALSE(w.ok());
-  EXPECT_EQ(w.error().text, kErrBadFrame);
+  EXPECT_EQ(w.error().ec, error::bad_frame);
   EXPECT_EQ(p.ca->sendSeq(), 1u);
   // Nothing was written: the next frame is the next one the peer opens.
   ASSERT_TRUE(p.ca->WriteMsg("after").ok());
@@ -245,7 +247,7 @@ TEST(Frames, PlaintextLimitIsOneMebibyte) {
 // Keeps what is written.
 class Capture final : public ByteStream {
  public:
-  Result<size_t> readSome(void*, size_t) override { return Error{std::string(kErrEOF)}; }
+  Result<size_t> readSome(void*, size_t) override { return makeError(error::eof); }
   Status writeAll(const void* p, size_t n) override {
     bytes.append(static_cast<const char*>(p), n);
     return {};
@@ -277,7 +279,7 @@ TEST(Frames, AFrameSentInTwoPiecesIsTheFrameOfThePiecesJoined) {
   const size_t written = c.bytes.size();
   auto over = conn.WriteMsg(half, half + "h");
   ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.error().text, kErrBadFrame);
+  EXPECT_EQ(over.error().ec, error::bad_frame);
   EXPECT_EQ(c.bytes.size(), written);
   EXPECT_EQ(conn.sendSeq(), 1u);
 }
@@ -308,7 +310,7 @@ TEST(Frames, ReplayedTamperedAndSkippedFramesAreRefused) {
     uint64_t seq = p.cb->recvSeq();
     auto r = p.cb->ReadMsg();
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error().text, kErrReplay) << c.name;
+    EXPECT_EQ(r.error().ec, error::replay) << c.name;
     EXPECT_EQ(p.cb->recvSeq(), seq) << c.name;
   }
 }
@@ -321,7 +323,7 @@ TEST(Frames, TruncatedFrameGivesUnexpectedEOF) {
   p.a->close();
   auto r = p.cb->ReadMsg();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text, kErrUnexpectedEOF);
+  EXPECT_EQ(r.error().ec, error::unexpected_eof);
 }
 
 // Serves a script of reads: bytes, at most `most` per read, or a given
@@ -330,16 +332,16 @@ class ScriptStream final : public ByteStream {
  public:
   struct Step {
     std::string bytes;
-    std::string error;  // when set, this read fails with it
+    std::optional<Error> fails;  // when set, this read fails with it
   };
   explicit ScriptStream(std::vector<Step> steps, size_t most = SIZE_MAX) : steps_(std::move(steps)), most_(most) {}
   Result<size_t> readSome(void* buf, size_t n) override {
-    while (at_ < steps_.size() && steps_[at_].error.empty() && off_ == steps_[at_].bytes.size()) ++at_, off_ = 0;
-    if (at_ == steps_.size()) return Error{std::string(kErrEOF)};
+    while (at_ < steps_.size() && !steps_[at_].fails && off_ == steps_[at_].bytes.size()) ++at_, off_ = 0;
+    if (at_ == steps_.size()) return makeError(error::eof);
     const Step& s = steps_[at_];
-    if (!s.error.empty()) {
+    if (s.fails) {
       ++at_;
-      return Error{s.error};
+      return *s.fails;
     }
     const size_t k = std::min({n, most_, s.bytes.size() - off_});
     std::memcpy(buf, s.bytes.data() + off_, k);
@@ -373,7 +375,7 @@ TEST(Frames, ReadsSplitAnywhereGiveTheSameFrames) {
                                            std::string(kMaxPlaintext, 'f'), "g"};
   const std::string wire = sealedFrames(plains);
   for (size_t most : {size_t(1), size_t(7), size_t(65'537), SIZE_MAX}) {
-    ScriptStream s({{wire, ""}}, most);
+    ScriptStream s({{wire}}, most);
     auto c = newConn(s, keyOf(2), keyOf(1));
     for (size_t i = 0; i < plains.size(); ++i) {
       // Both readers take turns on the same connection.
@@ -391,7 +393,7 @@ TEST(Frames, ReadsSplitAnywhereGiveTheSameFrames) {
     }
     auto end = c->ReadMsg();
     ASSERT_FALSE(end.ok());
-    EXPECT_EQ(end.error().text, kErrEOF) << most;
+    EXPECT_EQ(end.error().ec, error::eof) << most;
   }
 }
 
@@ -400,20 +402,27 @@ TEST(Frames, WhereTheStreamEndsOrFailsDecidesTheError) {
   struct Case {
     const char* name;
     std::vector<ScriptStream::Step> steps;
-    std::string want;
+    std::error_code want;
+    std::string text;
   } cases[] = {
-      {"nothing", {}, std::string(kErrEOF)},
-      {"inside the length", {{wire.substr(0, 2), ""}}, std::string(kErrUnexpectedEOF)},
-      {"right after the length", {{wire.substr(0, 4), ""}}, std::string(kErrEOF)},
-      {"inside the body", {{wire.substr(0, 9), ""}}, std::string(kErrUnexpectedEOF)},
-      {"a failing read", {{wire.substr(0, 9), ""}, {"", "i/o timeout"}}, "i/o timeout"},
+      {"nothing", {}, error::eof, "EOF"},
+      {"inside the length", {{wire.substr(0, 2)}}, error::unexpected_eof, "unexpected EOF"},
+      {"right after the length", {{wire.substr(0, 4)}}, error::eof, "EOF"},
+      {"inside the body", {{wire.substr(0, 9)}}, error::unexpected_eof, "unexpected EOF"},
+      {"a failing read", {{wire.substr(0, 9)}, {"", makeError(error::timeout)}}, error::timeout, "i/o timeout"},
+      // The end is told by its code: another failure that reads "EOF" stays
+      // what it is, and the end under another text is still the end.
+      {"a failure that reads EOF", {{wire.substr(0, 9)}, {"", Error{"EOF", "", 5}}}, {}, "EOF"},
+      {"the end with its own text", {{wire.substr(0, 9)}, {"", makeError(error::eof, "peer hung up")}},
+       error::unexpected_eof, "unexpected EOF"},
   };
   for (const auto& c : cases) {
     ScriptStream s(c.steps);
     auto conn = newConn(s, keyOf(2), keyOf(1));
     auto r = conn->ReadMsg();
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error().text, c.want) << c.name;
+    EXPECT_EQ(r.error().ec, c.want) << c.name;
+    EXPECT_EQ(r.error().text, c.text) << c.name;
   }
 }
 
@@ -422,12 +431,12 @@ TEST(Frames, AFrameCutByATimeoutIsReadWholeAfterwards) {
   // the next read goes on with the same frame.
   const std::string wire = sealedFrames({"first", "second"});
   for (size_t cut : {size_t(2), size_t(4), size_t(10), size_t(4 + 5 + 16)}) {
-    ScriptStream s({{wire.substr(0, cut), ""}, {"", std::string(kErrTimeout)}, {wire.substr(cut), ""}});
+    ScriptStream s({{wire.substr(0, cut)}, {"", makeError(error::timeout)}, {wire.substr(cut)}});
     auto c = newConn(s, keyOf(2), keyOf(1));
     auto first = c->ReadMsg();
     if (cut < 4 + 5 + 16) {
       ASSERT_FALSE(first.ok()) << cut;
-      EXPECT_EQ(first.error().text, kErrTimeout) << cut;
+      EXPECT_EQ(first.error().ec, error::timeout) << cut;
       first = c->ReadMsg();
     }
     ASSERT_TRUE(first.ok()) << cut << " " << first.error().text;
@@ -435,7 +444,7 @@ TEST(Frames, AFrameCutByATimeoutIsReadWholeAfterwards) {
     auto second = c->ReadMsg();
     if (cut == 4 + 5 + 16) {
       ASSERT_FALSE(second.ok());
-      EXPECT_EQ(second.error().text, kErrTimeout);
+      EXPECT_EQ(second.error().ec, error::timeout);
       second = c->ReadMsg();
     }
     ASSERT_TRUE(second.ok()) << cut;

@@ -147,7 +147,7 @@ TEST(Discovery, StopEndsTheResponderAndFreesThePort) {
     Responder r;
     port = r.port;
     r.stop.request_stop();
-    EXPECT_EQ(r.done.get().text, kErrDiscoveryStopped);
+    EXPECT_EQ(r.done.get().ec, error::discovery_stopped);
     r.done = std::async(std::launch::deferred, [] { return Error{}; });
   }
   // The same port binds again and answers.

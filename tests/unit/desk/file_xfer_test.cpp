@@ -99,7 +99,7 @@ TEST(FileXfer, SendsFramesOnlyWhileAttachedAndSerialsRunOnAcrossLinks) {
   };
   auto st = fx.SendOffer({fx.NextSerial(), "mac", {{"a", 1}}, 1, {"1"}});
   ASSERT_FALSE(st);
-  EXPECT_TRUE(isLinkClosed(st.error()));
+  EXPECT_EQ(st.error().ec, error::link_closed);
   fx.Attach(send);
   ASSERT_TRUE(fx.SendOffer({fx.NextSerial(), "mac", {{"a", 1}}, 1, {"1"}}));
   fx.Detach();
@@ -122,7 +122,7 @@ TEST(FileXfer, ASenderErrorIsReturned) {
   fx.Attach([](OutFrame) -> Status { return errCloseT(); });
   auto st = fx.SendDone({1, {}, false, ""});
   ASSERT_FALSE(st);
-  EXPECT_TRUE(isLinkClosed(st.error()));
+  EXPECT_EQ(st.error().ec, error::link_closed);
 }
 
 }  // namespace

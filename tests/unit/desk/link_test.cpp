@@ -132,12 +132,12 @@ TEST(Link, PeerCloseTearsDownOnceAndLaterSendsFail) {
   for (auto s : {f.link->send(key(4, true)), f.link->send(move(1, 1)), f.link->sendRaw("\x10"),
                  kept(key(4, true)), raw("\x11")}) {
     ASSERT_FALSE(s.ok());
-    EXPECT_TRUE(isLinkClosed(s.error()));
+    EXPECT_EQ(s.error().ec, error::link_closed);
     EXPECT_EQ(s.error().text, "one-desk: link closed");
   }
   // A sender kept by a consumer stays safe after the Link is gone.
   f.link.reset();
-  EXPECT_TRUE(isLinkClosed(kept(key(5, true)).error()));
+  EXPECT_EQ(kept(key(5, true)).error().ec, error::link_closed);
 }
 
 TEST(Link, AnswersPingWithPongCarryingTheSameTime) {
@@ -206,10 +206,10 @@ TEST(Link, WriteFailureEndsTheLinkWhileTheReaderGoesOn) {
   EXPECT_TRUE(f.link->sendRaw(std::string(kMaxPlaintext + 1, '\x11')).ok());
   ASSERT_TRUE(f.link->Done().waitFor(5s));
   // Done is raised first; the detach and the disconnect follow on the writer.
-  for (int i = 0; i < 500 && f.eng.disconnects() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(f.eng.waitDisconnect(5s));
   EXPECT_EQ(f.eng.disconnects(), 1);
   EXPECT_EQ(clip.detaches, 1);
-  EXPECT_TRUE(isLinkClosed(f.link->send(key(4, true)).error()));
+  EXPECT_EQ(f.link->send(key(4, true)).error().ec, error::link_closed);
   // The reader still dispatches until the connection fails.
   ASSERT_TRUE(f.peer->WriteMsg(Encode(key(7, true))).ok());
   EXPECT_TRUE(f.eng.waitMsgs(1, 5s));

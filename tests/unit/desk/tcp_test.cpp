@@ -34,7 +34,7 @@ TEST(Tcp, SilentPeerHitsTheHandshakeDeadline) {
   p.server->setDeadline(std::chrono::steady_clock::now() + 150ms);
   auto r = ServerHandshake(*p.server, "1234");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text, kErrTimeout);
+  EXPECT_EQ(r.error().ec, error::timeout);
 }
 
 TEST(Tcp, ShutdownWakesAPendingRead) {
@@ -57,7 +57,7 @@ TEST(Tcp, PeerCloseIsEndOfInput) {
   EXPECT_FALSE(readFull(*p.server, buf, 4).ok());
   auto again = p.server->readSome(buf, 4);
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error().text, kErrEOF);
+  EXPECT_EQ(again.error().ec, error::eof);
 }
 
 TEST(Tcp, DialTakesANameOrADottedAddress) {

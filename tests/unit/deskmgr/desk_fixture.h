@@ -183,7 +183,7 @@ inline bool closedByPeer(desk::TcpStream& s, std::chrono::milliseconds d = 20s) 
   char buf[512];
   for (;;) {
     auto r = s.readSome(buf, sizeof buf);
-    if (!r) return r.error().text != desk::kErrTimeout;
+    if (!r) return r.error().ec != desk::error::timeout;
   }
 }
 

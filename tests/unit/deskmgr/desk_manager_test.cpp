@@ -7,6 +7,7 @@
 #include "talmora/desk/discovery.h"
 #include "talmora/desk/file_xfer.h"
 #include "talmora/deskmgr/desk_texts.h"
+#include "talmora/testing/process_counts.h"
 
 #include <thread>
 
@@ -73,8 +74,8 @@ TEST(DeskManager, SwitchingOnListensAndAnswersDiscoveryAndOffClosesBoth) {
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string reply;
-  // The responder binds on its own task.
-  for (int i = 0; i < 500 && f.dm->discoveryPort() == 0; i++) std::this_thread::sleep_for(10ms);
+  // The responder has bound when the switch returns.
+  ASSERT_NE(f.dm->discoveryPort(), 0);
   to.sin_port = htons(f.dm->discoveryPort());
   for (int tries = 0; tries < 20 && reply.empty(); tries++) {
     (void)::sendto(udp, desk::kDiscoverRequest.data(), desk::kDiscoverRequest.size(), 0,
@@ -401,6 +402,65 @@ TEST(DeskManager, ALinkThatEndsOnAFailedWriteClosesTheConnectionAtOnce) {
   EXPECT_TRUE(closedByPeer(*(*mac)->sock));
   EXPECT_GE(f.log.waitLine("  Raz udiz: node-mac disconnected."), 0);
   EXPECT_FALSE(f.be->grabbed());
+}
+
+// The orderly stop: with a Mac connected and driving, one connection silent
+// and one stalled after the PC's answer, Stop ends every task the manager
+// started and closes every socket it opened, long before the hello deadline;
+// the connections it cut are no failures of theirs. The destructor then ends
+// the engine's own threads. Start works again after a Stop.
+TEST(DeskManager, StopEndsEveryTaskAndClosesEverySocketPromptly) {
+  deskFixture f;
+  f.opt.helloDeadline = 120s;  // a stop that waited for it would show
+  const ProcessCounts bare = processCounts();
+  f.make(f.enabledConfig(freePort()));
+  const ProcessCounts made = processCounts();
+  f.dm->Start();
+  ASSERT_NE(f.dm->discoveryPort(), 0);
+  const uint16_t port = f.dm->linkPort();
+
+  // While a Mac is connected others are refused at once, so these two come first.
+  auto silent = dialFrom("127.0.0.3", port);
+  ASSERT_TRUE(silent);
+  auto stalled = dialFrom("127.0.0.4", port);
+  ASSERT_TRUE(stalled);
+  const std::string m1 = firstMessage();
+  char m2[desk::kHello2Len];
+  ASSERT_TRUE(stalled->writeAll(m1.data(), m1.size()));
+  ASSERT_TRUE(desk::readFull(*stalled, m2, sizeof m2)) << "the PC has answered and waits for the Mac's tag";
+  auto mac = macClient::connect(port);
+  ASSERT_TRUE(mac) << mac.error().text;
+  ASSERT_GE(f.log.waitLine("  Raz udiz: node-mac connected."), 0);
+  desk::Msg enter;
+  enter.T = desk::MsgEnter;
+  enter.X = 10;
+  enter.Y = 10;
+  ASSERT_TRUE((*mac)->send(enter));
+  ASSERT_TRUE((*mac)->sync());
+
+  const auto t0 = std::chrono::steady_clock::now();
+  f.dm->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);
+  EXPECT_EQ(f.dm->status()["running"], false);
+  EXPECT_EQ(f.dm->status()["connected"], false);
+  EXPECT_EQ(f.dm->status()["controlled"], false) << "the last report, delivered before Stop returned";
+  EXPECT_EQ(f.dm->linkPort(), 0);
+  EXPECT_EQ(f.dm->discoveryPort(), 0);
+  for (desk::TcpStream* s : {(*mac)->sock.get(), silent.get(), stalled.get()}) EXPECT_TRUE(closedByPeer(*s, 5s));
+  EXPECT_GE(f.log.waitLine("  Raz udiz: node-mac disconnected."), 0);
+  for (const auto& l : f.log.all()) EXPECT_EQ(l.find("connection rejected"), std::string::npos) << l;
+  mac->reset();
+  silent.reset();
+  stalled.reset();
+  EXPECT_EQ(countsSettledAt(made), made) << "after Stop only the engine's timer and report threads remain";
+
+  f.dm->Start();
+  auto again = macClient::connect(f.dm->linkPort(), kPin, "mac-two");
+  ASSERT_TRUE(again) << again.error().text;
+  ASSERT_GE(f.log.waitLine("  Raz udiz: mac-two connected."), 0);
+  again->reset();
+  f.dm.reset();
+  EXPECT_EQ(countsSettledAt(bare), bare);
 }
 
 TEST(DeskTexts, ConsoleLinesInBothLanguages) {

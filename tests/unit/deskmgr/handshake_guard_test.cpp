@@ -108,7 +108,7 @@ class scriptStream final : public desk::ByteStream {
  public:
   explicit scriptStream(std::string in) : in_(std::move(in)) {}
   Result<size_t> readSome(void* buf, size_t n) override {
-    if (in_.empty()) return Error{std::string(desk::kErrEOF)};
+    if (in_.empty()) return desk::makeError(desk::error::eof);
     n = std::min(n, std::min<size_t>(in_.size(), 10));
     std::memcpy(buf, in_.data(), n);
     in_.erase(0, n);

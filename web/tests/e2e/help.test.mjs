@@ -82,7 +82,9 @@ test('a tour runs to the end with the keyboard; the query starts it at a step ev
   // The progress card is hidden before a transfer: its drawing shows in the centred card.
   await page.locator('#tourCard h2', { hasText: 'Progress' }).waitFor();
   assert.ok(await page.locator('#tourCard .mk-prog').count());
-  assert.ok(await page.isHidden('#tourHole'));
+  // The hole is hidden once the step has finished drawing, which on a loaded
+  // machine can come a frame after its heading.
+  await page.locator('#tourHole').waitFor({ state: 'hidden' });
   await page.click('#tourCard [data-setlang=ru]');
   assert.equal(await page.textContent('#tourCard h2'), 'Ход передачи');
   assert.equal(await page.textContent('#tourCard [data-act=next]'), 'Готово');

@@ -20,10 +20,6 @@ inline constexpr size_t kTagLen = 16;
 inline constexpr int kPinIterations = 200'000;
 inline constexpr size_t kHello1Len = 65, kHello2Len = 96, kHello3Len = 32;
 
-inline constexpr std::string_view kErrBadFrame = "one-desk: bad frame";
-inline constexpr std::string_view kErrReplay = "one-desk: replay or out-of-order frame";
-inline constexpr std::string_view kErrWrongPin = "one-desk: handshake failed (wrong PIN?)";
-
 // Labels both ends hold identically.
 inline constexpr std::string_view kLabelI2R = "talmora-onedesk v1 i2r";
 inline constexpr std::string_view kLabelR2I = "talmora-onedesk v1 r2i";
@@ -40,12 +36,13 @@ class Conn {
   ~Conn();
 
   // Seals and writes one frame. A plaintext over kMaxPlaintext fails with
-  // kErrBadFrame before anything is written or counted.
+  // error::bad_frame before anything is written or counted.
   Status WriteMsg(std::string_view plaintext) { return WriteMsg(plaintext, {}); }
   // The same frame as WriteMsg of head and body joined, without joining them.
   Status WriteMsg(std::string_view head, std::string_view body);
   // Reads and opens one frame; the plaintext is the caller's. Length errors
-  // give kErrBadFrame, authentication failures kErrReplay (the counter stays).
+  // give error::bad_frame, authentication failures error::replay (the counter
+  // stays).
   Result<std::string> ReadMsg();
   // The same as ReadMsg, but the plaintext stays in the connection's own
   // buffer: the view is good until the next ReadFrame or ReadMsg. The reader
@@ -61,8 +58,8 @@ class Conn {
   Conn(ByteStream& rw, std::unique_ptr<Aead> send, std::unique_ptr<Aead> recv);
   friend Result<Conn> newConn(ByteStream& rw, const Key32& sendKey, const Key32& recvKey);
 
-  // Makes k unread bytes available in the read buffer. The stream's end
-  // with at most eofAt of them there is kErrEOF, with more kErrUnexpectedEOF.
+  // Makes k unread bytes available in the read buffer. The stream's end with
+  // at most eofAt of them there is error::eof, with more error::unexpected_eof.
   Status fill(size_t k, size_t eofAt);
   // Takes the next frame's sealed body (ciphertext and tag) off the buffer.
   Status nextBody(unsigned char*& body, size_t& n);
@@ -82,10 +79,10 @@ class Conn {
 };
 
 // The responder's side: reads message 1, answers with message 2, checks the
-// initiator's tag. Errors: the stream's, kErrBadFrame (version byte), the key
-// agreement's, kErrWrongPin.
+// initiator's tag. Errors: the stream's, error::bad_frame (version byte), the
+// key agreement's, error::wrong_pin.
 Result<Conn> ServerHandshake(ByteStream& rw, std::string_view pin);
-// The initiator's side, as the companion app runs it; kErrWrongPin when the
+// The initiator's side, as the companion app runs it; error::wrong_pin when the
 // responder's tag does not match.
 Result<Conn> ClientHandshake(ByteStream& rw, std::string_view pin);
 

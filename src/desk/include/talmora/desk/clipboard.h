@@ -2,7 +2,6 @@
 // The local clipboard as the clipboard sync sees it, and an in-memory one for
 // tests and the stand-in responder. Implementations are thread-safe; a watch
 // callback may run on any thread and several may run at once.
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -10,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "talmora/desk/errors.h"
+#include "talmora/desk/task_group.h"
 #include "talmora/util/result.h"
 
 namespace talmora::desk {
@@ -34,8 +35,8 @@ class Clipboard {
 };
 
 // A clipboard in memory. Every change (a local copy through set(), or Write)
-// is reported to the watcher, on a new thread unless inline reports were
-// chosen. Write fails with "clipboard busy" while failWrites is on.
+// is reported to the watcher, on a thread of its own that the clipboard owns
+// unless inline reports were chosen. Write fails with error::clipboard_busy while failWrites is on.
 class MemClipboard final : public Clipboard {
  public:
   explicit MemClipboard(bool inlineReports = false) : inline_(inlineReports) {}
@@ -61,13 +62,12 @@ class MemClipboard final : public Clipboard {
 
   const bool inline_;
   mutable std::mutex mu_;
-  std::condition_variable idle_;
   std::optional<ClipData> content_;
   std::vector<std::function<void()>> watch_;
   std::vector<ClipData> writes_;
   std::function<void(const ClipData&)> onWrite_;
   bool failWrites_ = false;
-  int running_ = 0;
+  TaskGroup reports_;  // last: joined before the rest goes
 };
 
 }  // namespace talmora::desk

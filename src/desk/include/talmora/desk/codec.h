@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "talmora/desk/errors.h"
 #include "talmora/util/result.h"
 
 namespace talmora::desk {
@@ -29,10 +30,6 @@ inline constexpr uint8_t FrameFileProgress = 25;
 inline constexpr uint8_t FrameFileDone = 26;
 inline constexpr uint8_t FrameFileCancel = 27;
 
-// Error texts of the package that callers compare against.
-inline constexpr std::string_view kErrShortMessage = "one-desk: short message";
-inline constexpr std::string_view kErrUnknownType = "one-desk: unknown message type";
-
 // One input or control message. Fields a type does not carry stay zero.
 struct Msg {
   uint8_t T = 0;
@@ -55,7 +52,7 @@ struct Msg {
 std::string Encode(const Msg& m);
 
 // The message a frame's plaintext holds; bytes beyond the layout are ignored.
-// Fails with kErrShortMessage or kErrUnknownType.
+// Fails with error::short_message or error::unknown_type.
 Result<Msg> DecodeMsg(std::string_view b);
 
 // Clipboard frames: 16, 17, 18.

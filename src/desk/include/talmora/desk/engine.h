@@ -1,7 +1,8 @@
 #pragma once
 // The shared-desk input engine: local events stay here or go to the peer, and
 // the peer's input is injected while it drives. Thread-safe under one mutex;
-// backend calls and sends happen under it, status reports on new threads.
+// backend calls and sends happen under it, status reports on the engine's one
+// report thread, in order and outside it.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "talmora/desk/geometry.h"
 #include "talmora/desk/keys.h"
 #include "talmora/desk/link_seams.h"
+#include "talmora/desk/serial_notifier.h"
 #include "talmora/desk/timer.h"
 
 namespace talmora::desk {
@@ -47,7 +49,7 @@ class Engine final : public LinkEngine {
 
   // be must outlive the engine.
   Engine(Backend& be, Config cfg, EngineOptions opt = {});
-  // Waits for observer calls still on their way.
+  // Delivers the status reports still queued, then ends their thread.
   ~Engine() override;
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -57,6 +59,9 @@ class Engine final : public LinkEngine {
   Config GetConfig() const;
   // What the observer would be told now.
   Status Snapshot() const;
+  // Returns once every status report made so far has been delivered; not
+  // from the observer, nor under a lock the observer takes.
+  void FlushReports();
 
   bool Locked() const;
   void SetLocked(bool v);
@@ -79,7 +84,6 @@ class Engine final : public LinkEngine {
 
  private:
   enum State { kIdle = 0, kControlling = 1, kControlled = 2 };
-  struct Notifier;
 
   void sendL(const Msg& m);
   void beginSendingL(double f);
@@ -110,7 +114,7 @@ class Engine final : public LinkEngine {
   bool pendMove_ = false;
   uint64_t flushGen_ = 0;  // tells a stale timer task from the current one
   StatusObserver onStatus_;
-  std::shared_ptr<Notifier> notifier_;
+  SerialNotifier reports_;
   std::unique_ptr<OneShotTimer> flushTimer_;  // last: destroyed first, while the rest still lives
 };
 

@@ -10,6 +10,7 @@
 
 #include "talmora/desk/link_seams.h"
 #include "talmora/util/json.h"
+#include "talmora/desk/errors.h"
 #include "talmora/util/result.h"
 
 namespace talmora::desk {
@@ -58,8 +59,7 @@ std::string encodeFileCancel(const FileCancelMsg& v);
 
 // Unknown keys are ignored, missing or null ones stay zero; anything else
 // that is not the message's object (a wrong type, a number out of range)
-// fails with kErrBadFileMsg.
-inline constexpr std::string_view kErrBadFileMsg = "one-desk: bad file message";
+// fails with error::bad_file_msg.
 Result<FileOffer> decodeFileOffer(std::string_view json);
 Result<FileProgressMsg> decodeFileProgress(std::string_view json);
 Result<FileDoneMsg> decodeFileDone(std::string_view json);

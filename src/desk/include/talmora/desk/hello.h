@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "talmora/desk/errors.h"
 #include "talmora/util/result.h"
 
 namespace talmora::desk {
@@ -17,12 +18,10 @@ struct deskHello {
   int64_t httpPort = 0;  // left out of the JSON when 0
 };
 
-inline constexpr std::string_view kErrBadHello = "one-desk: bad hello";
-
 // Compact JSON, keys in field order, no trailing newline.
 std::string encodeHello(const deskHello& h);
 // Unknown keys are ignored and missing or null ones stay zero; anything but an
-// object with fields of the right types fails with kErrBadHello.
+// object with fields of the right types fails with error::bad_hello.
 Result<deskHello> decodeHello(std::string_view frame);
 
 }  // namespace talmora::desk

@@ -16,6 +16,7 @@
 
 #include "talmora/desk/channel.h"
 #include "talmora/desk/codec.h"
+#include "talmora/desk/errors.h"
 #include "talmora/desk/link_seams.h"
 #include "talmora/util/clock.h"
 #include "talmora/util/result.h"
@@ -23,11 +24,8 @@
 namespace talmora::desk {
 
 inline constexpr size_t kLinkQueueCap = 2048;
-inline constexpr std::string_view kErrLinkClosed = "one-desk: link closed";
-
-// The error of every operation on a link that has ended.
+// The error of every operation on a link that has ended: error::link_closed.
 const Error& errCloseT();
-bool isLinkClosed(const Error& e);
 
 // A one-shot signal: raised once, never lowered. Thread-safe.
 class DoneSignal {

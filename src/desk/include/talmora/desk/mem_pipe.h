@@ -19,8 +19,8 @@ class PipeEnd final : public ByteStream {
   Result<size_t> readSome(void* buf, size_t n) override;
   // Blocks while the peer's unread bytes fill the capacity.
   Status writeAll(const void* buf, size_t n) override;
-  // Ends both directions: the peer reads what is buffered, then kErrEOF;
-  // writes on either end fail with kErrStreamClosed.
+  // Ends both directions: the peer reads what is buffered, then error::eof;
+  // writes on either end fail with error::stream_closed.
   void close();
 
  private:

@@ -27,6 +27,8 @@ class RecordingEngine final : public LinkEngine {
   std::vector<Msg> msgs() const;
   // Waits until at least n messages were recorded; false on time-out.
   bool waitMsgs(size_t n, std::chrono::milliseconds d) const;
+  // Waits until the link has told of its end; false on time-out.
+  bool waitDisconnect(std::chrono::milliseconds d) const;
 
  private:
   mutable std::mutex mu_;

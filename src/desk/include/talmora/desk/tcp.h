@@ -23,7 +23,7 @@ class TcpStream final : public ByteStream {
   Result<size_t> readSome(void* buf, size_t n) override;
   Status writeAll(const void* buf, size_t n) override;
 
-  // Reads and writes fail with kErrTimeout once the deadline has passed.
+  // Reads and writes fail with error::timeout once the deadline has passed.
   void setDeadline(std::chrono::steady_clock::time_point at);
   void clearDeadline();
   Status setNoDelay();

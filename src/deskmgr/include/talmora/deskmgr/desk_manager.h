@@ -4,13 +4,15 @@
 // a time through the handshake and runs the link with the engine, clipboard
 // sync and file messages. Thread-safe: one mutex guards the state (taken
 // before the engine's); no network wait happens under it except Stop's wait
-// for the current link to end, whose teardown never takes it.
+// for the current link to end, whose teardown never takes it. Every task it
+// starts is owned by a std::jthread (or the connection tasks) and ends on Stop.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,13 +57,18 @@ bool filesOn(const deskConfig& c);
 
 class deskManager {
  public:
-  ~deskManager();  // switches off and waits for every connection task
+  // Stop(), then the engine's status reports and the platform pieces end.
+  ~deskManager();
   deskManager(const deskManager&) = delete;
   deskManager& operator=(const deskManager&) = delete;
 
   // Starts the shared desk when the settings enable it and it is available.
   void Start();
-  // Switches off: the listener and discovery close, a current link ends.
+  // Switches off and returns once it is all over: the accept and discovery
+  // tasks have ended and their sockets are closed, a current link's reader,
+  // writer and ping tasks have ended, connections still in their handshake
+  // are closed and their tasks ended, and the engine's status reports made
+  // until then have been delivered. Start may follow. Not from an observer.
   void Stop();
   // Applies new settings (normalised first).
   void SetConfig(deskConfig c);
@@ -100,7 +107,7 @@ class deskManager {
   void stopL();
   void acceptLoop(desk::TcpListener* ln);
   void spawn(std::unique_ptr<desk::TcpStream> sock, std::unique_ptr<handshakeGuard::Ticket> ticket);
-  void connTask(desk::TcpStream& sock, std::unique_ptr<handshakeGuard::Ticket> ticket);
+  void connTask(desk::TcpStream& sock, std::unique_ptr<handshakeGuard::Ticket> ticket, std::stop_token stop);
   void say(std::string line) const;
 
   const deskManagerOptions opt_;
