@@ -27,6 +27,7 @@
 #include "talmora/app/stop_signals.h"
 #include "talmora/deskmgr/desk_manager.h"
 #include "talmora/http/server.h"
+#include "talmora/platform/factory.h"
 #include "talmora/service/host/host_shell.h"
 #include "talmora/service/send/send_service.h"
 #include "talmora/service/server.h"
@@ -61,8 +62,8 @@ uint64_t prepareProcess() {
 
 // The settings, and what is taken from them for the whole process; the
 // console is ready afterwards.
-config loadSettings() {
-  config cfg = loadConfig();
+config loadSettings(Env& env) {
+  config cfg = loadConfig(env);
   uiLang = cfg.Lang;
   outboxName = cfg.Outbox;
   if (::isatty(STDOUT_FILENO)) std::cout << "\033]0;" << consoleTitle(cfg.Lang) << "\007" << std::flush;
@@ -71,9 +72,9 @@ config loadSettings() {
 }
 
 // The save folder, made with its parents.
-std::string makeSaveFolder(const Flags& flags) {
+std::string makeSaveFolder(const Flags& flags, Env& env) {
   const std::string dir = absoluteDir(flags.dir.empty() ? defaultSaveDir() : flags.dir);
-  if (Status st = makeDirs(dir, 0755); !st) {
+  if (Status st = makeDirs(env, dir, 0755); !st) {
     fatal((uiLang == "ru" ? "не удалось создать папку " : "couldn't create the folder ") + dir + ": " +
           st.error().text);
   }
@@ -81,11 +82,15 @@ std::string makeSaveFolder(const Flags& flags) {
 }
 
 // A PIN from the command line replaces the saved one, and is saved.
-void applyPIN(const Flags& flags, config& cfg) {
+void applyPIN(const Flags& flags, config& cfg, Env& env) {
   if (flags.pin.empty()) return;
-  if (!validPIN(flags.pin)) fatal(uiLang == "ru" ? "PIN должен состоять из 4–8 цифр" : "the PIN must be 4–8 digits");
+  const bool ru = uiLang == "ru";
+  if (!validPIN(flags.pin)) fatal(ru ? "PIN должен состоять из 4–8 цифр" : "the PIN must be 4–8 digits");
   cfg.PIN = flags.pin;
-  saveConfig(cfg);
+  // The PIN still holds for this run; the user learns it is not remembered.
+  if (Status st = saveConfig(cfg, env); !st) {
+    consoleLines.push((ru ? "не удалось сохранить настройки: " : "couldn't save the settings: ") + st.error().text);
+  }
 }
 
 struct OpenPort {
@@ -93,7 +98,7 @@ struct OpenPort {
   int port = 0;
 };
 
-OpenPort openPort(const Flags& flags) {
+OpenPort openPort(const Flags& flags, Env& env) {
   OpenPort out;
   PortOpener open = [&out](int port) -> Status {
     auto l = http::Listener::open("0.0.0.0", port);
@@ -101,7 +106,7 @@ OpenPort openPort(const Flags& flags) {
     out.listener = std::move(*l);
     return {};
   };
-  Result<int> port = flags.updated ? openServicePortAfterUpdate(flags.port, open) : openServicePort(flags.port, open);
+  Result<int> port = flags.updated ? openServicePortAfterUpdate(flags.port, open, env) : openServicePort(flags.port, open);
   if (!port) fatal(port.error().text);
   out.port = *port;
   return out;
@@ -117,6 +122,8 @@ UpdateServiceOptions updateOptions(int argc, char** argv, std::stop_source stop)
   o.updater.version = std::string(kVersion);
   o.updater.pubkey = std::string(updfmt::builtinPubkey());
   o.updater.args.assign(argv + 1, argv + argc);
+  o.updater.checkFailedLine = uiLang == "ru" ? "  Не удалось проверить обновления — программа работает как обычно."
+                                              : "  Couldn't check for updates; the program works as usual.";
   o.exitProcess = [stop]() mutable { stop.request_stop(); };
   return o;
 }
@@ -127,7 +134,9 @@ std::vector<addrInfo> announce(Server& server, int port, const config& cfg, cons
   ShareOutcome shared;
   if (!paths.empty()) shared = server.send().sharePaths(paths);
   std::vector<addrInfo> addrs = localAddrs(port);
-  printBanner(addrs, cfg.PIN, dir);
+  // Only a code on the terminal gets a token of its own.
+  const bool qr = stdoutIsTerminal();
+  printBanner(addrs, cfg.PIN, dir, port, qr, qr ? server.login().pairing().current(PairTokens::Slot::terminal) : "");
   if (!paths.empty()) {
     printShared(shared.added, shared.errors);
     std::cout << "\n";
@@ -144,14 +153,15 @@ struct Background {
 };
 
 Background startBackground(Server& server, int port, const std::vector<addrInfo>& addrs, const Flags& flags,
-                           std::stop_source stop) {
+                           Env& env, std::stop_source stop) {
   Background bg;
-  bg.addrWatch = watchAddrs(port, addrs);
+  bg.addrWatch = watchAddrs(port, addrs, env);
   server.dm().Start();
   if (UpdateService* u = server.updates()) u->start();
   // Without a panel the program runs on as it is.
-  startTray(port, [stop]() mutable { stop.request_stop(); });
-  if (!flags.nobrowser && !flags.updated) bg.browser = openBrowserLater("http://localhost:" + std::to_string(port) + "/");
+  startTray(port, env, [stop]() mutable { stop.request_stop(); });
+  if (!flags.nobrowser && !flags.updated)
+    bg.browser = openBrowserLater("http://localhost:" + std::to_string(port) + "/", env);
   return bg;
 }
 
@@ -187,17 +197,17 @@ void serveUntilStop(http::Server& http, std::stop_source stop, StopSignals& sign
 
 // What runs in the background of a start that ends without serving; their
 // threads end before the process does.
-void stopProcessTasks() {
+void stopProcessTasks(Env& env) {
   stopMemoryRelease();
   stopConsolePrinter();
-  Env::posix().stopReaping();
+  env.stopReaping();
 }
 
 // The orderly stop, in this order: the HTTP service (no request is under
 // way afterwards), the shared desk, the updates, the desktop shell, the
 // address watcher, then the Server itself, which closes its files, and last
 // the console printer with the lines still queued.
-void stopAll(std::unique_ptr<http::Server> http, std::unique_ptr<Server> server, Background bg) {
+void stopAll(std::unique_ptr<http::Server> http, std::unique_ptr<Server> server, Background bg, Env& env) {
   http.reset();
   server->dm().Stop();
   if (UpdateService* u = server->updates()) u->stop();
@@ -205,7 +215,7 @@ void stopAll(std::unique_ptr<http::Server> http, std::unique_ptr<Server> server,
   bg.addrWatch = {};
   bg.browser = {};
   server.reset();
-  stopProcessTasks();
+  stopProcessTasks(env);
 }
 
 }  // namespace
@@ -220,33 +230,36 @@ int main(int argc, char** argv) {
   const std::vector<std::string> paths = absPaths(flags.args);
   if (!flags.updateurl.empty()) updateURL = flags.updateurl;
 
-  config cfg = loadSettings();
+  // The program's one Env: every file call, program start and clock reading
+  // below goes through it.
+  Env& env = Env::posix();
+  config cfg = loadSettings(env);
 
   // After a self-update the old instance still answers on our port while it
   // exits; handing over to it would lose this start.
   if (!flags.updated) {
     if (int running = findRunning(flags.port)) {
-      const int code = handOver(running, paths);
-      stopProcessTasks();
+      const int code = handOver(running, paths, env);
+      stopProcessTasks(env);
       return code;
     }
   }
 
-  const std::string dir = makeSaveFolder(flags);
-  applyPIN(flags, cfg);
-  OpenPort open = openPort(flags);
+  const std::string dir = makeSaveFolder(flags, env);
+  applyPIN(flags, cfg, env);
+  OpenPort open = openPort(flags, env);
 
   std::stop_source stop;
-  auto server = newServer(dir, open.port, cfg, systemClock(), Env::posix(), updateOptions(argc, argv, stop));
+  auto server = newServer(dir, open.port, cfg, env, platform::newServicePlatform(env), updateOptions(argc, argv, stop));
   if (!server) fatal(server.error().text);
   signals.arm(stop);
-  startAwakeLoop((*server)->lastActivity());
+  startAwakeLoop((*server)->lastActivity(), env);
 
   const std::vector<addrInfo> addrs = announce(**server, open.port, cfg, dir, paths);
-  Background bg = startBackground(**server, open.port, addrs, flags, stop);
+  Background bg = startBackground(**server, open.port, addrs, flags, env, stop);
 
   std::unique_ptr<http::Server> http = httpServer(std::move(open.listener), **server, fileLimit);
   serveUntilStop(*http, stop, signals);
-  stopAll(std::move(http), std::move(*server), std::move(bg));
+  stopAll(std::move(http), std::move(*server), std::move(bg), env);
   return 0;
 }

@@ -9,7 +9,7 @@ Status openBrowser(const std::string& url, Env& env) {
   return {};
 }
 
-std::jthread openBrowserLater(const std::string& url, std::chrono::milliseconds delay, Env& env) {
+std::jthread openBrowserLater(const std::string& url, Env& env, std::chrono::milliseconds delay) {
   return std::jthread([url, delay, &env](std::stop_token stop) {
     if (env.sleepFor(delay, stop)) (void)openBrowser(url, env);
   });

@@ -42,7 +42,7 @@ Result<int> openServicePort(int first, const PortOpener& open) {
   return Error{head + std::to_string(first) + ": " + last.text, "", last.code};
 }
 
-Result<int> openServicePortAfterUpdate(int port, const PortOpener& open, std::chrono::milliseconds wait, Env& env) {
+Result<int> openServicePortAfterUpdate(int port, const PortOpener& open, Env& env, std::chrono::milliseconds wait) {
   const auto until = env.clock().steadyNow() + wait;
   for (;;) {
     if (open(port)) return port;
@@ -57,8 +57,16 @@ std::string groupPIN(const std::string& pin) {
   return pin.substr(0, 3) + " " + pin.substr(3);
 }
 
+std::string bannerQRText(const addrInfo& first, const std::string& pairToken) {
+  if (pairToken.empty()) return first.URL;
+  // After "#" the token never reaches a server's log or a Referer.
+  std::string url = first.URL;
+  if (url.empty() || url.back() != '/') url += '/';
+  return url + "#t=" + pairToken;
+}
+
 std::string bannerText(const std::vector<addrInfo>& addrs, const std::string& pin, const std::string& saveDir,
-                       bool withQR) {
+                       int port, bool withQR, const std::string& pairToken) {
   const bool ru = uiLang == "ru";
   const std::string r = "  " + rule() + "\n";
   const std::string v(kVersion);
@@ -72,19 +80,23 @@ std::string bannerText(const std::vector<addrInfo>& addrs, const std::string& pi
   // The first address is the one addrLines always shows; a phone opens it by
   // pointing its camera at the code.
   if (withQR && !addrs.empty()) {
-    if (auto qr = qrEncode(addrs.front().URL)) b += qrHalfBlocks(*qr, "      ") + "\n";
+    if (auto qr = qrEncode(bannerQRText(addrs.front(), pairToken))) b += qrForTerminal(*qr, "      ") + "\n";
   }
   b += (ru ? "   PIN-код:  " : "   PIN:  ") + groupPIN(pin) + "\n\n";
   b += ru ? "   Файлы с Mac сохраняются в папку:\n" : "   Files from the Mac are saved to:\n";
   b += "      " + saveDir + "\n\n";
+  // The PC's own browser opens the host console at its loopback name.
+  const std::string console = "http://localhost:" + std::to_string(port) + "/";
   if (ru) {
     b += "   Чтобы отправить файлы на Mac, перетащите их в окно Talmora Transfer\n";
-    b += "   в браузере или положите в папку «" + outboxName + "».\n\n";
+    b += "   в браузере или положите в папку «" + outboxName + "».\n";
+    b += "   Окно программы на этом компьютере: " + console + "\n\n";
     b += "   Не закрывайте это окно, пока идёт передача.\n";
     b += "   Закроете окно — программа выключится.\n";
   } else {
     b += "   To send files to the Mac, drag them into the Talmora Transfer window\n";
-    b += "   in the browser, or put them into the “" + outboxName + "” folder.\n\n";
+    b += "   in the browser, or put them into the “" + outboxName + "” folder.\n";
+    b += "   The window on this computer: " + console + "\n\n";
     b += "   Keep this window open while files are transferring.\n";
     b += "   Closing it shuts the program down.\n";
   }
@@ -101,9 +113,9 @@ std::string bannerText(const std::vector<addrInfo>& addrs, const std::string& pi
 
 bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
-void printBanner(const std::vector<addrInfo>& addrs, const std::string& pin, const std::string& saveDir,
-                 bool withQR) {
-  writeOut(bannerText(addrs, pin, saveDir, withQR));
+void printBanner(const std::vector<addrInfo>& addrs, const std::string& pin, const std::string& saveDir, int port,
+                 bool withQR, const std::string& pairToken) {
+  writeOut(bannerText(addrs, pin, saveDir, port, withQR, pairToken));
 }
 
 std::string fatalText(const std::string& message) {

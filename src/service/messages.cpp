@@ -22,6 +22,8 @@ const std::map<std::string_view, Texts, std::less<>>& catalogue() {
     {"host_only", {"Доступно только на этом компьютере", "Available only on this computer"}},
     {"too_many", {"Слишком много неверных попыток. Подождите %s сек.", "Too many wrong attempts. Wait %s s."}},
     {"bad_pin", {"Неверный PIN-код", "Wrong PIN"}},
+    // A QR code's one-time login token that was used already or is too old.
+    {"pair_expired", {"Этот код уже использован или устарел. Введите PIN-код, который показан на компьютере.", "This code was already used or is out of date. Enter the PIN shown on the computer."}},
     {"list_too_big", {"Слишком большой список за раз", "Too many files in one request"}},
     {"bad_path", {"Недопустимый путь", "Invalid path"}},
     {"empty_name", {"Пустое имя файла", "Empty file name"}},

@@ -22,6 +22,7 @@ struct Shell {
   int port = 0;
   // Never on the desktop connection's thread, which must keep answering.
   SerialTasks opens;
+  Env* env = nullptr;  // set with the tray, which alone opens the console
   std::shared_ptr<platform::Inhibitor> inhibitor;
   std::unique_ptr<platform::KeepAwake> awake;  // uses inhibitor
   bool stopped = false;  // nothing starts again after stopHostShell
@@ -32,24 +33,27 @@ Shell& shell() {
   return *s;
 }
 
-void openConsole(int port, const std::string& suffix) {
-  shell().opens.post([url = "http://localhost:" + std::to_string(port) + "/" + suffix] { (void)openBrowser(url); });
+void openConsole(Env& env, int port, const std::string& suffix) {
+  shell().opens.post([&env, url = "http://localhost:" + std::to_string(port) + "/" + suffix] {
+    (void)openBrowser(url, env);
+  });
 }
 
 }  // namespace
 
-bool startTray(int port, std::function<void()> quit) {
+bool startTray(int port, Env& env, std::function<void()> quit) {
   Shell& s = shell();
   std::shared_ptr<platform::Tray> tray;
   {
     std::lock_guard lk(s.mu);
     if (s.tray || s.stopped) return false;
     s.port = port;
+    s.env = &env;
     s.tray = tray = platform::newTray().service;
     s.notifier = platform::newNotifier().service;
   }
   platform::TrayHooks hooks;
-  hooks.Open = [port](const std::string& suffix) { openConsole(port, suffix); };
+  hooks.Open = [&env, port](const std::string& suffix) { openConsole(env, port, suffix); };
   hooks.Quit = [quit = std::move(quit)] {
     consoleLines.push("exit: tray");
     quit();
@@ -62,13 +66,15 @@ void trayNotify(const std::string& title, const std::string& text, const std::st
   Shell& s = shell();
   std::shared_ptr<platform::Notifier> n;
   int port = 0;
+  Env* env = nullptr;
   {
     std::lock_guard lk(s.mu);
     n = s.notifier;
     port = s.port;
+    env = s.env;
   }
   if (!n) return;
-  (void)n->notify({title, text, [port, suffix] { openConsole(port, suffix); }});
+  (void)n->notify({title, text, [env, port, suffix] { openConsole(*env, port, suffix); }});
 }
 
 void trayStop() {
@@ -81,12 +87,12 @@ void trayStop() {
   if (t) t->stop();
 }
 
-void startAwakeLoop(const std::atomic<int64_t>& lastActivity) {
+void startAwakeLoop(const std::atomic<int64_t>& lastActivity, Env& env) {
   Shell& s = shell();
   std::lock_guard lk(s.mu);
   if (s.awake || s.stopped) return;
   s.inhibitor = platform::newInhibitor().service;
-  s.awake = std::make_unique<platform::KeepAwake>(*s.inhibitor, lastActivity, systemClock());
+  s.awake = std::make_unique<platform::KeepAwake>(*s.inhibitor, lastActivity, env.clock());
   s.awake->start();
 }
 

@@ -66,6 +66,6 @@ inline constexpr std::chrono::milliseconds kAddrWatchEvery{5000};
 // Starts the watcher: every kAddrWatchEvery of env's clock, newAddrLines
 // into consoleLines, until the returned thread is stopped (or destroyed).
 // env must outlive it.
-[[nodiscard]] std::jthread watchAddrs(int port, const std::vector<addrInfo>& list, Env& env = Env::posix());
+[[nodiscard]] std::jthread watchAddrs(int port, const std::vector<addrInfo>& list, Env& env);
 
 }  // namespace talmora

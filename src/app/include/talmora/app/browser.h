@@ -11,11 +11,11 @@ namespace talmora {
 
 // Starts xdg-open with the URL as its one argument (no shell), its output
 // discarded; does not wait for it. The error is a failure to start it.
-Status openBrowser(const std::string& url, Env& env = Env::posix());
+Status openBrowser(const std::string& url, Env& env);
 // Calls openBrowser(url) after `delay` of env's clock on the returned
 // thread; stopping it (or destroying it) before then opens nothing. env
 // must outlive the thread.
-[[nodiscard]] std::jthread openBrowserLater(const std::string& url, std::chrono::milliseconds delay = std::chrono::milliseconds(400),
-                      Env& env = Env::posix());
+[[nodiscard]] std::jthread openBrowserLater(const std::string& url, Env& env,
+                                            std::chrono::milliseconds delay = std::chrono::milliseconds(400));
 
 }  // namespace talmora
