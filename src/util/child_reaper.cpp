@@ -12,22 +12,20 @@
 namespace talmora::posix {
 namespace {
 
-struct Child {
-  pid_t pid;
-  int fd;  // its pidfd, -1 where the system gave none
-};
-
 // The system call itself: not every C library declares a wrapper.
 int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-// True once pid is gone: reaped here, or not (any longer) a child of ours.
-bool collect(pid_t pid) {
-  int st = 0;
+// True once pid is gone: reaped here (*st its status), or not a child of
+// ours (*st -1).
+bool collect(pid_t pid, int* st) {
   for (;;) {
-    const pid_t r = ::waitpid(pid, &st, WNOHANG);
+    const pid_t r = ::waitpid(pid, st, WNOHANG);
     if (r == pid) return true;
     if (r == 0) return false;
-    if (errno != EINTR) return true;
+    if (errno != EINTR) {
+      *st = -1;
+      return true;
+    }
   }
 }
 
@@ -40,10 +38,10 @@ ChildReaper::~ChildReaper() {
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-void ChildReaper::add(pid_t pid) {
+void ChildReaper::add(pid_t pid, std::function<void(int)> ended) {
   std::lock_guard lk(mu_);
   if (stopped_) return;
-  incoming_.push_back(pid);
+  incoming_.push_back({pid, std::move(ended)});
   if (!th_.joinable()) th_ = std::jthread([this](std::stop_token stop) { loop(stop); });
   const uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
@@ -69,14 +67,19 @@ void ChildReaper::loop(std::stop_token stop) {
   while (!stop.stop_requested()) {
     {
       std::lock_guard lk(mu_);
-      for (pid_t pid : incoming_) children.push_back({pid, pidfdOpen(pid)});
+      for (Child& c : incoming_) {
+        c.fd = pidfdOpen(c.pid);
+        children.push_back(std::move(c));
+      }
       incoming_.clear();
     }
     bool unwatched = false;
     for (size_t i = 0; i < children.size();) {
-      if (collect(children[i].pid)) {
+      int st = 0;
+      if (collect(children[i].pid, &st)) {
         if (children[i].fd >= 0) ::close(children[i].fd);
-        children[i] = children.back();
+        if (children[i].ended) children[i].ended(st);
+        children[i] = std::move(children.back());
         children.pop_back();
         continue;
       }

@@ -4,6 +4,7 @@
 // pidfd and collects it when it ends. Thread-safe.
 #include <sys/types.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,8 +19,10 @@ class ChildReaper {
   ChildReaper& operator=(const ChildReaper&) = delete;
 
   // Collects pid, a child of this process that no one else waits for, once
-  // it has ended. The thread starts with the first child.
-  void add(pid_t pid);
+  // it has ended, and then calls ended (when given) on the reaper's thread
+  // with waitpid's status, or -1 when waitpid failed. The thread starts with
+  // the first child.
+  void add(pid_t pid, std::function<void(int status)> ended = {});
   // Ends the thread and returns when it has ended. Children still running
   // are left to the system (they are reaped by it once this process ends),
   // and later add() calls are ignored.
@@ -30,7 +33,12 @@ class ChildReaper {
 
   const int wakeFd_;  // an eventfd: new children or the stop
   std::mutex mu_;      // guards the three below
-  std::vector<pid_t> incoming_;
+  struct Child {
+    pid_t pid;
+    std::function<void(int)> ended;
+    int fd = -1;  // its pidfd, -1 where the system gave none
+  };
+  std::vector<Child> incoming_;
   bool stopped_ = false;
   std::jthread th_;
 };

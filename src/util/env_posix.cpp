@@ -206,15 +206,19 @@ int spawnSession(const std::vector<std::string>& argv, const std::string& workDi
   return rc;
 }
 
+ExitStatus exitStatusOf(int st) {
+  ExitStatus es;
+  if (WIFEXITED(st)) es.code = WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) es.signal = WTERMSIG(st);
+  return es;
+}
+
 Result<ExitStatus> waitFor(pid_t pid, const std::string& name) {
   int st = 0;
   while (::waitpid(pid, &st, 0) < 0) {
     if (errno != EINTR) return Error::fromErrno("wait " + name, errno);
   }
-  ExitStatus es;
-  if (WIFEXITED(st)) es.code = WEXITSTATUS(st);
-  if (WIFSIGNALED(st)) es.signal = WTERMSIG(st);
-  return es;
+  return exitStatusOf(st);
 }
 
 class PosixEnv final : public Env {
@@ -342,12 +346,12 @@ class PosixEnv final : public Env {
       std::optional<Result<ExitStatus>> ended;
     };
     auto v = std::make_shared<Verdict>();
-    std::thread([v, pid, name = argv[0]] {
-      Result<ExitStatus> es = waitFor(pid, name);
+    reaper_.add(pid, [v, name = argv[0]](int st) {
+      Result<ExitStatus> es = st < 0 ? Result<ExitStatus>(Error::fromErrno("wait " + name, ECHILD)) : exitStatusOf(st);
       std::lock_guard lk(v->mu);
       v->ended = std::move(es);
       v->cv.notify_all();
-    }).detach();
+    });
     std::unique_lock lk(v->mu);
     if (!v->cv.wait_for(lk, within, [&] { return v->ended.has_value(); })) return std::optional<ExitStatus>{};
     if (!*v->ended) return v->ended->error();

@@ -498,6 +498,23 @@ TEST_F(PosixEnv, StartedProgramsAreReapedWhenTheyEnd) {
   }
 }
 
+// startWithin tells how a quick program ended; one that stays runs on and
+// is reaped once it ends.
+TEST_F(PosixEnv, StartWithinGivesTheEndOrLeavesTheProgramToTheReaper) {
+  ASSERT_TRUE(waitChildren(0));
+  auto quick = env.startWithin({"/bin/sh", "-c", "exit 3"}, std::chrono::seconds(10));
+  ASSERT_TRUE(quick);
+  ASSERT_TRUE(quick->has_value());
+  EXPECT_EQ((*quick)->code, 3);
+  const std::string go = dir / "go";
+  auto stays = env.startWithin({"/bin/sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.01; done", "sh", go},
+                               std::chrono::milliseconds(50));
+  ASSERT_TRUE(stays);
+  EXPECT_FALSE(stays->has_value());
+  ASSERT_TRUE(writeFileInPlace(env, go, ""));
+  EXPECT_TRUE(waitChildren(0));
+}
+
 // The reaper's stop does not wait for a child that still runs; that child
 // and any given later are left to whoever waits for them next.
 TEST(ChildReaper, StopLeavesChildrenStillRunningAndLaterOnes) {
