@@ -201,15 +201,14 @@ std::vector<std::string> newAddrLines(std::set<std::string>& known, const std::v
   return lines;
 }
 
-void watchAddrs(int port, const std::vector<addrInfo>& list) {
+std::jthread watchAddrs(int port, const std::vector<addrInfo>& list, Env& env) {
   std::set<std::string> known;
   for (const auto& a : list) known.insert(a.IP);
-  std::thread([port, known]() mutable {
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::seconds(5));
+  return std::jthread([port, known, &env](std::stop_token stop) mutable {
+    while (env.sleepFor(kAddrWatchEvery, stop)) {
       for (auto& line : newAddrLines(known, localAddrs(port))) consoleLines.push(std::move(line));
     }
-  }).detach();
+  });
 }
 
 }  // namespace talmora

@@ -9,11 +9,10 @@ Status openBrowser(const std::string& url, Env& env) {
   return {};
 }
 
-void openBrowserLater(const std::string& url, Env& env, std::chrono::milliseconds delay) {
-  std::thread([url, delay, &env] {
-    env.sleepFor(delay);
-    (void)openBrowser(url, env);
-  }).detach();
+std::jthread openBrowserLater(const std::string& url, Env& env, std::chrono::milliseconds delay) {
+  return std::jthread([url, delay, &env](std::stop_token stop) {
+    if (env.sleepFor(delay, stop)) (void)openBrowser(url, env);
+  });
 }
 
 }  // namespace talmora

@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "child_reaper.h"
 #include "open_beneath.h"
 #include "talmora/util/env.h"
 
@@ -178,7 +179,7 @@ int spawn(const std::vector<std::string>& argv, pid_t& pid, int outFd = -1) {
 // process is passed on: not even a descriptor someone opened without
 // close-on-exec (a listening socket must close with this process so that
 // the new one can take over its port), nor a blocked or ignored signal.
-int spawnSession(const std::vector<std::string>& argv, const std::string& workDir) {
+int spawnSession(const std::vector<std::string>& argv, const std::string& workDir, pid_t& pid) {
   if (argv.empty()) return EINVAL;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -199,11 +200,17 @@ int spawnSession(const std::vector<std::string>& argv, const std::string& workDi
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
   int rc = posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   return rc;
+}
+
+ExitStatus exitStatusOf(int st) {
+  ExitStatus es;
+  if (WIFEXITED(st)) es.code = WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) es.signal = WTERMSIG(st);
+  return es;
 }
 
 Result<ExitStatus> waitFor(pid_t pid, const std::string& name) {
@@ -211,10 +218,7 @@ Result<ExitStatus> waitFor(pid_t pid, const std::string& name) {
   while (::waitpid(pid, &st, 0) < 0) {
     if (errno != EINTR) return Error::fromErrno("wait " + name, errno);
   }
-  ExitStatus es;
-  if (WIFEXITED(st)) es.code = WEXITSTATUS(st);
-  if (WIFSIGNALED(st)) es.signal = WTERMSIG(st);
-  return es;
+  return exitStatusOf(st);
 }
 
 class PosixEnv final : public Env {
@@ -326,7 +330,7 @@ class PosixEnv final : public Env {
     if (int rc = spawn(argv, pid); rc != 0) return Error::fromErrno(argv.empty() ? "" : argv[0], rc);
     // Some programs (xdg-open) stay until what they opened ends; reap it
     // then without anyone waiting here.
-    std::thread([pid, name = argv[0]] { (void)waitFor(pid, name); }).detach();
+    reaper_.add(pid);
     return {};
   }
 
@@ -342,12 +346,12 @@ class PosixEnv final : public Env {
       std::optional<Result<ExitStatus>> ended;
     };
     auto v = std::make_shared<Verdict>();
-    std::thread([v, pid, name = argv[0]] {
-      Result<ExitStatus> es = waitFor(pid, name);
+    reaper_.add(pid, [v, name = argv[0]](int st) {
+      Result<ExitStatus> es = st < 0 ? Result<ExitStatus>(Error::fromErrno("wait " + name, ECHILD)) : exitStatusOf(st);
       std::lock_guard lk(v->mu);
       v->ended = std::move(es);
       v->cv.notify_all();
-    }).detach();
+    });
     std::unique_lock lk(v->mu);
     if (!v->cv.wait_for(lk, within, [&] { return v->ended.has_value(); })) return std::optional<ExitStatus>{};
     if (!*v->ended) return v->ended->error();
@@ -389,8 +393,12 @@ class PosixEnv final : public Env {
   }
 
   Status startInNewSession(const std::vector<std::string>& argv, const std::string& workDir) override {
-    if (int rc = spawnSession(argv, workDir); rc != 0)
+    pid_t pid = 0;
+    if (int rc = spawnSession(argv, workDir, pid); rc != 0)
       return Error::fromErrno("start " + (argv.empty() ? std::string() : argv[0]), rc);
+    // It stays our child in its own session: should it end before we do,
+    // it is reaped like any other.
+    reaper_.add(pid);
     return {};
   }
 
@@ -406,6 +414,11 @@ class PosixEnv final : public Env {
     cv.wait_for(lk, stop, d, [] { return false; });
     return !stop.stop_requested();
   }
+
+  void stopReaping() override { reaper_.stop(); }
+
+ private:
+  posix::ChildReaper reaper_;
 };
 
 }  // namespace
@@ -473,7 +486,8 @@ int openBeneathFd(const std::string& base, const std::string& rel, int flags, Be
 }  // namespace posix
 
 Env& Env::posix() {
-  // Never destroyed: detached threads and static destructors may still use it.
+  // Never destroyed: static destructors may still use it; its reaper ends
+  // with stopReaping().
   static Env* env = new PosixEnv;
   return *env;
 }

@@ -15,22 +15,25 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 struct Releaser {
-  std::mutex mu;  // the request state
-  std::condition_variable cv;
+  std::mutex mu;  // the request state and th
+  std::condition_variable_any cv;
   bool asked = false;
   Steady::time_point due;
   size_t releases = 0;
+  bool stopped = false;
+  std::jthread th;
 
   std::mutex fnMu;  // held while the releasers run, so removal waits
   std::map<size_t, std::function<void()>> fns;
   size_t nextId = 1;
 
-  void loop() {
+  void loop(std::stop_token stop) {
     std::unique_lock lk(mu);
     for (;;) {
-      cv.wait(lk, [&] { return asked; });
+      if (!cv.wait(lk, stop, [&] { return asked; })) return;
       // A request that comes while waiting moves the release back.
-      while (!cv.wait_until(lk, due, [&] { return Steady::now() >= due; })) {
+      while (!cv.wait_until(lk, stop, due, [&] { return Steady::now() >= due; })) {
+        if (stop.stop_requested()) return;
       }
       asked = false;
       lk.unlock();
@@ -48,12 +51,9 @@ struct Releaser {
 };
 
 Releaser& releaser() {
-  // Lives for the whole process: its thread may still be waiting at exit.
-  static Releaser* r = [] {
-    auto* made = new Releaser;
-    std::thread([made] { made->loop(); }).detach();
-    return made;
-  }();
+  // Lives for the whole process: the releasers may be removed at any time,
+  // even after the thread has been stopped.
+  static Releaser* r = new Releaser;
   return *r;
 }
 
@@ -64,6 +64,8 @@ void releaseMemorySoon() {
   bool first;
   {
     std::lock_guard lk(r.mu);
+    if (r.stopped) return;
+    if (!r.th.joinable()) r.th = std::jthread([&r](std::stop_token stop) { r.loop(stop); });
     first = !r.asked;
     r.asked = true;
     r.due = Steady::now() + kReleaseQuiet;
@@ -91,6 +93,17 @@ size_t memoryReleases() {
   Releaser& r = releaser();
   std::lock_guard lk(r.mu);
   return r.releases;
+}
+
+void stopMemoryRelease() {
+  Releaser& r = releaser();
+  std::jthread th;
+  {
+    std::lock_guard lk(r.mu);
+    r.stopped = true;
+    th = std::move(r.th);
+  }
+  // The jthread's stop wakes the wait; a release under way finishes first.
 }
 
 }  // namespace talmora

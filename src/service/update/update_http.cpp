@@ -29,10 +29,8 @@ class BodyReader final : public updfmt::Reader {
 };
 
 void exitNow() {
-  // Give the console printer a moment to write the last lines.
-  for (int i = 0; i < 20 && consoleLines.size() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  // The printer may still be writing the line it took last.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The last lines are written first, unless the console holds them up.
+  (void)consoleLines.waitEmpty(std::chrono::milliseconds(200));
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
+
+#include "talmora/app/console.h"
+#include "talmora/testing/fault_env.h"
 
 #include "test_support.h"
 
@@ -143,6 +147,28 @@ TEST(AddrInfoJson, WritesFieldsInOrderWithoutRank) {
   addrInfo a{"http://10.0.0.2:8080", "10.0.0.2", "eth0", "lan", false, 1};
   EXPECT_EQ(encodeJSON(toJSON(a)),
             "{\"url\":\"http://10.0.0.2:8080\",\"ip\":\"10.0.0.2\",\"iface\":\"eth0\",\"kind\":\"lan\",\"virtual\":false}\n");
+}
+
+// The watcher announces an address once, however many rounds see it, at
+// its pace on the Env's clock, and ends when stopped in the middle of a pause.
+TEST(WatchAddrs, AnnouncesANewAddressOnceAndStopsWhenAsked) {
+  while (consoleLines.tryPop()) {
+  }
+  setAdapterSource([] { return std::vector<Adapter>{up("eth0", {"10.0.0.2"}), up("wlan0", {"192.168.7.9"})}; });
+  FaultEnv env;
+  env.stopWaitsAfter(3);
+  watchAddrs(8080, rankAddrs({up("eth0", {"10.0.0.2"})}, 8080), env).join();  // three rounds
+  std::vector<std::string> lines;
+  while (auto l = consoleLines.tryPop()) lines.push_back(*l);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("http://192.168.7.9:8080"), std::string::npos) << lines[0];
+  EXPECT_EQ(env.waits(), std::vector<std::chrono::milliseconds>(3, kAddrWatchEvery));
+
+  FaultEnv held;
+  held.holdWaits(true);
+  { std::jthread watcher = watchAddrs(8080, {}, held); }  // returns: the stop ends the pause
+  setAdapterSource(nullptr);
+  EXPECT_FALSE(consoleLines.tryPop());
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(OpenBrowser, PassesTheUrlAsOneArgumentWithoutAShell) {
 
 TEST(OpenBrowser, LaterOpensInTheBackground) {
   FakeOpener fake;
-  openBrowserLater("http://localhost:8081/", Env::posix(), std::chrono::milliseconds(50));
+  std::jthread later = openBrowserLater("http://localhost:8081/", Env::posix(), std::chrono::milliseconds(50));
   EXPECT_EQ(fake.waitLog(), "http://localhost:8081/\n");
 }
 
@@ -74,11 +74,18 @@ TEST(OpenBrowser, SaysWhenXdgOpenCannotBeStarted) {
 TEST(OpenBrowser, LaterWaitsItsDelayOnTheEnvsClock) {
   FaultEnv env;
   const int64_t start = env.clock().nowMs();
-  openBrowserLater("http://localhost:8082/", env, std::chrono::milliseconds(400));
+  std::jthread later = openBrowserLater("http://localhost:8082/", env, std::chrono::milliseconds(400));
   // Waits for the background thread to have asked, not for time to pass.
   for (int i = 0; i < 1000 && env.programs().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(env.programs(), (std::vector<std::vector<std::string>>{{"xdg-open", "http://localhost:8082/"}}));
   EXPECT_EQ(env.clock().nowMs() - start, 400);
+}
+
+TEST(OpenBrowser, LaterOpensNothingWhenStoppedDuringItsDelay) {
+  FaultEnv env;
+  env.holdWaits(true);
+  { std::jthread later = openBrowserLater("http://localhost:8083/", env, std::chrono::milliseconds(400)); }
+  EXPECT_TRUE(env.programs().empty());
 }
 
 }  // namespace

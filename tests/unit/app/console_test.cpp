@@ -8,6 +8,8 @@
 #include <cstdlib>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -74,8 +76,7 @@ TEST(ConsolePrinter, WritesQueuedLinesToStdoutInOrder) {
         startConsolePrinter();
         startConsolePrinter();  // a second call starts no second printer
         consoleLines.push("  last");
-        for (int i = 0; i < 500 && consoleLines.size() > 0; ++i) ::usleep(2000);
-        ::usleep(20000);
+        if (!consoleLines.waitEmpty(std::chrono::seconds(10))) std::exit(3);
         std::exit(0);  // runs static destructors with the printer still waiting
       },
       ::testing::ExitedWithCode(0), "");
@@ -83,6 +84,66 @@ TEST(ConsolePrinter, WritesQueuedLinesToStdoutInOrder) {
   ::unlink(out.c_str());
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text, "  first\n\n  New address:  x\n\n  last\n");
+}
+
+// Stopping prints every line still queued, in order, and then the printer
+// is gone: a line pushed afterwards stays queued.
+TEST(ConsolePrinter, StopPrintsTheLinesStillQueued) {
+  char tmpl[] = "/tmp/talmora-console-XXXXXX";
+  int fd = ::mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const std::string out = tmpl;
+  EXPECT_EXIT(
+      {
+        int o = ::open(out.c_str(), O_WRONLY | O_TRUNC);
+        ::dup2(o, 1);
+        startConsolePrinter();
+        for (int i = 0; i < 300; ++i) consoleLines.push("  line " + std::to_string(i));
+        stopConsolePrinter();
+        if (consoleLines.size() != 0) std::exit(3);
+        consoleLines.push("  after the stop");
+        stopConsolePrinter();  // a second stop does nothing
+        std::exit(consoleLines.size() == 1 ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+  auto text = readFile(Env::posix(), out);
+  ::unlink(out.c_str());
+  ASSERT_TRUE(text.ok());
+  std::string want;
+  for (int i = 0; i < 300; ++i) want += "  line " + std::to_string(i) + "\n";
+  EXPECT_EQ(*text, want);
+}
+
+// waitEmpty counts the line the printer holds until it is written, and
+// gives up at its time-out while nothing consumes.
+TEST(ConsoleQueue, WaitEmptyWaitsForTheLineBeingPrinted) {
+  ConsoleQueue q(8);
+  EXPECT_TRUE(q.waitEmpty(std::chrono::milliseconds(0)));
+  q.push("  a");
+  EXPECT_FALSE(q.waitEmpty(std::chrono::milliseconds(20)));
+  auto line = q.take();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(q.size(), 0u);
+  EXPECT_FALSE(q.waitEmpty(std::chrono::milliseconds(20)));  // still in hand
+  std::atomic<bool> emptied{false};
+  std::jthread waiter([&] { emptied = q.waitEmpty(std::chrono::seconds(10)); });
+  q.done();
+  waiter.join();
+  EXPECT_TRUE(emptied);
+}
+
+TEST(ConsoleQueue, WakeEndsAWaitingTakeAndKeepsTheLines) {
+  ConsoleQueue q(8);
+  std::optional<std::string> got = "unset";
+  std::jthread taker([&] { got = q.take(); });
+  q.wake();
+  taker.join();
+  EXPECT_FALSE(got);
+  q.push("  kept");
+  EXPECT_EQ(q.take(false), "  kept");
+  q.done();
+  EXPECT_FALSE(q.take(false));
 }
 
 }  // namespace

@@ -4,11 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <thread>
 
+#include "child_reaper.h"
 #include "open_beneath.h"
 #include "talmora/testing/fault_env.h"
 #include "talmora/testing/temp_dir.h"
@@ -430,6 +437,109 @@ TEST(PosixEnvClock, StoppableSleepEndsAtItsStop) {
   std::stop_source stop;
   std::jthread stopper([&] { stop.request_stop(); });
   EXPECT_FALSE(Env::posix().sleepFor(std::chrono::hours(1), stop.get_token()));
+}
+
+// The children of this process as /proc lists them, with their state
+// letter ('Z' for one that ended and was never reaped).
+std::map<pid_t, char> children() {
+  std::map<pid_t, char> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const size_t close = stat.rfind(')');  // the name may hold spaces and ')'
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+    if (ppid == ::getpid()) out[static_cast<pid_t>(std::stol(name))] = state;
+  }
+  return out;
+}
+
+// Waits (looking at /proc, which tells no one) until the children are
+// exactly `want` many and none of them is a zombie.
+bool waitChildren(size_t want) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const auto now = children();
+    bool zombie = false;
+    for (const auto& [pid, state] : now) zombie = zombie || state == 'Z';
+    if (now.size() == want && !zombie) return true;
+    if (std::chrono::steady_clock::now() > deadline) {
+      for (const auto& [pid, state] : now) ADD_FAILURE() << "child " << pid << " in state " << state;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// A program nobody waits for is reaped once it ends, whichever way it was
+// started, and one that runs on holds up none of the others.
+TEST_F(PosixEnv, StartedProgramsAreReapedWhenTheyEnd) {
+  ASSERT_TRUE(waitChildren(0));
+  struct Way {
+    const char* name;
+    std::function<Status(const std::vector<std::string>&)> start;
+  };
+  const std::vector<Way> ways = {
+      {"start", [&](const std::vector<std::string>& argv) { return env.start(argv); }},
+      {"startInNewSession", [&](const std::vector<std::string>& argv) { return env.startInNewSession(argv, dir.path()); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const std::string go = dir / (std::string(way.name) + ".go");
+    ASSERT_TRUE(way.start({"/bin/sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.01; done", "sh", go}));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(way.start({"/bin/sh", "-c", i % 2 ? "exit 3" : "kill -9 $$"}));
+    EXPECT_TRUE(waitChildren(1));  // the waiting one only, still running
+    ASSERT_TRUE(writeFileInPlace(env, go, ""));
+    EXPECT_TRUE(waitChildren(0));
+  }
+}
+
+// startWithin tells how a quick program ended; one that stays runs on and
+// is reaped once it ends.
+TEST_F(PosixEnv, StartWithinGivesTheEndOrLeavesTheProgramToTheReaper) {
+  ASSERT_TRUE(waitChildren(0));
+  auto quick = env.startWithin({"/bin/sh", "-c", "exit 3"}, std::chrono::seconds(10));
+  ASSERT_TRUE(quick);
+  ASSERT_TRUE(quick->has_value());
+  EXPECT_EQ((*quick)->code, 3);
+  const std::string go = dir / "go";
+  auto stays = env.startWithin({"/bin/sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.01; done", "sh", go},
+                               std::chrono::milliseconds(50));
+  ASSERT_TRUE(stays);
+  EXPECT_FALSE(stays->has_value());
+  ASSERT_TRUE(writeFileInPlace(env, go, ""));
+  EXPECT_TRUE(waitChildren(0));
+}
+
+// The reaper's stop does not wait for a child that still runs; that child
+// and any given later are left to whoever waits for them next.
+TEST(ChildReaper, StopLeavesChildrenStillRunningAndLaterOnes) {
+  int gate[2];
+  ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+  const pid_t running = ::fork();
+  ASSERT_GE(running, 0);
+  if (running == 0) {
+    ::close(gate[1]);
+    char c;
+    (void)!::read(gate[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(gate[0]);
+  posix::ChildReaper reaper;
+  reaper.add(running);
+  reaper.stop();
+  const pid_t later = ::fork();
+  ASSERT_GE(later, 0);
+  if (later == 0) ::_exit(0);
+  reaper.add(later);
+  ::close(gate[1]);  // lets the first one end
+  int st = 0;
+  EXPECT_EQ(::waitpid(running, &st, 0), running);
+  EXPECT_EQ(::waitpid(later, &st, 0), later);
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 #pragma once
 // Local addresses at which the Mac can reach this computer, best first, and
 // the watcher that announces new ones. The adapter source is a seam for
-// tests; set it before any thread calls localAddrs.
+// tests; set it before any thread calls localAddrs. The rest is safe from
+// any thread.
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "talmora/util/env.h"
 #include "talmora/util/json.h"
 
 namespace talmora {
@@ -58,8 +62,10 @@ void printAddrs(const std::vector<addrInfo>& list, std::ostream& out);
 // not in `known` and not virtual; `known` becomes the IPs of `current`.
 std::vector<std::string> newAddrLines(std::set<std::string>& known,
                                       const std::vector<addrInfo>& current);
-// Starts the watcher thread (detached): every 5 s, newAddrLines into
-// consoleLines.
-void watchAddrs(int port, const std::vector<addrInfo>& list);
+inline constexpr std::chrono::milliseconds kAddrWatchEvery{5000};
+// Starts the watcher: every kAddrWatchEvery of env's clock, newAddrLines
+// into consoleLines, until the returned thread is stopped (or destroyed).
+// env must outlive it.
+[[nodiscard]] std::jthread watchAddrs(int port, const std::vector<addrInfo>& list, Env& env);
 
 }  // namespace talmora

@@ -152,6 +152,11 @@ class Env {
   // default; returns once it runs. It is meant to outlive this process, so
   // nothing here waits for it.
   virtual Status startInNewSession(const std::vector<std::string>& argv, const std::string& workDir) = 0;
+  // Programs of start and startInNewSession that end while this process
+  // runs are reaped on a thread of the Env. This ends that thread (for the
+  // end of the program): programs still running are then left to the
+  // system, and those started later are no longer reaped.
+  virtual void stopReaping() {}
 
   // Time. sleepFor waits `d` of this Env's clock (a test Env just moves it).
   virtual Clock& clock() = 0;

@@ -4,6 +4,7 @@
 // and pooled buffers keep theirs; nothing else returns them while the
 // program sits idle. Releasing after every transfer instead would cost each
 // one a TLB shootdown across all CPUs, so the release waits for a pause.
+// Every function here is safe from any thread.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -22,6 +23,10 @@ void releaseMemorySoon();
 // the release thread. removeReleaser waits for a release running fn.
 size_t addReleaser(std::function<void()> fn);
 void removeReleaser(size_t id);
+
+// Ends the release thread (for the end of the program) and returns when it
+// has ended; later requests are ignored.
+void stopMemoryRelease();
 
 // How many releases have run, for tests.
 size_t memoryReleases();
