@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "talmora/app/globals.h"
+#include "talmora/app/ui_text.h"
 #include "talmora/http/request.h"
 #include "talmora/http/response.h"
 #include "talmora/service/messages.h"
@@ -58,7 +59,7 @@ void Server::handleLogin(http::Request& req, http::Response& res) {
   }
   guess.right();
   res.headers().add("Set-Cookie", "gladorvik=" + ctx_->login.token() + "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict");
-  consoleLine("Подключилось устройство: %s", "Device connected: %s", {addr});
+  consoleLine(Txt::kDeviceConnected, {addr});
   ordered_json ok = ordered_json::object();
   ok["ok"] = true;
   writeJSON(res, 200, ok);

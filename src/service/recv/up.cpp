@@ -4,6 +4,7 @@
 
 #include "talmora/app/format.h"
 #include "talmora/app/globals.h"
+#include "talmora/app/ui_text.h"
 #include "talmora/service/guards.h"
 #include "talmora/service/messages.h"
 #include "talmora/service/recv/receiving.h"
@@ -132,7 +133,7 @@ void Receiving::up(http::Request& req, http::Response& res, const dest& d) {
   if (Status st = f.close(); !st && !cr.writeErr) cr.writeErr = Error::fromErrno("close", st.error().code);
 
   if (cr.writeErr) {
-    consoleLine("Ошибка записи %s: %v", "Write error %s: %v", {*rel, cr.writeErr->text});
+    consoleLine(Txt::kUpWriteError, {*rel, cr.writeErr->text});
     apiErr(res, req, 507, "write_failed", {cr.writeErr->text});
     return;
   }
@@ -148,17 +149,17 @@ void Receiving::up(http::Request& req, http::Response& res, const dest& d) {
 
   auto name = finalize(ctx_.env, ctx_.names, d.base, *rel, partial, *s, *m);
   if (!name) {
-    consoleLine("Не удалось сохранить %s: %v", "Couldn't save %s: %v", {*rel, name.error().text});
+    consoleLine(Txt::kUpSaveFailed, {*rel, name.error().text});
     apiErr(res, req, 422, "save_failed", {name.error().text});
     return;
   }
   done_.record(key, *name);
   if (d.outbox) {
     markAdded(*name);
-    consoleLine("Для Mac: %s  (%s)", "For the Mac: %s  (%s)", {*name, humanSize(*s)});
+    consoleLine(Txt::kUpForMac, {*name, humanSize(*s)});
   } else {
     act_.update(key, *name, *s, *s, 0, true, from);
-    consoleLine("Получен: %s  (%s)", "Received: %s  (%s)", {*name, humanSize(*s)});
+    consoleLine(Txt::kUpReceived, {*name, humanSize(*s)});
   }
   writeJSON(res, 200, doneBody(*name));
 }
