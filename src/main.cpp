@@ -21,6 +21,7 @@
 #include "talmora/app/globals.h"
 #include "talmora/app/instance.h"
 #include "talmora/app/startup.h"
+#include "talmora/app/ui_text.h"
 #include "talmora/deskmgr/desk_manager.h"
 #include "talmora/http/server.h"
 #include "talmora/service/host/host_shell.h"
@@ -83,14 +84,13 @@ int main(int argc, char** argv) {
     if (int running = findRunning(flags.port)) return handOver(running, paths);
   }
 
-  const bool ru = uiLang == "ru";
   const std::string dir = absoluteDir(flags.dir.empty() ? defaultSaveDir() : flags.dir);
   if (Status st = makeDirs(dir, 0755); !st) {
-    fatal((ru ? "не удалось создать папку " : "couldn't create the folder ") + dir + ": " + st.error().text);
+    fatal(uiText(Txt::kFolderFailed, {dir, st.error().text}));
   }
 
   if (!flags.pin.empty()) {
-    if (!validPIN(flags.pin)) fatal(ru ? "PIN должен состоять из 4–8 цифр" : "the PIN must be 4–8 digits");
+    if (!validPIN(flags.pin)) fatal(uiText(Txt::kBadPinFlag));
     cfg.PIN = flags.pin;
     saveConfig(cfg);
   }
@@ -140,6 +140,6 @@ int main(int argc, char** argv) {
   opts.reserve = opts.maxConnections / 16;
   http::Server http(std::move(listener), (*server)->routes(), opts);
   Status served = http.serve();
-  if (served) fatal(ru ? "HTTP-сервис остановился" : "the HTTP service stopped");
+  if (served) fatal(uiText(Txt::kHttpStopped));
   fatal(served.error().text);
 }
