@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   std::cout << std::flush;
 
   watchAddrs(*port, addrs);
-  (*server)->dm().Start();
+  (*server)->dm().start();
   (*server)->updates()->start();
   startTray(*port);  // without a panel the program runs on as it is
   if (!flags.nobrowser && !flags.updated) openBrowserLater("http://localhost:" + std::to_string(*port) + "/");

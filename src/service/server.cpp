@@ -72,7 +72,7 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
   // The desk manager exists before the first request can share anything.
   send.offerPathsToMac = [srv](const std::vector<std::string>& paths) { srv->dm_->offerPathsToMac(paths); };
   s->send_ = std::make_unique<SendService>(std::move(send));
-  deskManagerOptions dopt;
+  DeskManagerOptions dopt;
   dopt.notify = [](const std::string& title, const std::string& text) { trayNotify(title, text, ""); };
   dopt.save = [&ctx](const deskConfig& d) {
     ctx.settings.change([&d](config& c) {

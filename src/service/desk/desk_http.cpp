@@ -52,12 +52,12 @@ void deskService::handleDeskConfig(http::Request& req, http::Response& res) {
     return;
   }
   // The manager saves the whole settings record through its save callback.
-  dm_.SetConfig(c);
+  dm_.setConfig(c);
   writeJSON(res, 200, dm_.status());
 }
 
 void deskService::handleDeskHome(http::Request&, http::Response& res) {
-  dm_.Home();
+  dm_.home();
   json ok = json::object();
   ok["ok"] = true;
   writeJSON(res, 200, ok);
@@ -71,7 +71,7 @@ void deskService::handleDeskLock(http::Request& req, http::Response& res) {
       if (auto it = j->find("locked"); it != j->end() && it->is_boolean()) locked = it->get<bool>();
     }
   }
-  dm_.SetLocked(locked);
+  dm_.setLocked(locked);
   writeJSON(res, 200, dm_.status());
 }
 

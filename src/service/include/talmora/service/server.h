@@ -29,7 +29,7 @@ class Server;
 class Receiving;
 class TextService;
 class SendService;
-class deskManager;
+class DeskManager;
 class deskService;
 class HostService;
 
@@ -87,7 +87,7 @@ class Server {
   TextService& text() { return *text_; }
   SendService& send() { return *send_; }
   // The shared desk, created with the Server; start-up calls its Start.
-  deskManager& dm() { return *dm_; }
+  DeskManager& dm() { return *dm_; }
   // The update service when newServer was given update options, else null;
   // start-up calls its start.
   UpdateService* updates() { return updates_.get(); }
@@ -103,7 +103,7 @@ class Server {
   std::unique_ptr<SendService> send_;    // the outbox, downloads, ZIP and sharing
   std::unique_ptr<UpdateService> updates_;  // the update state and its tasks
   // Last: destroyed first, while the settings its save callback uses remain.
-  std::unique_ptr<deskManager> dm_;
+  std::unique_ptr<DeskManager> dm_;
   std::unique_ptr<deskService> desk_;  // its routes
   std::unique_ptr<HostService> host_;  // the host console's info and helpers
 };

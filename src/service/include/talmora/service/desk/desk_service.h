@@ -15,7 +15,7 @@ inline constexpr size_t kDeskLockBodyMax = 1024;
 
 class deskService {
  public:
-  explicit deskService(deskManager& dm) : dm_(dm) {}
+  explicit deskService(DeskManager& dm) : dm_(dm) {}
 
   // "/api/host/desk" behind hostOnly; config, home, lock and elevate behind
   // post and hostOnly.
@@ -27,7 +27,7 @@ class deskService {
   void handleDeskElevate(http::Request& req, http::Response& res);
 
  private:
-  deskManager& dm_;
+  DeskManager& dm_;
 };
 
 // Applies a settings request to c: each key present and not null replaces its
