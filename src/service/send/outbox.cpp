@@ -41,18 +41,18 @@ std::string parentOf(const std::string& p) {
 
 }  // namespace
 
-void appendJSON(JSONWriter& w, const OutItem& it) {
-  w.raw("{\"id\":").string(it.id);
-  w.raw(",\"name\":").string(it.name);
-  w.raw(",\"size\":").number(it.size);
-  w.raw(",\"added\":").number(it.added);
-  w.raw(",\"url\":").string(it.url);
-  if (it.ref) w.raw(",\"ref\":true");
-  if (!it.path.empty()) w.raw(",\"path\":").string(it.path);
-  if (it.missing) w.raw(",\"missing\":true");
-  if (!it.st.empty()) w.raw(",\"st\":").string(it.st);
-  if (it.got != 0) w.raw(",\"got\":").number(it.got);
-  w.raw(",\"m\":").number(it.m).raw("}");
+void appendJSON(JSONWriter& w, const outItem& it) {
+  w.raw("{\"id\":").string(it.ID);
+  w.raw(",\"name\":").string(it.Name);
+  w.raw(",\"size\":").number(it.Size);
+  w.raw(",\"added\":").number(it.Added);
+  w.raw(",\"url\":").string(it.URL);
+  if (it.Ref) w.raw(",\"ref\":true");
+  if (!it.Path.empty()) w.raw(",\"path\":").string(it.Path);
+  if (it.Missing) w.raw(",\"missing\":true");
+  if (!it.St.empty()) w.raw(",\"st\":").string(it.St);
+  if (it.Got != 0) w.raw(",\"got\":").number(it.Got);
+  w.raw(",\"m\":").number(it.M).raw("}");
 }
 
 std::string folderItemID(std::string_view rel) {
@@ -161,19 +161,19 @@ bool walkFiles(Env& env, const std::string& root, const std::string& relPrefix, 
   return finished;
 }
 
-std::vector<OutItem> folderItems(Env& env, const std::string& outDir, size_t limit) {
-  std::vector<OutItem> items;
+std::vector<outItem> folderItems(Env& env, const std::string& outDir, size_t limit) {
+  std::vector<outItem> items;
   if (limit == 0) return items;
   walkFiles(env, outDir, "", [&](const std::string& abs, const std::string& rel, const PathFacts& f) {
-    OutItem it;
-    it.id = folderItemID(rel);
-    it.name = sanitizeUTF8(rel);
+    outItem it;
+    it.ID = folderItemID(rel);
+    it.Name = sanitizeUTF8(rel);
     it.rel = rel;
-    it.size = f.size;
+    it.Size = f.size;
     // A file copied in today keeps its old modification time; its birth
     // time says when it arrived.
-    it.added = std::max(f.mtimeMs, f.birthMs);
-    it.url = "/out/f/" + escPath(rel);
+    it.Added = std::max(f.mtimeMs, f.birthMs);
+    it.URL = "/out/f/" + escPath(rel);
     it.abs = abs;
     it.mtime = f.mtimeMs;
     items.push_back(std::move(it));
@@ -182,10 +182,10 @@ std::vector<OutItem> folderItems(Env& env, const std::string& outDir, size_t lim
   return items;
 }
 
-void sortItems(std::vector<OutItem>& items) {
-  std::stable_sort(items.begin(), items.end(), [](const OutItem& a, const OutItem& b) {
-    if (a.added != b.added) return a.added > b.added;
-    return a.name < b.name;
+void sortItems(std::vector<outItem>& items) {
+  std::stable_sort(items.begin(), items.end(), [](const outItem& a, const outItem& b) {
+    if (a.Added != b.Added) return a.Added > b.Added;
+    return a.Name < b.Name;
   });
 }
 
@@ -238,8 +238,8 @@ void RefCatalogue::load() {
   refs_ = std::move(refs);
 }
 
-std::vector<OutItem> RefCatalogue::rows() {
-  std::vector<OutItem> out;
+std::vector<outItem> RefCatalogue::rows() {
+  std::vector<outItem> out;
   std::lock_guard lk(mu_);
   const int64_t now = clock_.nowMs();
   out.reserve(refs_.size());
@@ -253,14 +253,14 @@ std::vector<OutItem> RefCatalogue::rows() {
       }
       r.checked = now;
     }
-    OutItem it;
-    it.id = "r:" + r.id;
-    it.name = r.name;
-    it.size = r.size;
-    it.added = r.added;
-    it.url = "/out/r/" + r.id + "/" + segEsc(lastComponent(r.name));
-    it.ref = true;
-    it.missing = r.missing;
+    outItem it;
+    it.ID = "r:" + r.id;
+    it.Name = r.name;
+    it.Size = r.size;
+    it.Added = r.added;
+    it.URL = "/out/r/" + r.id + "/" + segEsc(lastComponent(r.name));
+    it.Ref = true;
+    it.Missing = r.missing;
     it.abs = r.path;
     it.mtime = r.mtime;
     out.push_back(std::move(it));
@@ -399,12 +399,12 @@ std::optional<dlState> DlStates::get(const std::string& id) const {
   return it->second;
 }
 
-std::vector<std::optional<dlState>> DlStates::getAll(const std::vector<OutItem>& rows) const {
+std::vector<std::optional<dlState>> DlStates::getAll(const std::vector<outItem>& rows) const {
   std::vector<std::optional<dlState>> out;
   out.reserve(rows.size());
   std::lock_guard lk(mu_);
-  for (const OutItem& r : rows) {
-    auto it = dls_.find(r.id);
+  for (const outItem& r : rows) {
+    auto it = dls_.find(r.ID);
     out.push_back(it == dls_.end() ? std::nullopt : std::optional<dlState>(it->second));
   }
   return out;

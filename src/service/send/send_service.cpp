@@ -61,17 +61,17 @@ void SendService::consoleLine(std::string line) {
 
 void SendService::dlProgress(const std::string& id, int64_t got, int64_t size) { sink().progress(id, got, size); }
 
-std::vector<OutItem> SendService::outItems() {
+std::vector<outItem> SendService::outItems() {
   // The walk runs without any lock; only the references need theirs.
-  std::vector<OutItem> items = folderItems(*deps_.env, deps_.out);
+  std::vector<outItem> items = folderItems(*deps_.env, deps_.out);
   if (deps_.addedTimes) {
     const auto added = deps_.addedTimes();
-    for (OutItem& it : items) {
+    for (outItem& it : items) {
       auto a = added.find(it.rel);
-      if (a != added.end() && a->second > it.added) it.added = a->second;
+      if (a != added.end() && a->second > it.Added) it.Added = a->second;
     }
   }
-  std::vector<OutItem> refRows = refs_.rows();
+  std::vector<outItem> refRows = refs_.rows();
   items.insert(items.end(), std::make_move_iterator(refRows.begin()), std::make_move_iterator(refRows.end()));
   sortItems(items);
   return items;
@@ -79,7 +79,7 @@ std::vector<OutItem> SendService::outItems() {
 
 void SendService::handleOutbox(http::Request& req, http::Response& res) {
   const bool host = isHost(req);
-  std::vector<OutItem> items = outItems();
+  std::vector<outItem> items = outItems();
   const int64_t now = deps_.clock->nowMs();
   std::vector<std::optional<dlState>> states;
   if (host) states = dls_.getAll(items);
@@ -89,22 +89,22 @@ void SendService::handleOutbox(http::Request& req, http::Response& res) {
   int64_t total = 0;
   bool first = true;
   for (size_t i = 0; i < items.size(); ++i) {
-    OutItem& it = items[i];
+    outItem& it = items[i];
     if (host) {
-      it.path = it.abs;
+      it.Path = it.abs;
       if (const auto& s = states[i]) {
-        if (now - s->updated < kDlFreshMs && s->got < it.size) {
-          it.st = "dl";
-          it.got = s->got;
+        if (now - s->updated < kDlFreshMs && s->got < it.Size) {
+          it.St = "dl";
+          it.Got = s->got;
         } else if (s->done > 0) {
-          it.st = "done";
+          it.St = "done";
         }
       }
-    } else if (it.missing) {
+    } else if (it.Missing) {
       continue;
     }
-    it.m = it.mtime;
-    total += it.size;
+    it.M = it.mtime;
+    total += it.Size;
     if (!first) w.raw(",");
     first = false;
     appendJSON(w, it);

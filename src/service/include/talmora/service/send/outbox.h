@@ -40,18 +40,18 @@ struct RefItem {  // a shared reference ("refItem")
 };
 
 // One row of the listing.
-struct OutItem {  // an outbox row ("outItem")
-  std::string id;   // "f:" + rel or "r:" + reference ID
-  std::string name;
-  int64_t size = 0;
-  int64_t added = 0;
-  std::string url;
-  bool ref = false;
-  std::string path;  // host only
-  bool missing = false;
-  std::string st;    // "dl" or "done", host only
-  int64_t got = 0;   // with "dl" only
-  int64_t m = 0;     // modification time in the answer
+struct outItem {
+  std::string ID;   // "f:" + rel or "r:" + reference ID
+  std::string Name;
+  int64_t Size = 0;
+  int64_t Added = 0;
+  std::string URL;
+  bool Ref = false;
+  std::string Path;  // host only
+  bool Missing = false;
+  std::string St;    // "dl" or "done", host only
+  int64_t Got = 0;   // with "dl" only
+  int64_t M = 0;     // modification time in the answer
   // Not sent.
   std::string abs;
   std::string rel;  // a folder item's path below the outbox, its real bytes; empty for a reference
@@ -60,7 +60,7 @@ struct OutItem {  // an outbox row ("outItem")
 
 // One listing row, written straight into the listing's text (no value built):
 // {"id","name","size","added","url","ref"?,"path"?,"missing"?,"st"?,"got"?,"m"}.
-void appendJSON(JSONWriter& w, const OutItem& it);
+void appendJSON(JSONWriter& w, const outItem& it);
 
 // Progress of one item's downloads (Unix ms times).
 struct dlState {
@@ -104,9 +104,9 @@ bool walkFiles(Env& env, const std::string& root, const std::string& relPrefix, 
 // The folder items of the outbox folder, in walk order, at most limit. A
 // name that is not valid UTF-8 is shown with U+FFFD in place of its invalid
 // bytes; its ID and URL keep the real ones.
-std::vector<OutItem> folderItems(Env& env, const std::string& outDir, size_t limit = kMaxFolderItems);
+std::vector<outItem> folderItems(Env& env, const std::string& outDir, size_t limit = kMaxFolderItems);
 // Newest "added" first, equal times by name byte for byte; stable.
-void sortItems(std::vector<OutItem>& items);
+void sortItems(std::vector<outItem>& items);
 
 // shared.json: the kept entries of a file in file order (an unreadable or
 // malformed text gives none), and the text of a list.
@@ -131,7 +131,7 @@ class RefCatalogue {
   void load();
   // Every reference as a listing row, re-examining those not looked at for
   // kRefRecheckMs.
-  std::vector<OutItem> rows();
+  std::vector<outItem> rows();
   // Path and display-name file part of a reference.
   struct Target {
     std::string path, name;
@@ -165,7 +165,7 @@ class DlStates {
   void erase(const std::string& id);
   std::optional<dlState> get(const std::string& id) const;
   // The states of many rows under one lock.
-  std::vector<std::optional<dlState>> getAll(const std::vector<OutItem>& rows) const;
+  std::vector<std::optional<dlState>> getAll(const std::vector<outItem>& rows) const;
 
  private:
   mutable std::mutex mu_;

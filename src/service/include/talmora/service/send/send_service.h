@@ -46,7 +46,7 @@ class SendService {
   SendService& operator=(const SendService&) = delete;
 
   // Folder items and references merged, newest first (missing references too).
-  std::vector<OutItem> outItems();
+  std::vector<outItem> outItems();
   // Turns files and folders into references; the added count and the
   // paths that could not be used (errors in uiLang).
   ShareOutcome sharePaths(const std::vector<std::string>& paths);
