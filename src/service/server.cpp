@@ -83,7 +83,7 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
   s->dm_ = newDeskManager(cfg.PIN, ctx.hostname, port, cfg.OneDesk, std::move(dopt));
   s->dm_->setOutboxRefs([srv] {
     std::vector<outboxRef> refs;
-    for (const RefItem& r : srv->send_->references()) refs.push_back({r.id, r.name, r.path, r.size});
+    for (const refItem& r : srv->send_->references()) refs.push_back({r.ID, r.Name, r.Path, r.size});
     return refs;
   });
   s->desk_ = std::make_unique<deskService>(*s->dm_);

@@ -189,16 +189,16 @@ void sortItems(std::vector<outItem>& items) {
   });
 }
 
-std::vector<RefItem> decodeRefs(std::string_view text) {
-  std::vector<RefItem> out;
+std::vector<refItem> decodeRefs(std::string_view text) {
+  std::vector<refItem> out;
   auto v = parseJSON(text);
   if (!v || !v->is_array()) return out;
-  std::vector<RefItem> all;
+  std::vector<refItem> all;
   for (const auto& e : *v) {
     if (e.is_null()) continue;
     if (!e.is_object()) return out;
-    RefItem r;
-    for (auto [key, field] : {std::pair{"id", &r.id}, std::pair{"path", &r.path}, std::pair{"name", &r.name}}) {
+    refItem r;
+    for (auto [key, field] : {std::pair{"id", &r.ID}, std::pair{"path", &r.Path}, std::pair{"name", &r.Name}}) {
       auto f = e.find(key);
       if (f == e.end() || f->is_null()) continue;
       if (!f->is_string()) return out;  // a wrong type spoils the whole file
@@ -206,33 +206,33 @@ std::vector<RefItem> decodeRefs(std::string_view text) {
     }
     if (auto f = e.find("added"); f != e.end() && !f->is_null()) {
       if (!f->is_number_integer()) return out;
-      r.added = f->get<int64_t>();
+      r.Added = f->get<int64_t>();
     }
     // Only absolute paths: a relative one would depend on where we start.
-    if (r.id.size() != 24 || r.path.empty() || r.path.front() != '/' || r.name.empty()) continue;
+    if (r.ID.size() != 24 || r.Path.empty() || r.Path.front() != '/' || r.Name.empty()) continue;
     all.push_back(std::move(r));
   }
   return all;
 }
 
-std::string encodeRefs(std::vector<RefItem> refs) {
-  std::sort(refs.begin(), refs.end(), [](const RefItem& a, const RefItem& b) { return a.added < b.added; });
+std::string encodeRefs(std::vector<refItem> refs) {
+  std::sort(refs.begin(), refs.end(), [](const refItem& a, const refItem& b) { return a.Added < b.Added; });
   ordered_json arr = ordered_json::array();
-  for (const RefItem& r : refs) {
+  for (const refItem& r : refs) {
     ordered_json o = ordered_json::object();
-    o["id"] = r.id;
-    o["path"] = r.path;
-    o["name"] = r.name;
-    o["added"] = r.added;
+    o["id"] = r.ID;
+    o["path"] = r.Path;
+    o["name"] = r.Name;
+    o["added"] = r.Added;
     arr.push_back(std::move(o));
   }
   return arr.dump(1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
 void RefCatalogue::load() {
-  std::unordered_map<std::string, RefItem> refs;
+  std::unordered_map<std::string, refItem> refs;
   if (auto text = readFile(env_, file_)) {
-    for (RefItem& r : decodeRefs(*text)) refs[r.id] = std::move(r);  // a later duplicate wins
+    for (refItem& r : decodeRefs(*text)) refs[r.ID] = std::move(r);  // a later duplicate wins
   }
   std::lock_guard lk(mu_);
   refs_ = std::move(refs);
@@ -245,7 +245,7 @@ std::vector<outItem> RefCatalogue::rows() {
   out.reserve(refs_.size());
   for (auto& [id, r] : refs_) {
     if (now - r.checked > kRefRecheckMs) {
-      auto f = examine(env_, r.path, true);
+      auto f = examine(env_, r.Path, true);
       r.missing = !f || f->kind != FileKind::regular;
       if (!r.missing) {
         r.size = f->size;
@@ -254,14 +254,14 @@ std::vector<outItem> RefCatalogue::rows() {
       r.checked = now;
     }
     outItem it;
-    it.ID = "r:" + r.id;
-    it.Name = r.name;
+    it.ID = "r:" + r.ID;
+    it.Name = r.Name;
     it.Size = r.size;
-    it.Added = r.added;
-    it.URL = "/out/r/" + r.id + "/" + segEsc(lastComponent(r.name));
+    it.Added = r.Added;
+    it.URL = "/out/r/" + r.ID + "/" + segEsc(lastComponent(r.Name));
     it.Ref = true;
     it.Missing = r.missing;
-    it.abs = r.path;
+    it.abs = r.Path;
     it.mtime = r.mtime;
     out.push_back(std::move(it));
   }
@@ -272,7 +272,7 @@ std::optional<RefCatalogue::Target> RefCatalogue::find(const std::string& id) co
   std::lock_guard lk(mu_);
   auto it = refs_.find(id);
   if (it == refs_.end()) return std::nullopt;
-  return Target{it->second.path, std::string(lastComponent(it->second.name))};
+  return Target{it->second.Path, std::string(lastComponent(it->second.Name))};
 }
 
 ShareOutcome RefCatalogue::share(const std::vector<std::string>& paths, const std::string& outDir,
@@ -282,24 +282,24 @@ ShareOutcome RefCatalogue::share(const std::vector<std::string>& paths, const st
   // Linux names are case-sensitive: two paths are the same file's only when
   // they are equal byte for byte.
   std::unordered_set<std::string> known;
-  for (const auto& [id, r] : refs_) known.insert(r.path);
+  for (const auto& [id, r] : refs_) known.insert(r.Path);
   const int64_t now = clock_.nowMs();
 
   // false when the reference limit has been reached.
   auto addFile = [&](const std::string& abs, const std::string& name, const PathFacts& f) {
     if (refs_.size() >= kMaxRefs) return false;
     if (known.count(abs) || insideFolder(abs, outDir)) return true;
-    RefItem r;
-    do r.id = randomHex(12);
-    while (refs_.count(r.id));
-    r.path = abs;
-    r.name = name;
-    r.added = now;
+    refItem r;
+    do r.ID = randomHex(12);
+    while (refs_.count(r.ID));
+    r.Path = abs;
+    r.Name = name;
+    r.Added = now;
     r.size = f.size;
     r.mtime = f.mtimeMs;
     r.checked = now;  // just examined: no second look for a while
     known.insert(abs);
-    refs_[r.id] = std::move(r);
+    refs_[r.ID] = std::move(r);
     ++res.added;
     return true;
   };
@@ -357,17 +357,17 @@ size_t RefCatalogue::size() const {
   return refs_.size();
 }
 
-std::vector<RefItem> RefCatalogue::all() const {
+std::vector<refItem> RefCatalogue::all() const {
   std::lock_guard lk(mu_);
-  std::vector<RefItem> v;
+  std::vector<refItem> v;
   v.reserve(refs_.size());
   for (const auto& [id, r] : refs_) v.push_back(r);
-  std::sort(v.begin(), v.end(), [](const RefItem& a, const RefItem& b) { return a.id < b.id; });
+  std::sort(v.begin(), v.end(), [](const refItem& a, const refItem& b) { return a.ID < b.ID; });
   return v;
 }
 
 void RefCatalogue::saveLocked() {
-  std::vector<RefItem> all;
+  std::vector<refItem> all;
   all.reserve(refs_.size());
   for (const auto& [id, r] : refs_) all.push_back(r);
   std::string folder = parentOf(file_);

@@ -221,11 +221,11 @@ TEST(SharedFile, LoadKeepsOnlyUsableEntries) {
   ])";
   auto refs = decodeRefs(text);
   ASSERT_EQ(refs.size(), 2u);
-  EXPECT_EQ(refs[0].id, id24);
-  EXPECT_EQ(refs[0].path, "/home/u/a.txt");
-  EXPECT_EQ(refs[0].added, 5);
+  EXPECT_EQ(refs[0].ID, id24);
+  EXPECT_EQ(refs[0].Path, "/home/u/a.txt");
+  EXPECT_EQ(refs[0].Added, 5);
   EXPECT_EQ(refs[0].checked, 0);
-  EXPECT_EQ(refs[1].path, "/z");
+  EXPECT_EQ(refs[1].Path, "/z");
 
   for (const char* bad : {"", "{}", "[1]", "[{\"id\":5}]", "[{\"added\":\"x\"}]", "not json"})
     EXPECT_TRUE(decodeRefs(bad).empty()) << bad;
@@ -233,8 +233,8 @@ TEST(SharedFile, LoadKeepsOnlyUsableEntries) {
 
 TEST(SharedFile, EncodingIsOneSpaceIndentOrderedByAdded) {
   EXPECT_EQ(encodeRefs({}), "[]");
-  RefItem a{"aaaaaaaaaaaaaaaaaaaaaaaa", "/a", "a", 9};
-  RefItem b{"bbbbbbbbbbbbbbbbbbbbbbbb", "/b", "b", 3};
+  refItem a{"aaaaaaaaaaaaaaaaaaaaaaaa", "/a", "a", 9};
+  refItem b{"bbbbbbbbbbbbbbbbbbbbbbbb", "/b", "b", 3};
   a.size = 77;  // cached fields are never written
   EXPECT_EQ(encodeRefs({a, b}),
             "[\n {\n  \"id\": \"bbbbbbbbbbbbbbbbbbbbbbbb\",\n  \"path\": \"/b\",\n  \"name\": \"b\",\n  \"added\": 3\n },\n"

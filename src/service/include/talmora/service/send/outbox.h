@@ -27,11 +27,11 @@ inline constexpr int64_t kDlFreshMs = 6000;        // a report younger than this
 inline constexpr int kZipFrom = 16;                // rows from which the page fetches one ZIP
 
 // One shared reference to a file anywhere on this computer.
-struct RefItem {  // a shared reference ("refItem")
-  std::string id;    // 24 lower-case hex digits
-  std::string path;  // absolute path
-  std::string name;  // display name ("Photos/2024/a.jpg" for a file of a shared folder)
-  int64_t added = 0;  // Unix ms of the share command
+struct refItem {
+  std::string ID;    // 24 lower-case hex digits
+  std::string Path;  // absolute path
+  std::string Name;  // display name ("Photos/2024/a.jpg" for a file of a shared folder)
+  int64_t Added = 0; // Unix ms of the share command
   // Cached by the listing, never stored.
   int64_t size = 0;
   int64_t mtime = 0;
@@ -110,8 +110,8 @@ void sortItems(std::vector<outItem>& items);
 
 // shared.json: the kept entries of a file in file order (an unreadable or
 // malformed text gives none), and the text of a list.
-std::vector<RefItem> decodeRefs(std::string_view text);
-std::string encodeRefs(std::vector<RefItem> refs);
+std::vector<refItem> decodeRefs(std::string_view text);
+std::string encodeRefs(std::vector<refItem> refs);
 
 // What a share command did: new references and the paths it could not use.
 struct ShareOutcome {
@@ -146,7 +146,7 @@ class RefCatalogue {
   void save();
   size_t size() const;
   // A copy of every reference as the last listing saw it.
-  std::vector<RefItem> all() const;
+  std::vector<refItem> all() const;
 
  private:
   void saveLocked();
@@ -154,7 +154,7 @@ class RefCatalogue {
   Clock& clock_;
   Env& env_;
   mutable std::mutex mu_;
-  std::unordered_map<std::string, RefItem> refs_;
+  std::unordered_map<std::string, refItem> refs_;
 };
 
 // Download progress per item ID. Thread-safe.

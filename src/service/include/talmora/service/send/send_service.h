@@ -51,7 +51,7 @@ class SendService {
   // paths that could not be used (errors in uiLang).
   ShareOutcome sharePaths(const std::vector<std::string>& paths);
   // A copy of the shared references (for offers to the desk app).
-  std::vector<RefItem> references() const { return refs_.all(); }
+  std::vector<refItem> references() const { return refs_.all(); }
   // Records a progress report of one item (no-op for an empty id).
   void dlProgress(const std::string& id, int64_t got, int64_t size);
   // Where downloads of this service report.
