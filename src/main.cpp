@@ -53,6 +53,7 @@ UpdateServiceOptions updateOptions(int argc, char** argv) {
   o.updater.version = std::string(kVersion);
   o.updater.pubkey = std::string(updfmt::builtinPubkey());
   o.updater.args.assign(argv + 1, argv + argc);
+  o.updater.checkFailedLine = "  " + uiText(Txt::kUpdateCheckFailed);
   return o;
 }
 
@@ -72,7 +73,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> paths = absPaths(flags.args);
   if (!flags.updateurl.empty()) updateURL = flags.updateurl;
 
-  config cfg = loadConfig();
+  // The program's one Env: every file call, program start and clock reading
+  // below goes through it.
+  Env& env = Env::posix();
+  config cfg = loadConfig(env);
   uiLang = cfg.Lang;
   outboxName = cfg.Outbox;
   if (::isatty(STDOUT_FILENO)) std::cout << "\033]0;" << consoleTitle(cfg.Lang) << "\007" << std::flush;
@@ -81,18 +85,21 @@ int main(int argc, char** argv) {
   // After a self-update the old instance still answers on our port while it
   // exits; handing over to it would lose this start.
   if (!flags.updated) {
-    if (int running = findRunning(flags.port)) return handOver(running, paths);
+    if (int running = findRunning(flags.port)) return handOver(running, paths, env);
   }
 
   const std::string dir = absoluteDir(flags.dir.empty() ? defaultSaveDir() : flags.dir);
-  if (Status st = makeDirs(dir, 0755); !st) {
+  if (Status st = makeDirs(env, dir, 0755); !st) {
     fatal(uiText(Txt::kFolderFailed, {dir, st.error().text}));
   }
 
   if (!flags.pin.empty()) {
     if (!validPIN(flags.pin)) fatal(uiText(Txt::kBadPinFlag));
     cfg.PIN = flags.pin;
-    saveConfig(cfg);
+    // The PIN still holds for this run; the user learns it is not remembered.
+    if (Status st = saveConfig(cfg, env); !st) {
+      consoleLines.push(uiText(Txt::kSettingsSaveFailed, {st.error().text}));
+    }
   }
 
   std::unique_ptr<http::Listener> listener;
@@ -102,18 +109,20 @@ int main(int argc, char** argv) {
     listener = std::move(*l);
     return {};
   };
-  Result<int> port = flags.updated ? openServicePortAfterUpdate(flags.port, open) : openServicePort(flags.port, open);
+  Result<int> port = flags.updated ? openServicePortAfterUpdate(flags.port, open, env) : openServicePort(flags.port, open);
   if (!port) fatal(port.error().text);
 
-  auto server = newServer(dir, *port, cfg, systemClock(), Env::posix(), updateOptions(argc, argv));
+  auto server = newServer(dir, *port, cfg, env, platform::newServicePlatform(env), updateOptions(argc, argv));
   if (!server) fatal(server.error().text);
-  startAwakeLoop((*server)->lastActivity());
+  startAwakeLoop((*server)->lastActivity(), env);
 
   ShareOutcome shared;
   if (!paths.empty()) shared = (*server)->send().sharePaths(paths);
 
   const std::vector<addrInfo> addrs = localAddrs(*port);
-  printBanner(addrs, cfg.PIN, dir);
+  // Only a code on the terminal gets a token of its own.
+  const bool qr = stdoutIsTerminal();
+  printBanner(addrs, cfg.PIN, dir, *port, qr, qr ? (*server)->login().pairing().current(PairTokens::Slot::terminal) : "");
   if (!paths.empty()) {
     printShared(shared.added, shared.errors);
     std::cout << "\n";
@@ -123,8 +132,8 @@ int main(int argc, char** argv) {
   watchAddrs(*port, addrs);
   (*server)->dm().start();
   (*server)->updates()->start();
-  startTray(*port);  // without a panel the program runs on as it is
-  if (!flags.nobrowser && !flags.updated) openBrowserLater("http://localhost:" + std::to_string(*port) + "/");
+  startTray(*port, env);  // without a panel the program runs on as it is
+  if (!flags.nobrowser && !flags.updated) openBrowserLater("http://localhost:" + std::to_string(*port) + "/", env);
 
   http::ServerOptions opts;
   opts.errorHeaders = securityHeaders();

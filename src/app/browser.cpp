@@ -9,7 +9,7 @@ Status openBrowser(const std::string& url, Env& env) {
   return {};
 }
 
-void openBrowserLater(const std::string& url, std::chrono::milliseconds delay, Env& env) {
+void openBrowserLater(const std::string& url, Env& env, std::chrono::milliseconds delay) {
   std::thread([url, delay, &env] {
     env.sleepFor(delay);
     (void)openBrowser(url, env);

@@ -227,12 +227,12 @@ std::string configPath() { return cfgPathFor(kFolder, kFallbackFile); }
 
 std::string dataDir() { return parentOf(configPath()); }
 
-void saveConfig(const config& c, Env& env) {
+Status saveConfig(const config& c, Env& env) {
   const std::string path = configPath();
-  (void)makeDirs(env, parentOf(path), 0700);
+  if (Status st = makeDirs(env, parentOf(path), 0700); !st) return st;
   // Through a copy and a rename: written in place, a full disk would leave a
   // truncated file, and the next start would make a new PIN and secret.
-  (void)writeFileAtomic(env, path, encodeConfig(c), 0600);
+  return writeFileAtomic(env, path, encodeConfig(c), 0600);
 }
 
 void migrateShared(Env& env) {
@@ -319,7 +319,9 @@ config loadConfig(Env& env) {
     c.OneDesk.Files = true;
   }
   normalize(c.OneDesk);
-  if (c.OneDesk != asRead || save) saveConfig(c, env);
+  // A settings folder that cannot be written costs only the memory of what
+  // was filled in: the next start fills it in again.
+  if (c.OneDesk != asRead || save) (void)saveConfig(c, env);
   return c;
 }
 

@@ -52,7 +52,7 @@ Result<int> openServicePort(int first, const PortOpener& open) {
   return Error{uiText(Txt::kPortFailed, {std::to_string(first), last.text}), "", last.code};
 }
 
-Result<int> openServicePortAfterUpdate(int port, const PortOpener& open, std::chrono::milliseconds wait, Env& env) {
+Result<int> openServicePortAfterUpdate(int port, const PortOpener& open, Env& env, std::chrono::milliseconds wait) {
   const auto until = env.clock().steadyNow() + wait;
   for (;;) {
     if (open(port)) return port;
@@ -67,8 +67,16 @@ std::string groupPIN(const std::string& pin) {
   return pin.substr(0, 3) + " " + pin.substr(3);
 }
 
+std::string bannerQRText(const addrInfo& first, const std::string& pairToken) {
+  if (pairToken.empty()) return first.URL;
+  // After "#" the token never reaches a server's log or a Referer.
+  std::string url = first.URL;
+  if (url.empty() || url.back() != '/') url += '/';
+  return url + "#t=" + pairToken;
+}
+
 std::string bannerText(const std::vector<addrInfo>& addrs, const std::string& pin, const std::string& saveDir,
-                       bool withQR) {
+                       int port, bool withQR, const std::string& pairToken) {
   const std::string r = "  " + rule() + "\n";
   std::string b = "\n" + r;
   b += bannerPara(Txt::kBannerTitle, {std::string(kVersion)});
@@ -78,12 +86,14 @@ std::string bannerText(const std::vector<addrInfo>& addrs, const std::string& pi
   // The first address is the one addrLines always shows; a phone opens it by
   // pointing its camera at the code.
   if (withQR && !addrs.empty()) {
-    if (auto qr = qrEncode(addrs.front().URL)) b += qrHalfBlocks(*qr, "      ") + "\n";
+    if (auto qr = qrEncode(bannerQRText(addrs.front(), pairToken))) b += qrForTerminal(*qr, "      ") + "\n";
   }
   b += bannerPara(Txt::kBannerPin, {groupPIN(pin)}) + "\n";
   b += bannerPara(Txt::kBannerSaveTo);
   b += "      " + saveDir + "\n\n";
-  b += bannerPara(Txt::kBannerHowToSend, {outboxName}) + "\n";
+  b += bannerPara(Txt::kBannerHowToSend, {outboxName});
+  // The PC's own browser opens the host console at its loopback name.
+  b += bannerPara(Txt::kBannerConsole, {"http://localhost:" + std::to_string(port) + "/"}) + "\n";
   b += bannerPara(Txt::kBannerKeepOpen);
   if (migrated) {
     b += "\n";
@@ -95,9 +105,9 @@ std::string bannerText(const std::vector<addrInfo>& addrs, const std::string& pi
 
 bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
-void printBanner(const std::vector<addrInfo>& addrs, const std::string& pin, const std::string& saveDir,
-                 bool withQR) {
-  writeOut(bannerText(addrs, pin, saveDir, withQR));
+void printBanner(const std::vector<addrInfo>& addrs, const std::string& pin, const std::string& saveDir, int port,
+                 bool withQR, const std::string& pairToken) {
+  writeOut(bannerText(addrs, pin, saveDir, port, withQR, pairToken));
 }
 
 std::string fatalText(const std::string& message) {

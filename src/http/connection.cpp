@@ -18,6 +18,7 @@
 #include <cstring>
 #include <optional>
 
+#include "talmora/http/error.h"
 #include "talmora/http/request.h"
 #include "talmora/http/response.h"
 
@@ -36,19 +37,19 @@ struct DeadlineStream {
     for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
       boost::asio::mutable_buffer b = *it;
       if (b.size() == 0) continue;
-      auto r = c->rawRead(static_cast<char*>(b.data()), b.size());
-      if (!r) {
-        ec = r.error().code == ETIMEDOUT   ? error_code(boost::asio::error::timed_out)
-             : r.error().code == ECANCELED ? error_code(boost::asio::error::operation_aborted)
-                                           : error_code(boost::asio::error::connection_reset);
+      std::error_code failed;
+      size_t got = c->rawRead(static_cast<char*>(b.data()), b.size(), failed);
+      if (failed) {
+        // Beast passes the layer's own code through unchanged.
+        ec = error_code(failed);
         return 0;
       }
-      if (*r == 0) {
+      if (got == 0) {
         ec = boost::asio::error::eof;
         return 0;
       }
       ec = {};
-      return *r;
+      return got;
     }
     ec = {};
     return 0;
@@ -74,7 +75,7 @@ struct Connection::Parser {
 struct Connection::BodyWait {
   Connection* c;
   explicit BodyWait(Connection* conn) : c(conn) {
-    c->bodyWaitSince_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    c->bodyWaitSince_.store(c->now().time_since_epoch().count(), std::memory_order_relaxed);
     c->phase_.store(Phase::body, std::memory_order_release);
   }
   ~BodyWait() { c->phase_.store(Phase::busy, std::memory_order_release); }
@@ -85,7 +86,7 @@ struct Connection::BodyWait {
 struct Connection::WriteWait {
   Connection* c;
   Phase before;
-  WriteWait(Connection* conn, Clock::time_point since) : c(conn), before(conn->phase_.load()) {
+  WriteWait(Connection* conn, Time since) : c(conn), before(conn->phase_.load()) {
     c->writeWaitSince_.store(since.time_since_epoch().count(), std::memory_order_relaxed);
     c->phase_.store(Phase::writing, std::memory_order_release);
   }
@@ -112,12 +113,20 @@ constexpr size_t kGatherEnough = 256 << 10;
 constexpr size_t kTrailerSlack = 2;
 constexpr auto kLinger = std::chrono::milliseconds(500);
 
-int msUntil(Connection::Clock::time_point deadline) {
-  if (deadline == Connection::Clock::time_point::max()) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Connection::Clock::now()).count();
+// How often a wait on a clock that only a test moves looks at it again.
+constexpr int kMovedClockSliceMs = 5;
+
+// poll()'s timeout for a wait until deadline, rounded up so that a wait
+// that returns 0 has reached it (-1: no deadline).
+int msUntil(Connection::Time deadline, Connection::Time now) {
+  if (deadline == Connection::Time::max()) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
   if (left <= 0) return 0;
   return static_cast<int>(std::min<int64_t>(left + 1, 1 << 30));
 }
+
+// The shorter of two poll() timeouts (-1: none).
+int sooner(int a, int b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
 
 }  // namespace
 
@@ -128,6 +137,8 @@ Connection::Connection(int fd, std::string remote, const ServerOptions& opts, co
       remote_(std::move(remote)),
       opts_(opts),
       handler_(handler),
+      clock_(*opts.clock),
+      realClock_(opts.clock == &systemClock()),
       parser_(std::make_unique<Parser>()),
       budget_(budget) {}
 
@@ -137,12 +148,12 @@ Connection::~Connection() {
   if (abortFd_ >= 0) ::close(abortFd_);
 }
 
-bool Connection::mayGiveWay(Clock::time_point now) const {
+bool Connection::mayGiveWay(Time now) const {
   switch (phase_.load(std::memory_order_acquire)) {
     case Phase::idle: return true;
     case Phase::busy: return false;
     case Phase::writing: {
-      Clock::time_point since{Clock::duration(writeWaitSince_.load(std::memory_order_relaxed))};
+      Time since{std::chrono::steady_clock::duration(writeWaitSince_.load(std::memory_order_relaxed))};
       return now - since >= opts_.stalledAfter;
     }
     case Phase::body: break;
@@ -150,7 +161,7 @@ bool Connection::mayGiveWay(Clock::time_point now) const {
   // A body none of which has come yet has given nothing; browsers send it
   // right behind its head.
   if (!bodyStarted_.load(std::memory_order_relaxed)) return true;
-  Clock::time_point since{Clock::duration(bodyWaitSince_.load(std::memory_order_relaxed))};
+  Time since{std::chrono::steady_clock::duration(bodyWaitSince_.load(std::memory_order_relaxed))};
   return now - since >= opts_.stalledAfter;
 }
 
@@ -209,55 +220,69 @@ bool Connection::requestKeepAlive() const {
   return keepAlive_ && !stopping_ && !aborted_ && parser_->p && parser_->p->keep_alive();
 }
 
-Connection::Wait Connection::waitReadable(Clock::time_point deadline) {
+int Connection::pollMs(Time deadline) const {
+  const int ms = msUntil(deadline, now());
+  if (realClock_) return ms;
+  return sooner(ms, kMovedClockSliceMs);
+}
+
+Connection::Wait Connection::waitReadable(Time deadline, Time handOverBy) {
   for (;;) {
     pollfd p[2] = {{fd_, POLLIN, 0}, {abortFd_, POLLIN, 0}};
-    int r = ::poll(p, 2, msUntil(deadline));
+    const bool pacing = handOverBy != Time::max();
+    int r = ::poll(p, 2, sooner(pollMs(deadline), pacing ? msUntil(handOverBy, std::chrono::steady_clock::now()) : -1));
     if (r < 0) {
       if (errno == EINTR) continue;
       return Wait::error;
     }
     if (p[1].revents & POLLIN) return Wait::aborted;
     if (p[0].revents) return Wait::ready;
-    if (r == 0) return Wait::timeout;
+    if (r == 0 && (now() >= deadline || (pacing && std::chrono::steady_clock::now() >= handOverBy))) {
+      return Wait::timeout;
+    }
   }
 }
 
-Result<size_t> Connection::rawRead(char* buf, size_t n) {
+size_t Connection::rawRead(char* buf, size_t n, std::error_code& failed) {
+  failed = {};
   // Data already waiting needs no poll; a busy upload then costs one
   // syscall per read instead of two.
-  if (!readAborted_ && Clock::now() < deadline_) {
+  if (!readAborted_ && now() < deadline_) {
     ssize_t got = ::recv(fd_, buf, n, MSG_DONTWAIT);
     if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Error::fromErrno("read", errno);
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      failed = error::broken;
+      return 0;
+    }
   }
   for (;;) {
     switch (waitReadable(deadline_)) {
-      case Wait::timeout: return Error{"i/o timeout", "", ETIMEDOUT};
-      case Wait::aborted: return Error{"read aborted", "", ECANCELED};
-      case Wait::error: return Error::fromErrno("poll", errno);
+      case Wait::timeout: failed = error::timeout; return 0;
+      case Wait::aborted: failed = error::aborted; return 0;
+      case Wait::error: failed = error::broken; return 0;
       case Wait::ready: break;
     }
     ssize_t got = ::recv(fd_, buf, n, 0);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno == EINTR || errno == EAGAIN) continue;
-    return Error::fromErrno("read", errno);
+    failed = error::broken;
+    return 0;
   }
 }
 
-bool Connection::waitWritable(Clock::time_point since) {
+bool Connection::waitWritable(Time since) {
   WriteWait waiting(this, since);
   const auto deadline = since + opts_.writeTimeout;
   for (;;) {
     pollfd p{fd_, POLLOUT, 0};
-    int r = ::poll(&p, 1, msUntil(deadline));
+    int r = ::poll(&p, 1, pollMs(deadline));
     if (r < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     // A hang-up or error shows in the next write.
     if (r > 0) return true;
-    if (Clock::now() >= deadline) {
+    if (now() >= deadline) {
       cutOff();
       return false;
     }
@@ -273,7 +298,7 @@ void Connection::cutOff() {
 bool Connection::sendAll(std::string_view data) {
   // The deadline is on progress: it counts from the last byte that went
   // out, so a slow reader is never cut off while it keeps reading.
-  std::optional<Clock::time_point> stuckSince;
+  std::optional<Time> stuckSince;
   while (!data.empty()) {
     ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
@@ -283,7 +308,7 @@ bool Connection::sendAll(std::string_view data) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!stuckSince) stuckSince = Clock::now();
+      if (!stuckSince) stuckSince = now();
       if (!waitWritable(*stuckSince)) return false;
       continue;
     }
@@ -295,14 +320,14 @@ bool Connection::sendAll(std::string_view data) {
 int64_t Connection::sendFile(int fd, int64_t offset, int64_t count, bool& err) {
   err = false;
   int64_t sent = 0;
-  std::optional<Clock::time_point> stuckSince;
+  std::optional<Time> stuckSince;
   while (sent < count) {
     off_t off = static_cast<off_t>(offset + sent);
     ssize_t n = ::sendfile(fd_, fd, &off, static_cast<size_t>(count - sent));
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!stuckSince) stuckSince = Clock::now();
+        if (!stuckSince) stuckSince = now();
         if (waitWritable(*stuckSince)) continue;
       }
       err = true;
@@ -315,28 +340,28 @@ int64_t Connection::sendFile(int fd, int64_t offset, int64_t count, bool& err) {
   return sent;
 }
 
-void Connection::setBodyDeadline(Clock::duration fromNow) { bodyDeadline_ = Clock::now() + fromNow; }
+void Connection::setBodyDeadline(std::chrono::steady_clock::duration fromNow) { ex_.bodyDeadline = now() + fromNow; }
 
-bool Connection::bodyComplete() const { return bodyDone_ || (parser_->p && parser_->p->is_done()); }
+bool Connection::bodyComplete() const { return ex_.bodyDone || (parser_->p && parser_->p->is_done()); }
 
 Result<size_t> Connection::readBody(char* buf, size_t n) {
   if (n == 0 || bodyComplete()) return size_t{0};
-  if (bodyFailed_) return Error{"body read failed earlier", "", EIO};
+  if (ex_.bodyFailed) return Error{"body read failed earlier", "", EIO};
   if (readAborted_) {
     auto r = lastLook(buf, n);
-    if (!r) bodyFailed_ = true;
+    if (!r) ex_.bodyFailed = true;
     return r;
   }
-  if (expectContinue_ && !continueSent_ && !headerSent_) {
-    continueSent_ = true;
+  if (ex_.expectContinue && !ex_.continueSent && !ex_.headerSent) {
+    ex_.continueSent = true;
     if (!sendAll("HTTP/1.1 100 Continue\r\n\r\n")) {
-      bodyFailed_ = true;
+      ex_.bodyFailed = true;
       return Error{"write failed", "", EPIPE};
     }
   }
   // Each wait for body bytes ends at the body limit, so a body that never
   // comes holds its connection for bounded time whatever the handler set.
-  deadline_ = std::min(bodyDeadline_, Clock::now() + opts_.bodyTimeout);
+  deadline_ = std::min(ex_.bodyDeadline, now() + opts_.bodyTimeout);
   Result<size_t> r = size_t{0};
   try {
     r = readBodyInner(buf, n);
@@ -344,16 +369,16 @@ Result<size_t> Connection::readBody(char* buf, size_t n) {
     // Nothing the parser throws may reach the handler's code.
     r = Error{"body: read failed", "", EIO};
   }
-  if (!r) bodyFailed_ = true;
+  if (!r) ex_.bodyFailed = true;
   return r;
 }
 
 Result<size_t> Connection::lastLook(char* buf, size_t n) {
   // A cut-off body hands over, once and without waiting, what had already
   // reached us, so that an upload keeps every byte the client got across.
-  const Error aborted{"read aborted", "", ECANCELED};
-  if (lookedLast_ || declaredLength_ < 0) return aborted;
-  lookedLast_ = true;
+  const Error aborted = toError(error::aborted);
+  if (ex_.lookedLast || ex_.declaredLength < 0) return aborted;
+  ex_.lookedLast = true;
   if (parser_->buffer.size() > 0) {
     // Body bytes the parser holds are handed out without a socket read.
     try {
@@ -362,7 +387,7 @@ Result<size_t> Connection::lastLook(char* buf, size_t n) {
       return Error{"body: read failed", "", EIO};
     }
   }
-  n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), declaredLength_ - bodyRead_));
+  n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), ex_.declaredLength - ex_.bodyRead));
   ssize_t k = ::recv(fd_, buf, n, MSG_DONTWAIT);
   if (k <= 0) return aborted;
   noteDirect(static_cast<size_t>(k), false);
@@ -370,30 +395,30 @@ Result<size_t> Connection::lastLook(char* buf, size_t n) {
 }
 
 void Connection::noteDirect(size_t got, bool filled) {
-  moreQueued_ = filled;
-  bodyRead_ += static_cast<int64_t>(got);
+  ex_.moreQueued = filled;
+  ex_.bodyRead += static_cast<int64_t>(got);
   if (got > 0) bodyStarted_.store(true, std::memory_order_relaxed);
-  if (bodyRead_ == declaredLength_) bodyDone_ = true;
+  if (ex_.bodyRead == ex_.declaredLength) ex_.bodyDone = true;
 }
 
 Result<size_t> Connection::readDirect(char* buf, size_t n) {
-  const int64_t left = declaredLength_ - bodyRead_;
+  const int64_t left = ex_.declaredLength - ex_.bodyRead;
   n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), left));
-  if (Clock::now() >= deadline_) return Error{"i/o timeout", "", ETIMEDOUT};
+  if (now() >= deadline_) return toError(error::timeout);
   BodyWait waiting(this);
   size_t got = 0;
-  Clock::time_point handOverBy{};
+  Time handOverBy{};
   for (;;) {
     ssize_t k = ::recv(fd_, buf + got, n - got, MSG_DONTWAIT);
     if (k > 0) {
-      if (got == 0) handOverBy = Clock::now() + kGatherWait;
+      if (got == 0) handOverBy = std::chrono::steady_clock::now() + kGatherWait;
       got += static_cast<size_t>(k);
       if (got == n) break;
       continue;
     }
     if (k == 0) {
       if (got > 0) break;  // the end shows on the next read
-      return Error{"unexpected EOF", "", EPIPE};
+      return toError(error::closed);
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -402,13 +427,13 @@ Result<size_t> Connection::readDirect(char* buf, size_t n) {
     }
     // Nothing more is queued. What came is handed over unless a short
     // wait may still make it a large read.
-    if (got >= kGatherEnough || (got > 0 && Clock::now() >= handOverBy)) break;
-    Wait w = waitReadable(got > 0 ? std::min(deadline_, handOverBy) : deadline_);
+    if (got >= kGatherEnough || (got > 0 && std::chrono::steady_clock::now() >= handOverBy)) break;
+    Wait w = waitReadable(deadline_, got > 0 ? handOverBy : Time::max());
     if (w == Wait::ready) continue;
     if (got > 0) break;
     if (w == Wait::aborted) return lastLook(buf, n);
     if (w == Wait::error) return Error::fromErrno("poll", errno);
-    return Error{"i/o timeout", "", ETIMEDOUT};
+    return toError(error::timeout);
   }
   // A read that filled its buffer may have left more queued; one that found
   // the queue empty has not.
@@ -423,8 +448,8 @@ Result<size_t> Connection::readBodyInner(char* buf, size_t n) {
   // Everything the parser buffered has been handed out: the rest of a body
   // of known length is plain bytes up to its end, read straight into the
   // caller's buffer.
-  if (declaredLength_ >= 0 && buffer.size() == 0 && parser.is_header_done()) return readDirect(buf, n);
-  if (buffer.max_size() < kBodyBuffer && declaredLength_ < 0) {
+  if (ex_.declaredLength >= 0 && buffer.size() == 0 && parser.is_header_done()) return readDirect(buf, n);
+  if (buffer.max_size() < kBodyBuffer && ex_.declaredLength < 0) {
     while (buffer.max_size() < kBodyBuffer && growBuffer(kBodyBuffer) == Grow::grown) {
     }
     buffer.reserve(buffer.max_size());
@@ -440,7 +465,7 @@ Result<size_t> Connection::readBodyInner(char* buf, size_t n) {
       bhttp::read_some(stream, buffer, parser, ec);
     } catch (const std::length_error&) {
       // The parser cannot hold a trailer field this long.
-      bodyMalformed_ = true;
+      ex_.bodyMalformed = true;
       return Error{"body: trailer field too large", "", EIO};
     }
     size_t got = n - parser.get().body().size;
@@ -451,24 +476,23 @@ Result<size_t> Connection::readBodyInner(char* buf, size_t n) {
       switch (growBuffer(std::max(opts_.maxHeaderBytes + kTrailerSlack, buffer.max_size()))) {
         case Grow::grown: continue;
         case Grow::atLimit:
-          bodyMalformed_ = true;
+          ex_.bodyMalformed = true;
           return Error{"body: trailer too large", "", EIO};
         case Grow::noMemory: return Error{"body: no buffer memory", "", ENOMEM};
       }
     }
     if (ec) {
-      if (ec == boost::asio::error::timed_out) return Error{"i/o timeout", "", ETIMEDOUT};
-      if (ec == boost::asio::error::operation_aborted) return Error{"read aborted", "", ECANCELED};
-      if (ec == boost::asio::error::eof || ec == bhttp::error::partial_message) {
-        return Error{"unexpected EOF", "", EPIPE};
+      if (const std::error_code own = ec; own.category() == errorCategory()) {
+        return toError(static_cast<error>(own.value()));
       }
-      if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) bodyMalformed_ = true;
+      if (ec == boost::asio::error::eof || ec == bhttp::error::partial_message) return toError(error::closed);
+      if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) ex_.bodyMalformed = true;
       return Error{"body: " + ec.message(), "", EIO};
     }
-    bodyRead_ += static_cast<int64_t>(got);
+    ex_.bodyRead += static_cast<int64_t>(got);
     if (got > 0) bodyStarted_.store(true, std::memory_order_relaxed);
     if (parser.is_done()) {
-      bodyDone_ = true;
+      ex_.bodyDone = true;
       return got;
     }
     if (got > 0) return got;
@@ -478,14 +502,14 @@ Result<size_t> Connection::readBodyInner(char* buf, size_t n) {
 bool Connection::bodyReady() {
   if (readAborted_ || bodyComplete() || parser_->buffer.size() > 0) return true;
   // A direct read stops early only when it found the queue empty.
-  if (declaredLength_ >= 0) return moreQueued_;
+  if (ex_.declaredLength >= 0) return ex_.moreQueued;
   pollfd p{fd_, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
 }
 
 bool Connection::bodyDrainable() const {
-  return !readAborted_ && !bodyFailed_ && !(expectContinue_ && !continueSent_) &&
-         (declaredLength_ < 0 || declaredLength_ - bodyRead_ <= static_cast<int64_t>(opts_.maxDrainBytes));
+  return !readAborted_ && !ex_.bodyFailed && !(ex_.expectContinue && !ex_.continueSent) &&
+         (ex_.declaredLength < 0 || ex_.declaredLength - ex_.bodyRead <= static_cast<int64_t>(opts_.maxDrainBytes));
 }
 
 void Connection::prepareHead() {
@@ -507,7 +531,7 @@ std::string layerAnswer(int status, const ServerOptions& opts) {
 void Connection::answer(int status) { sendAll(layerAnswer(status, opts_)); }
 
 bool Connection::drainBody() {
-  deadline_ = Clock::now() + std::min(opts_.drainTimeout, opts_.bodyTimeout);
+  deadline_ = now() + std::min(opts_.drainTimeout, opts_.bodyTimeout);
   char buf[16 * 1024];
   size_t total = 0;
   while (!bodyComplete()) {
@@ -523,12 +547,13 @@ void Connection::lingerClose() {
   // Closing with unread input makes the kernel send a reset, which can
   // destroy the answer before the client has read it.
   ::shutdown(fd_, SHUT_WR);
-  auto until = Clock::now() + kLinger;
+  // A courtesy to the client in real time, not one of the layer's deadlines.
+  auto until = std::chrono::steady_clock::now() + kLinger;
   char buf[16 * 1024];
   size_t total = 0;
   while (total < kLingerBytes && !stopping_) {
     pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, msUntil(until));
+    int r = ::poll(&p, 1, msUntil(until, std::chrono::steady_clock::now()));
     if (r <= 0) break;
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
@@ -550,7 +575,7 @@ void Connection::run() {
 
 void Connection::serveRequests() {
   bool first = true;
-  auto start = Clock::now();
+  auto start = now();
   while (!stopping_ && !aborted_) {
     phase_ = Phase::idle;
     if (first) {
@@ -559,9 +584,9 @@ void Connection::serveRequests() {
       if (parser_->buffer.size() == 0) {
         parser_->p.reset();
         settleBuffer();  // an idle connection holds no buffer
-        if (waitReadable(Clock::now() + opts_.idleTimeout) != Wait::ready) break;
+        if (waitReadable(now() + opts_.idleTimeout) != Wait::ready) break;
       }
-      deadline_ = Clock::now() + opts_.headerTimeout;
+      deadline_ = now() + opts_.headerTimeout;
     }
     serveOne();
     first = false;
@@ -605,36 +630,15 @@ int Connection::readHead() {
     // One byte past the limit is enough to know the head is too long.
     const size_t room =
         std::min({buffer.max_size() - buffer.size(), size_t{64} << 10, limit + 1 - taken - buffer.size()});
-    auto r = rawRead(static_cast<char*>(buffer.prepare(room).data()), room);
-    if (!r) return -1;
-    if (*r == 0) return -1;  // closed: nobody to answer
-    buffer.commit(*r);
+    std::error_code failed;
+    const size_t got = rawRead(static_cast<char*>(buffer.prepare(room).data()), room, failed);
+    if (failed || got == 0) return -1;  // nobody to answer
+    buffer.commit(got);
   }
 }
 
 void Connection::serveOne() {
-  auto& box = *parser_;
-  box.p.emplace();
-  settleBuffer();
-  auto& parser = *box.p;
-  // readHead counts the head against its limit; the parser's own is a
-  // backstop one byte above.
-  parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(opts_.maxHeaderBytes + 1, UINT32_MAX)));
-  parser.eager(false);
-  parser.body_limit(boost::none);
-  headerSent_ = false;
-  expectContinue_ = false;
-  continueSent_ = false;
-  bodyFailed_ = false;
-  bodyDone_ = false;
-  bodyMalformed_ = false;
-  bodyStarted_ = false;
-  bodyRead_ = 0;
-  declaredLength_ = -1;
-  moreQueued_ = false;
-  lookedLast_ = false;
-  bodyDeadline_ = Clock::time_point::max();
-
+  startExchange();
   if (int status = readHead(); status != 0) {
     keepAlive_ = false;
     if (status > 0) answer(status);
@@ -643,33 +647,53 @@ void Connection::serveOne() {
   phase_ = Phase::busy;
   // Pipelined bytes stay; the room the head needed goes back.
   settleBuffer();
+  std::optional<Request> req = acceptHead();
+  if (!req) {
+    keepAlive_ = false;
+    answer(400);
+    return;
+  }
+  Response res(this, req->method() == "HEAD");
+  runHandler(*req, res);
+  endExchange(res);
+}
+
+void Connection::startExchange() {
+  auto& parser = parser_->p.emplace();
+  settleBuffer();
+  // readHead counts the head against its limit; the parser's own is a
+  // backstop one byte above.
+  parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(opts_.maxHeaderBytes + 1, UINT32_MAX)));
+  parser.eager(false);
+  parser.body_limit(boost::none);
+  ex_ = {};
+  bodyStarted_ = false;
+}
+
+std::optional<Request> Connection::acceptHead() {
+  auto& parser = *parser_->p;
   auto& msg = parser.get();
   version_ = msg.version();
   std::string target(msg.target());
   std::string path, rawQuery;
-  bool chunked = parser.chunked();
+  const bool chunked = parser.chunked();
   if (!splitTarget(target, path, rawQuery) || (version_ >= 11 && msg.find(bhttp::field::host) == msg.end()) ||
       (msg.find(bhttp::field::transfer_encoding) != msg.end() && !chunked)) {
-    keepAlive_ = false;
-    answer(400);
-    return;
+    return std::nullopt;
   }
   Headers headers;
   for (const auto& f : msg) headers.add(f.name_string(), f.value());
-  if (headers.all("Host").size() > 1) {
-    // Two Host fields leave it open which one names the target.
-    keepAlive_ = false;
-    answer(400);
-    return;
-  }
-  if (!chunked && parser.content_length()) declaredLength_ = static_cast<int64_t>(*parser.content_length());
-  auto expect = headers.get("Expect");
-  expectContinue_ = version_ >= 11 && equalsIgnoreCase(expect, "100-continue");
+  // Two Host fields leave it open which one names the target.
+  if (headers.all("Host").size() > 1) return std::nullopt;
+  if (!chunked && parser.content_length()) ex_.declaredLength = static_cast<int64_t>(*parser.content_length());
+  ex_.expectContinue = version_ >= 11 && equalsIgnoreCase(headers.get("Expect"), "100-continue");
+  std::optional<Request> req(std::in_place, this, std::string(msg.method_string()), std::move(target),
+                             std::move(headers), remote_);
+  req->contentLength_ = ex_.declaredLength >= 0 ? std::optional<int64_t>(ex_.declaredLength) : std::nullopt;
+  return req;
+}
 
-  std::string method(msg.method_string());
-  Request req(this, method, std::move(target), std::move(headers), remote_);
-  req.contentLength_ = declaredLength_ >= 0 ? std::optional<int64_t>(declaredLength_) : std::nullopt;
-  Response res(this, method == "HEAD");
+void Connection::runHandler(Request& req, Response& res) {
   try {
     handler_(req, res);
   } catch (...) {
@@ -681,16 +705,18 @@ void Connection::serveOne() {
       res.abort();
     }
   }
+}
 
-  if ((bodyFailed_ || readAborted_) && !res.headerSent()) {
+void Connection::endExchange(Response& res) {
+  if ((ex_.bodyFailed || readAborted_) && !res.headerSent()) {
     // The body broke off and the handler gave up without a word: a made-up
     // 200 would look like success. A body that broke its own framing is the
     // client's fault and is told so; for the rest there is nobody to tell.
     keepAlive_ = false;
-    if (bodyMalformed_ && !readAborted_) answer(400);
+    if (ex_.bodyMalformed && !readAborted_) answer(400);
     return;
   }
-  bool pending = !bodyComplete();
+  const bool pending = !bodyComplete();
   if (pending && !bodyDrainable()) keepAlive_ = false;
   if (readAborted_) keepAlive_ = false;
   res.finish();

@@ -8,19 +8,22 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "buffer_budget.h"
 #include "talmora/http/handler.h"
 #include "talmora/http/server.h"
+#include "talmora/util/clock.h"
 #include "talmora/util/result.h"
 
 namespace talmora::http {
 
 class Connection {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Time = std::chrono::steady_clock::time_point;
 
   // fd: a non-blocking socket, so that every write can wait with a
   // deadline. budget: the shared allowance for buffers past kFreeBuffer;
@@ -45,14 +48,14 @@ class Connection {
   // or reads a request head, lingers after its last answer, or has waited
   // at least opts.stalledAfter for body bytes or for its client to take
   // more of an answer), so that a new connection may take its place.
-  bool mayGiveWay(Clock::time_point now) const;
+  bool mayGiveWay(Time now) const;
   bool aborted() const { return aborted_.load(); }
   int fd() const { return fd_; }
 
   // Handler thread only, through Request and Response.
   Result<size_t> readBody(char* buf, size_t n);
   bool bodyReady();
-  void setBodyDeadline(Clock::duration fromNow);
+  void setBodyDeadline(std::chrono::steady_clock::duration fromNow);
   // Sends all of data; false when the socket failed or the client took no
   // byte for opts.writeTimeout (the connection is then cut off).
   bool sendAll(std::string_view data);
@@ -67,7 +70,16 @@ class Connection {
   // Called just before the head goes out: a body that cannot be skipped
   // afterwards makes this the connection's last answer.
   void prepareHead();
-  void noteHeaderSent() { headerSent_ = true; }
+  void noteHeaderSent() { ex_.headerSent = true; }
+
+  // The layer's clock (opts.clock): every deadline is on it.
+  Time now() const { return clock_.steadyNow(); }
+  // What to give poll() for a wait that ends at deadline on the layer's
+  // clock (-1: none). A clock other than the system's moves only when a
+  // test moves it, so such waits are cut into short slices that look at
+  // it again: a poll that returns 0 has ended at the deadline only when
+  // now() has reached it.
+  int pollMs(Time deadline) const;
 
  private:
   friend struct DeadlineStream;
@@ -80,21 +92,35 @@ class Connection {
 
   // Waits for input until deadline_; false on timeout, abort or error.
   enum class Wait { ready, timeout, aborted, error };
-  Wait waitReadable(Clock::time_point deadline);
+  // handOverBy: a moment of real time (steady_clock) at which the wait
+  // ends too, as a timeout; it is pacing, not a deadline.
+  Wait waitReadable(Time deadline, Time handOverBy = Time::max());
   // The socket takes no more bytes: waits until it does. since: when the
   // last byte went out. False when opts.writeTimeout passed since then (the
   // connection is cut off) or poll failed.
-  bool waitWritable(Clock::time_point since);
+  bool waitWritable(Time since);
   // Ends the connection with a reset (see resetOnClose).
   void cutOff();
   // Makes the close a reset: the unsent rest of an answer is dropped at once
   // instead of waiting in the kernel for a client that does not read, and
   // the client sees an error, never an end.
   void resetOnClose();
-  // Raw socket read honouring deadline_ and the abort event.
-  Result<size_t> rawRead(char* buf, size_t n);
+  // Raw socket read honouring deadline_ and the abort event; 0 without
+  // `failed` is the client's close.
+  size_t rawRead(char* buf, size_t n, std::error_code& failed);
   void serveRequests();
+  // One request and its answer, in the steps below.
   void serveOne();
+  // A fresh parser and Exchange for the next request.
+  void startExchange();
+  // The head read: the Request it makes, or nullopt for a malformed one
+  // (answer 400).
+  std::optional<Request> acceptHead();
+  // Calls the handler; a fault in it becomes a 500 or a cut-off answer.
+  void runHandler(Request& req, Response& res);
+  // Finishes the answer and settles whether the connection goes on: the
+  // body's unread rest is drained when it may be, or the connection ends.
+  void endExchange(Response& res);
   // Reads the request head; 0 when it arrived, else the status to answer
   // (-1: close without one).
   int readHead();
@@ -123,33 +149,40 @@ class Connection {
   std::string remote_;
   const ServerOptions& opts_;
   const Handler& handler_;
+  const Clock& clock_;
+  const bool realClock_;  // clock_ is the system's
   std::unique_ptr<Parser> parser_;
   BufferBudget* budget_;
   size_t granted_ = 0;  // taken from budget_
 
-  Clock::time_point deadline_ = Clock::time_point::max();
-  Clock::time_point bodyDeadline_ = Clock::time_point::max();
+  // What one request and its answer have got to; a new request starts
+  // from a fresh one.
+  struct Exchange {
+    Time bodyDeadline = Time::max();  // set by the handler
+    int64_t declaredLength = -1;      // Content-Length of the body; -1: none or chunked
+    int64_t bodyRead = 0;
+    bool headerSent = false;
+    bool expectContinue = false;
+    bool continueSent = false;
+    bool bodyFailed = false;
+    bool bodyDone = false;
+    bool bodyMalformed = false;  // the body's framing broke (answer 400)
+    bool moreQueued = false;     // the last direct read stopped with bytes queued
+    bool lookedLast = false;     // lastLook() has run
+  };
+  Exchange ex_;
+  Time deadline_ = Time::max();
   // Orders the cross-thread abort calls before the end of the connection.
   std::mutex abortMu_;
   std::atomic<bool> aborted_{false};
   std::atomic<bool> readAborted_{false};
   std::atomic<Phase> phase_{Phase::idle};
-  std::atomic<Clock::rep> bodyWaitSince_{0};
-  std::atomic<Clock::rep> writeWaitSince_{0};
-  std::atomic<bool> bodyStarted_{false};  // a body byte of this request has come
+  std::atomic<Time::rep> bodyWaitSince_{0};
+  std::atomic<Time::rep> writeWaitSince_{0};
+  std::atomic<bool> bodyStarted_{false};  // a body byte of this request has come (mayGiveWay reads it)
   bool keepAlive_ = true;
   std::atomic<bool> stopping_{false};
-  bool headerSent_ = false;
-  bool expectContinue_ = false;
-  bool continueSent_ = false;
-  bool bodyFailed_ = false;
-  bool bodyDone_ = false;
-  bool bodyMalformed_ = false;  // the body's framing broke (answer 400)
   unsigned version_ = 11;
-  int64_t declaredLength_ = -1;
-  int64_t bodyRead_ = 0;
-  bool moreQueued_ = false;  // the last direct read stopped with bytes queued
-  bool lookedLast_ = false;  // lastLook() has run for this request
 };
 
 // The layer's own plain-text answer for status (400, 431 or 503, the last

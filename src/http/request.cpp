@@ -179,15 +179,16 @@ void Request::abortRead() {
 }
 
 WaitResult Request::wait(Signal& signal, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Without a connection (a handler's unit test) the wait runs on real time.
+  auto now = [&] { return conn_ ? conn_->now() : std::chrono::steady_clock::now(); };
+  const auto deadline = now() + timeout;
   for (;;) {
     if (signal.notified()) return WaitResult::notified;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return WaitResult::timeout;
+    if (now() >= deadline) return WaitResult::timeout;
     pollfd p[2] = {{signal.fd(), POLLIN, 0}, {conn_ ? conn_->fd() : -1, POLLRDHUP, 0}};
-    // Round up so a sub-millisecond rest does not spin.
-    int ms = static_cast<int>(std::min<int64_t>(left.count() + 1, 1 << 30));
-    if (signal.fd() < 0) ms = std::min(ms, 20);  // nothing to wake the poll: look again soon
+    int ms = conn_ ? conn_->pollMs(deadline)
+                   : static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now()).count() + 1);
+    if (signal.fd() < 0 && (ms < 0 || ms > 20)) ms = 20;  // nothing to wake the poll: look again soon
     int r = ::poll(p, 2, ms);
     if (r < 0) {
       if (errno == EINTR) continue;

@@ -289,143 +289,189 @@ std::optional<int64_t> parseHttpDate(std::string_view s) {
   return std::nullopt;
 }
 
-void serveContent(Request& req, Response& res, int64_t modTimeMs, ContentSource& src, const ServeHooks& hooks) {
-  const int64_t size = src.size();
-  const bool hasTime = modTimeMs != 0;
-  const int64_t modSec = floorDiv(modTimeMs, 1000);
-  const std::string& method = req.method();
-  const bool getOrHead = method == "GET" || method == "HEAD";
-  auto status = [&](int code) {
-    if (hooks.onStatus) hooks.onStatus(code);
-  };
-  if (hasTime) res.headers().set("Last-Modified", httpDate(modSec));
+namespace {
 
-  // Preconditions. Nothing here carries an entity tag, so a listed tag never
-  // matches and only "*" does.
-  bool preconditionFailed = false;
-  if (auto im = req.header("If-Match"); !im.empty()) {
-    preconditionFailed = !hasStar(im);
-  } else if (auto ius = parseHttpDate(req.header("If-Unmodified-Since")); ius && hasTime) {
-    preconditionFailed = modSec > *ius;
+// What a request asks of one source, and the answer's plan as it forms.
+struct Serving {
+  Request& req;
+  Response& res;
+  ContentSource& src;
+  const ServeHooks& hooks;
+  int64_t size;
+  bool hasTime;
+  int64_t modSec;  // Last-Modified in Unix seconds
+  bool getOrHead;
+
+  void status(int code) const {
+    if (hooks.onStatus) hooks.onStatus(code);
   }
-  if (preconditionFailed) {
-    status(412);
+  void emptyAnswer(int code) const {
+    status(code);
     res.headers().set("Content-Length", "0");
-    res.writeHeader(412);
-    return;
+    res.writeHeader(code);
+  }
+};
+
+// The body of the answer: the ranges to send (none: the whole source), and
+// for several the multipart framing around each.
+struct BodyPlan {
+  int code = 200;
+  int64_t sendSize = 0;
+  std::vector<ByteRange> ranges;
+  std::vector<std::string> partHeads;
+  std::string closing;
+};
+
+// Answers 412 or 304 when the preconditions say so; true when it did.
+bool answeredByPreconditions(const Serving& sv) {
+  // Nothing here carries an entity tag, so a listed tag never matches and
+  // only "*" does.
+  bool failed = false;
+  if (auto im = sv.req.header("If-Match"); !im.empty()) {
+    failed = !hasStar(im);
+  } else if (auto ius = parseHttpDate(sv.req.header("If-Unmodified-Since")); ius && sv.hasTime) {
+    failed = sv.modSec > *ius;
+  }
+  if (failed) {
+    sv.emptyAnswer(412);
+    return true;
   }
   bool notModified = false;
-  if (auto inm = req.header("If-None-Match"); !inm.empty()) {
+  if (auto inm = sv.req.header("If-None-Match"); !inm.empty()) {
     if (hasStar(inm)) {
-      if (!getOrHead) {
-        status(412);
-        res.headers().set("Content-Length", "0");
-        res.writeHeader(412);
-        return;
+      if (!sv.getOrHead) {
+        sv.emptyAnswer(412);
+        return true;
       }
       notModified = true;
     }
-  } else if (getOrHead && hasTime) {
-    auto ims = parseHttpDate(req.header("If-Modified-Since"));
-    notModified = ims && modSec <= *ims;
+  } else if (sv.getOrHead && sv.hasTime) {
+    auto ims = parseHttpDate(sv.req.header("If-Modified-Since"));
+    notModified = ims && sv.modSec <= *ims;
   }
-  if (notModified) {
-    res.headers().erase("Content-Type");
-    res.headers().erase("Content-Length");
-    res.headers().erase("Content-Encoding");
-    status(304);
-    res.writeHeader(304);
-    return;
-  }
+  if (!notModified) return false;
+  sv.res.headers().erase("Content-Type");
+  sv.res.headers().erase("Content-Length");
+  sv.res.headers().erase("Content-Encoding");
+  sv.status(304);
+  sv.res.writeHeader(304);
+  return true;
+}
 
-  std::string_view rangeHeader = req.header("Range");
-  if (!rangeHeader.empty() && getOrHead) {
-    auto ir = req.header("If-Range");
+// The ranges to serve, in the order to send them (empty: the whole
+// source); answers 416 itself and returns nullopt then.
+std::optional<std::vector<ByteRange>> chooseRanges(const Serving& sv) {
+  std::string_view rangeHeader = sv.req.header("Range");
+  if (!rangeHeader.empty() && sv.getOrHead) {
+    auto ir = sv.req.header("If-Range");
     if (!ir.empty()) {
       bool match = false;
       if (ir.front() != '"' && ir.substr(0, 2) != "W/") {
         auto t = parseHttpDate(ir);
-        match = t && hasTime && *t == modSec;
+        match = t && sv.hasTime && *t == sv.modSec;
       }
       if (!match) rangeHeader = {};
     }
   }
-
   std::vector<ByteRange> ranges;
-  RangeErr err = parseRanges(rangeHeader, size, ranges);
+  RangeErr err = parseRanges(rangeHeader, sv.size, ranges);
   if (err == RangeErr::tooMany) {
     ranges.clear();
   } else if (err != RangeErr::none) {
-    if (err == RangeErr::noOverlap && size == 0) {
+    if (err == RangeErr::noOverlap && sv.size == 0) {
       // Some clients send a range with every request; an empty file is
       // simply empty.
       ranges.clear();
     } else {
-      res.headers().set("Content-Range", "bytes */" + std::to_string(size));
-      status(416);
-      plainError(res, 416, err == RangeErr::noOverlap ? "invalid range: failed to overlap" : "invalid range");
-      return;
+      sv.res.headers().set("Content-Range", "bytes */" + std::to_string(sv.size));
+      sv.status(416);
+      plainError(sv.res, 416, err == RangeErr::noOverlap ? "invalid range: failed to overlap" : "invalid range");
+      return std::nullopt;
     }
   }
   // Ranges that together ask for more than the file are an amplification,
   // not a download: the file is sent once.
   int64_t total = 0;
-  for (const auto& r : ranges) total = std::min(total + r.length, size + 1);
-  if (total > size) ranges.clear();
+  for (const auto& r : ranges) total = std::min(total + r.length, sv.size + 1);
+  if (total > sv.size) ranges.clear();
   coalesce(ranges);
+  return ranges;
+}
 
-  int code = 200;
-  int64_t sendSize = size;
-  std::string boundary;
-  std::vector<std::string> partHeads;
-  std::string closing;
+// Status, length and framing for the chosen ranges; sets the headers that
+// depend on them.
+BodyPlan planBody(const Serving& sv, std::vector<ByteRange> ranges) {
+  BodyPlan plan;
+  plan.sendSize = sv.size;
   if (ranges.size() == 1) {
-    code = 206;
-    sendSize = ranges[0].length;
-    res.headers().set("Content-Range", contentRange(ranges[0].start, ranges[0].length, size));
+    plan.code = 206;
+    plan.sendSize = ranges[0].length;
+    sv.res.headers().set("Content-Range", contentRange(ranges[0].start, ranges[0].length, sv.size));
   } else if (ranges.size() > 1) {
-    code = 206;
-    boundary = randomHex(30);
-    std::string ctype(res.headers().get("Content-Type"));
-    sendSize = 0;
+    const std::string boundary = randomHex(30);
+    const std::string ctype(sv.res.headers().get("Content-Type"));
+    int64_t sendSize = 0;
     for (size_t i = 0; i < ranges.size(); ++i) {
       std::string ph = i == 0 ? "--" : "\r\n--";
-      ph += boundary + "\r\nContent-Range: " + contentRange(ranges[i].start, ranges[i].length, size) + "\r\n";
+      ph += boundary + "\r\nContent-Range: " + contentRange(ranges[i].start, ranges[i].length, sv.size) + "\r\n";
       if (!ctype.empty()) ph += "Content-Type: " + ctype + "\r\n";
       ph += "\r\n";
       sendSize += static_cast<int64_t>(ph.size()) + ranges[i].length;
-      partHeads.push_back(std::move(ph));
+      plan.partHeads.push_back(std::move(ph));
     }
-    closing = "\r\n--" + boundary + "--\r\n";
-    sendSize += static_cast<int64_t>(closing.size());
-    if (sendSize > size) {
+    plan.closing = "\r\n--" + boundary + "--\r\n";
+    sendSize += static_cast<int64_t>(plan.closing.size());
+    if (sendSize > sv.size) {
       // Parts whose framing outweighs them: the plain file is smaller.
-      code = 200;
-      sendSize = size;
-      ranges.clear();
-      partHeads.clear();
-    } else {
-      res.headers().set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+      plan.partHeads.clear();
+      plan.closing.clear();
+      return plan;
     }
+    plan.code = 206;
+    plan.sendSize = sendSize;
+    sv.res.headers().set("Content-Type", "multipart/byteranges; boundary=" + boundary);
   }
-  res.headers().set("Accept-Ranges", "bytes");
-  res.headers().set("Content-Length", std::to_string(sendSize));
-  status(code);
-  res.writeHeader(code);
-  if (method == "HEAD") return;
+  plan.ranges = std::move(ranges);
+  return plan;
+}
 
+void sendBody(const Serving& sv, const BodyPlan& plan) {
   // A short copy leaves the body short of its Content-Length, and the
   // layer then closes the connection.
-  if (ranges.size() <= 1) {
-    int64_t start = ranges.empty() ? 0 : ranges[0].start;
-    copyRange(res, src, start, sendSize, hooks);
+  if (plan.ranges.size() <= 1) {
+    int64_t start = plan.ranges.empty() ? 0 : plan.ranges[0].start;
+    copyRange(sv.res, sv.src, start, plan.sendSize, sv.hooks);
     return;
   }
-  for (size_t i = 0; i < ranges.size(); ++i) {
-    if (!writeCounted(res, partHeads[i], hooks)) return;
-    if (!copyRange(res, src, ranges[i].start, ranges[i].length, hooks)) return;
+  for (size_t i = 0; i < plan.ranges.size(); ++i) {
+    if (!writeCounted(sv.res, plan.partHeads[i], sv.hooks)) return;
+    if (!copyRange(sv.res, sv.src, plan.ranges[i].start, plan.ranges[i].length, sv.hooks)) return;
   }
-  writeCounted(res, closing, hooks);
+  writeCounted(sv.res, plan.closing, sv.hooks);
+}
+
+}  // namespace
+
+void serveContent(Request& req, Response& res, int64_t modTimeMs, ContentSource& src, const ServeHooks& hooks) {
+  const Serving sv{req,
+                   res,
+                   src,
+                   hooks,
+                   src.size(),
+                   modTimeMs != 0,
+                   floorDiv(modTimeMs, 1000),
+                   req.method() == "GET" || req.method() == "HEAD"};
+  if (sv.hasTime) res.headers().set("Last-Modified", httpDate(sv.modSec));
+  if (answeredByPreconditions(sv)) return;
+  auto ranges = chooseRanges(sv);
+  if (!ranges) return;
+  const BodyPlan plan = planBody(sv, std::move(*ranges));
+  res.headers().set("Accept-Ranges", "bytes");
+  res.headers().set("Content-Length", std::to_string(plan.sendSize));
+  sv.status(plan.code);
+  res.writeHeader(plan.code);
+  if (req.method() == "HEAD") return;
+  sendBody(sv, plan);
 }
 
 }  // namespace talmora::http

@@ -68,7 +68,7 @@ size_t connectionCapWithin(uint64_t fileLimit, uint64_t others, size_t wanted) {
   return static_cast<size_t>(std::min<uint64_t>(wanted, (fileLimit - others - layer) / kFilesPerConnection));
 }
 
-// Shared with the connection threads, which may outlive a returning serve().
+// Shared by serve(), stop() and the connection threads.
 struct ServerState {
   explicit ServerState(ServerOptions o, Handler h)
       : opts(std::move(o)), handler(std::move(h)), budget(opts.maxBufferMemory) {}
@@ -78,11 +78,16 @@ struct ServerState {
   std::mutex mu;
   std::condition_variable cv;
   struct Slot {
+    std::unique_ptr<Connection> conn;
+    std::thread thread;     // runs conn
     std::string ip;
     bool reserved = false;  // from one of opts.reservedPeers
     bool leaving = false;   // told to make room, not yet gone
   };
   std::unordered_map<Connection*, Slot> conns;
+  // Threads whose connection has ended, still to be joined; a thread cannot
+  // join itself.
+  std::vector<std::thread> ended;
   std::unordered_map<std::string, size_t> perAddress;  // open connections by peer address
   size_t active = 0;   // connection threads running
   size_t leaving = 0;  // of them, told to make room
@@ -91,10 +96,19 @@ struct ServerState {
 };
 
 struct Server::Impl {
-  std::unique_ptr<Listener> listener;
+  std::unique_ptr<Listener> listener;  // gone once stopped
+  int port = 0;
   std::shared_ptr<ServerState> st;
-  std::unique_ptr<Refuser> refuser;  // answers 503 to those not taken
+  std::unique_ptr<Refuser> refuser;  // answers 503 to those not taken; gone once stopped
   int stopFd = -1;
+  std::mutex closeMu;  // orders the closing of listener and refuser
+
+  // Takes an accepted socket, or leaves it to the caller to refuse with a
+  // 503 or to close.
+  enum class Admit { taken, refused, dropped };
+  Admit admit(int fd, const sockaddr_storage& peer);
+  // Waits until no connection thread runs (nor serve(), when waitServe).
+  void waitIdle(bool waitServe);
 };
 
 namespace {
@@ -119,16 +133,34 @@ std::string peerName(const sockaddr_storage& ss) {
   return peerIP(ss) + ":" + std::to_string(port);
 }
 
-// Under st.mu: one connection has ended.
+// The server whose connection runs on this thread, so that stop() called
+// by a handler does not wait for itself.
+thread_local const ServerState* tServing = nullptr;
+
+// Under st.mu: one connection has ended. Its socket is closed under the lock
+// so that stop() never shuts down a reused descriptor; its thread is left
+// for serve() or stop() to join.
 void releaseL(ServerState& st, Connection* conn) {
   auto slot = st.conns.find(conn);
   if (slot == st.conns.end()) return;
   auto it = st.perAddress.find(slot->second.ip);
   if (it != st.perAddress.end() && --it->second == 0) st.perAddress.erase(it);
   if (slot->second.leaving) --st.leaving;
+  ::close(conn->fd());
+  if (slot->second.thread.joinable()) st.ended.push_back(std::move(slot->second.thread));
   st.conns.erase(slot);
   --st.active;
   st.cv.notify_all();
+}
+
+// Joins the threads whose connections have ended.
+void joinEnded(ServerState& st) {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard lk(st.mu);
+    done.swap(st.ended);
+  }
+  for (auto& t : done) t.join();
 }
 
 size_t countL(const ServerState& st, const std::string& ip) {
@@ -145,7 +177,7 @@ size_t countL(const ServerState& st, const std::string& ip) {
 // turn. The reserved peers' connections give way only to each other.
 bool makeRoomL(ServerState& st, const std::string& ip, size_t held, bool reserved) {
   if (st.leaving >= kMaxLeaving) return false;
-  const auto now = Connection::Clock::now();
+  const auto now = st.opts.clock->steadyNow();
   Connection* victim = nullptr;
   size_t victimHeld = 0;
   for (auto& [conn, slot] : st.conns) {
@@ -164,7 +196,8 @@ bool makeRoomL(ServerState& st, const std::string& ip, size_t held, bool reserve
   return true;
 }
 
-void runConnection(std::shared_ptr<ServerState> st, std::unique_ptr<Connection> conn) {
+void runConnection(ServerState* st, Connection* conn) {
+  tServing = st;
   // sendfile has no MSG_NOSIGNAL: with SIGPIPE blocked on this thread a
   // vanished client is an EPIPE result instead of the end of the process.
   sigset_t pipe;
@@ -175,10 +208,7 @@ void runConnection(std::shared_ptr<ServerState> st, std::unique_ptr<Connection> 
   bool last;
   {
     std::lock_guard lk(st->mu);
-    releaseL(*st, conn.get());
-    // Closed under the lock so stop() never shuts down a reused descriptor.
-    ::close(conn->fd());
-    conn.reset();
+    releaseL(*st, conn);
     last = st->active == 0;
   }
   // Every connection has ended: what they held can go back to the system.
@@ -189,6 +219,7 @@ void runConnection(std::shared_ptr<ServerState> st, std::unique_ptr<Connection> 
 
 Server::Server(std::unique_ptr<Listener> l, Handler h, ServerOptions opts) : impl_(std::make_unique<Impl>()) {
   impl_->listener = std::move(l);
+  impl_->port = impl_->listener ? impl_->listener->port() : 0;
   impl_->st = std::make_shared<ServerState>(std::move(opts), std::move(h));
   impl_->refuser = std::make_unique<Refuser>(layerAnswer(503, impl_->st->opts));
   impl_->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -196,10 +227,17 @@ Server::Server(std::unique_ptr<Listener> l, Handler h, ServerOptions opts) : imp
 
 Server::~Server() {
   stop();
-  std::unique_lock lk(impl_->st->mu);
-  impl_->st->cv.wait(lk, [&] { return impl_->st->active == 0 && !impl_->st->serving; });
-  lk.unlock();
+  // stop() on a handler thread left the waiting to here.
+  impl_->waitIdle(true);
   if (impl_->stopFd >= 0) ::close(impl_->stopFd);
+}
+
+void Server::Impl::waitIdle(bool waitServe) {
+  {
+    std::unique_lock lk(st->mu);
+    st->cv.wait(lk, [&] { return st->active == 0 && (!waitServe || !st->serving); });
+  }
+  joinEnded(*st);
 }
 
 Status Server::serve() {
@@ -217,6 +255,7 @@ Status Server::serve() {
   };
   int lfd = impl_->listener->fd();
   for (;;) {
+    joinEnded(*st);
     pollfd p[2] = {{lfd, POLLIN, 0}, {impl_->stopFd, POLLIN, 0}};
     int r = ::poll(p, 2, -1);
     if (r < 0) {
@@ -244,16 +283,15 @@ Status Server::serve() {
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    switch (admit(fd, ss)) {
-      case Admit::taken: break;
-      case Admit::refused: impl_->refuser->refuse(fd); break;
-      case Admit::dropped: ::close(fd); break;
+    switch (impl_->admit(fd, ss)) {
+      case Impl::Admit::taken: break;
+      case Impl::Admit::refused: impl_->refuser->refuse(fd); break;
+      case Impl::Admit::dropped: ::close(fd); break;
     }
   }
 }
 
-Server::Admit Server::admit(int fd, const sockaddr_storage& ss) {
-  auto st = impl_->st;
+Server::Impl::Admit Server::Impl::admit(int fd, const sockaddr_storage& ss) {
   const ServerOptions& o = st->opts;
   try {
     std::string ip = peerIP(ss);
@@ -268,17 +306,19 @@ Server::Admit Server::admit(int fd, const sockaddr_storage& ss) {
     if (st->active - st->leaving >= cap && !makeRoomL(*st, ip, held, reserved)) return Admit::refused;
     auto conn = std::make_unique<Connection>(fd, peerName(ss), o, st->handler, &st->budget);
     Connection* raw = conn.get();
-    st->conns.emplace(raw, ServerState::Slot{ip, reserved, false});
+    auto& slot = st->conns[raw];
+    slot.conn = std::move(conn);
+    slot.ip = ip;
+    slot.reserved = reserved;
     ++st->active;
     ++st->perAddress[ip];
-    lk.unlock();
     try {
-      std::thread(runConnection, st, std::move(conn)).detach();
+      // Started under the lock: the thread takes it only when its
+      // connection ends, and finds its slot complete then.
+      slot.thread = std::thread(runConnection, st.get(), raw);
     } catch (...) {
-      // No thread could be made: drop this connection.
-      std::lock_guard lk2(st->mu);
+      // No thread could be made: drop this connection (its socket closes).
       releaseL(*st, raw);
-      ::close(fd);
     }
     return Admit::taken;
   } catch (...) {
@@ -288,15 +328,23 @@ Server::Admit Server::admit(int fd, const sockaddr_storage& ss) {
 }
 
 void Server::stop() {
-  auto st = impl_->st;
-  std::lock_guard lk(st->mu);
-  st->stopped = true;
-  uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(impl_->stopFd, &one, sizeof one);
-  for (auto& [c, slot] : st->conns) c->shutdownNow();
+  auto& st = *impl_->st;
+  {
+    std::lock_guard lk(st.mu);
+    st.stopped = true;
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(impl_->stopFd, &one, sizeof one);
+    for (auto& [c, slot] : st.conns) c->shutdownNow();
+    if (tServing == &st) return;
+  }
+  impl_->waitIdle(true);
+  // serve() has returned: nothing uses the listener or the refuser now.
+  std::lock_guard lk(impl_->closeMu);
+  impl_->refuser.reset();
+  impl_->listener.reset();
 }
 
-int Server::port() const { return impl_->listener ? impl_->listener->port() : 0; }
+int Server::port() const { return impl_->port; }
 
 size_t Server::activeConnections() const {
   std::lock_guard lk(impl_->st->mu);

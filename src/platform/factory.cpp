@@ -93,10 +93,47 @@ Chosen<Inhibitor> newInhibitor(BackendKind kind) {
 #endif
 }
 
-Chosen<Opener> newOpener(BackendKind kind) {
+Chosen<Opener> newOpener(Env& env, BackendKind kind) {
   if (kind == BackendKind::Null) return null<Opener, NullOpener>("");
   if (findProgram("xdg-open").empty()) return null<Opener, NullOpener>("xdg-open is not on the PATH");
-  return {std::make_shared<XdgOpener>(), "xdg-open", ""};
+  return {std::make_shared<XdgOpener>(env), "xdg-open", ""};
+}
+
+Chosen<Firewall> newFirewall(Env& env, BackendKind kind) {
+  if (kind == BackendKind::Null) return null<Firewall, NullFirewall>("");
+  // Whether a firewall runs is the backend's own question, asked anew each time.
+  return {newLinuxFirewall(env, firewallHelperPath()), "linux", ""};
+}
+
+Chosen<SendTo> newSendTo(Env& env, BackendKind kind) {
+  if (kind == BackendKind::Null) return null<SendTo, NullSendTo>("");
+  return {newLinuxSendTo(env), "linux", ""};
+}
+
+namespace {
+
+class ChoosingOpener final : public Opener {
+ public:
+  explicit ChoosingOpener(Env& env) : env_(env) {}
+  Status openFolder(const std::string& path) override { return newOpener(env_).service->openFolder(path); }
+  Status openBrowser(const std::string& url) override { return newOpener(env_).service->openBrowser(url); }
+
+ private:
+  Env& env_;
+};
+
+}  // namespace
+
+ServicePlatform newServicePlatform(Env& env, BackendKind kind) {
+  ServicePlatform p;
+  if (kind == BackendKind::Null) {
+    p.opener = newOpener(env, kind).service;
+  } else {
+    p.opener = std::make_shared<ChoosingOpener>(env);
+  }
+  p.firewall = newFirewall(env, kind).service;
+  p.sendTo = newSendTo(env, kind).service;
+  return p;
 }
 
 }  // namespace talmora::platform

@@ -9,7 +9,7 @@
 #include "talmora/app/globals.h"
 #include "talmora/http/request.h"
 #include "talmora/http/response.h"
-#include "talmora/service/context.h"
+#include "talmora/service/login.h"
 #include "talmora/service/messages.h"
 #include "talmora/util/crypto.h"
 
@@ -55,12 +55,6 @@ bool isHost(const http::Request& req) {
   if (b == std::string::npos) return false;
   h = h.substr(b, h.find_last_not_of("[]") - b + 1);
   return h == "localhost" || h == "127.0.0.1" || h == "::1";
-}
-
-bool Login::authed(const http::Request& req) const {
-  if (isHost(req)) return true;
-  std::optional<std::string> c = req.cookie("gladorvik");
-  return c && constantTimeEqual(*c, token_);
 }
 
 http::Handler post(http::Handler next) {

@@ -1,9 +1,13 @@
+#include "talmora/service/login.h"
+
 #include <algorithm>
 
+#include "talmora/app/config.h"
 #include "talmora/app/globals.h"
 #include "talmora/app/ui_text.h"
 #include "talmora/http/request.h"
 #include "talmora/http/response.h"
+#include "talmora/service/guards.h"
 #include "talmora/service/messages.h"
 #include "talmora/service/server.h"
 #include "talmora/util/crypto.h"
@@ -12,8 +16,43 @@ namespace talmora {
 namespace {
 
 constexpr size_t kLoginBodyLimit = 4096;
+constexpr size_t kSecretBytes = 32;  // as the settings make it
+
+std::string sessionCookie(const std::string& token) {
+  return "gladorvik=" + token + "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict";
+}
+
+bool stringField(const json& v, const char* name) { return v.contains(name) && v[name].is_string(); }
 
 }  // namespace
+
+std::string Login::token() const {
+  std::lock_guard lk(tokenMu_);
+  return token_;
+}
+
+bool Login::authed(const http::Request& req) const {
+  if (isHost(req)) return true;
+  std::optional<std::string> c = req.cookie("gladorvik");
+  if (!c) return false;
+  std::lock_guard lk(tokenMu_);
+  if (!constantTimeEqual(*c, token_)) return false;
+  // Under the token's lock: a device never outlives the sign-out it raced.
+  devices_.note(clientAddr(req), req.header("User-Agent"), clock_.nowMs());
+  return true;
+}
+
+void Login::noteDevice(const http::Request& req) const {
+  std::lock_guard lk(tokenMu_);
+  devices_.note(clientAddr(req), req.header("User-Agent"), clock_.nowMs());
+}
+
+void Login::replaceToken(std::string token) {
+  std::lock_guard lk(tokenMu_);
+  token_ = std::move(token);
+  devices_.clear();
+  pairing_.revokeAll();
+}
 
 void Server::registerFail(const std::string& addr) { ctx_->login.lockout().registerFail(addr); }
 
@@ -30,6 +69,9 @@ void Server::handleWhoami(http::Request& req, http::Response& res) {
   writeJSON(res, 200, v);
 }
 
+// {"pin": …} as before, or {"token": …} with a QR code's one-time token,
+// which logs in exactly as the right PIN does and counts against the
+// lock-out as a wrong PIN when it does not work.
 void Server::handleLogin(http::Request& req, http::Response& res) {
   const std::string addr = clientAddr(req);
   // The guess takes its slot before the body is read: requests whose bodies
@@ -44,22 +86,78 @@ void Server::handleLogin(http::Request& req, http::Response& res) {
   Lockout::Guess& guess = std::get<Lockout::Guess>(admitted);
   Result<std::string> body = req.readBody(kLoginBodyLimit);
   std::optional<json> v = body ? parseJSON(*body) : std::nullopt;
-  if (!v || !v->is_object() || !v->contains("pin") || !(*v)["pin"].is_string()) {
+  const bool byToken = v && v->is_object() && !stringField(*v, "pin") && stringField(*v, "token");
+  if (!v || !v->is_object() || (!byToken && !stringField(*v, "pin"))) {
     apiErr(res, req, 400, "bad_request");
     return;
   }
-  std::string given;
-  for (char c : (*v)["pin"].get_ref<const std::string&>()) {
-    if (c >= '0' && c <= '9') given += c;
-  }
-  if (!constantTimeEqual(given, ctx_->login.pin())) {
-    guess.wrong();
-    apiErr(res, req, 403, "bad_pin");
-    return;
+  if (byToken) {
+    if (!ctx_->login.pairing().redeem((*v)["token"].get_ref<const std::string&>())) {
+      guess.wrong();
+      apiErr(res, req, 403, "pair_expired");
+      return;
+    }
+  } else {
+    std::string given;
+    for (char c : (*v)["pin"].get_ref<const std::string&>()) {
+      if (c >= '0' && c <= '9') given += c;
+    }
+    if (!constantTimeEqual(given, ctx_->login.pin())) {
+      guess.wrong();
+      apiErr(res, req, 403, "bad_pin");
+      return;
+    }
   }
   guess.right();
-  res.headers().add("Set-Cookie", "gladorvik=" + ctx_->login.token() + "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict");
+  ctx_->login.noteDevice(req);
+  res.headers().add("Set-Cookie", sessionCookie(ctx_->login.token()));
   consoleLine(Txt::kDeviceConnected, {addr});
+  ordered_json ok = ordered_json::object();
+  ok["ok"] = true;
+  writeJSON(res, 200, ok);
+}
+
+void Server::handleHostPair(http::Request&, http::Response& res) {
+  PairTokens& p = ctx_->login.pairing();
+  ordered_json v = ordered_json::object();
+  v["token"] = p.current(PairTokens::Slot::console);
+  v["ttl"] = p.left(PairTokens::Slot::console).count();
+  writeJSON(res, 200, v);
+}
+
+void Server::handleHostDevices(http::Request&, http::Response& res) {
+  ordered_json list = ordered_json::array();
+  for (const DeviceSeen& d : ctx_->login.devices().list()) {
+    ordered_json o = ordered_json::object();
+    o["addr"] = d.addr;
+    o["browser"] = d.browser;
+    o["kind"] = d.kind;
+    o["seen"] = d.seenMs;
+    list.push_back(std::move(o));
+  }
+  ordered_json v = ordered_json::object();
+  v["devices"] = std::move(list);
+  v["now"] = ctx_->env.clock().nowMs();
+  writeJSON(res, 200, v);
+}
+
+// The cookie is one token for every device, made from the PIN and the
+// secret; a new secret makes a new token, which signs every device out at
+// once and for good (it is saved). The host needs no cookie.
+void Server::handleSignOutAll(http::Request& req, http::Response& res) {
+  const std::string secret = randomHex(kSecretBytes);
+  config now;
+  // An unsaved secret would let the old cookies back in after a restart:
+  // then nothing changes and the host is told.
+  if (Status st = ctx_->settings.change([&](config& c) {
+        c.Secret = secret;
+        now = c;
+      });
+      !st) {
+    return apiErr(res, req, 500, "disk_error", {st.error().text});
+  }
+  ctx_->login.replaceToken(sessionToken(now));
+  consoleLine(Txt::kAllSignedOut);
   ordered_json ok = ordered_json::object();
   ok["ok"] = true;
   writeJSON(res, 200, ok);

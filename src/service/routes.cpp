@@ -54,6 +54,9 @@ http::Handler Server::routes() {
   r->exact("/api/host/share", post(hostOnly(on(send, &SendService::handleHostShare))));
   r->exact("/api/host/remove", post(hostOnly(on(send, &SendService::handleHostRemove))));
   r->exact("/api/host/sendto", post(hostOnly(on(host, &HostService::handleHostSendTo))));
+  r->exact("/api/host/pair", post(hostOnly(on(core, &Server::handleHostPair))));
+  r->exact("/api/host/devices", hostOnly(on(core, &Server::handleHostDevices)));
+  r->exact("/api/host/devices/signout", post(hostOnly(on(core, &Server::handleSignOutAll))));
   r->exact("/api/host/desk", hostOnly(on(desk, &deskService::handleDeskStatus)));
   r->exact("/api/host/desk/config", post(hostOnly(on(desk, &deskService::handleDeskConfig))));
   r->exact("/api/host/desk/home", post(hostOnly(on(desk, &deskService::handleDeskHome))));

@@ -173,9 +173,14 @@ void Updater::updCleanup(std::stop_token stop) {
 }
 
 void Updater::updLoop(std::stop_token stop) {
-  auto check = [this, &stop] {
-    Result<UpdState> r = updCheck();
-    if (!r && !stop.stop_requested()) log("update check: " + r.error().text);
+  // Without a network the check fails every time; its raw reason means
+  // nothing to the user, and saying so once is enough.
+  bool told = false;
+  auto check = [this, &stop, &told] {
+    if (Result<UpdState> r = updCheck(); !r && !told && !stop.stop_requested() && !opts_.checkFailedLine.empty()) {
+      log(opts_.checkFailedLine);
+      told = true;
+    }
   };
   if (!env_.sleepFor(std::chrono::seconds(15), stop)) return;
   check();

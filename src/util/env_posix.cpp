@@ -13,7 +13,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "open_beneath.h"
@@ -326,6 +328,30 @@ class PosixEnv final : public Env {
     // then without anyone waiting here.
     std::thread([pid, name = argv[0]] { (void)waitFor(pid, name); }).detach();
     return {};
+  }
+
+  Result<std::optional<ExitStatus>> startWithin(const std::vector<std::string>& argv,
+                                                std::chrono::milliseconds within) override {
+    pid_t pid = 0;
+    if (int rc = spawn(argv, pid); rc != 0) return Error::fromErrno(argv.empty() ? "" : argv[0], rc);
+    // The reaper outlives this call when the program stays; the verdict it
+    // hands over is shared with it.
+    struct Verdict {
+      std::mutex mu;
+      std::condition_variable cv;
+      std::optional<Result<ExitStatus>> ended;
+    };
+    auto v = std::make_shared<Verdict>();
+    std::thread([v, pid, name = argv[0]] {
+      Result<ExitStatus> es = waitFor(pid, name);
+      std::lock_guard lk(v->mu);
+      v->ended = std::move(es);
+      v->cv.notify_all();
+    }).detach();
+    std::unique_lock lk(v->mu);
+    if (!v->cv.wait_for(lk, within, [&] { return v->ended.has_value(); })) return std::optional<ExitStatus>{};
+    if (!*v->ended) return v->ended->error();
+    return std::optional<ExitStatus>{**v->ended};
   }
 
   Result<ExitStatus> run(const std::vector<std::string>& argv) override {

@@ -1,5 +1,6 @@
 #include "talmora/util/paths.h"
 
+#include "talmora/util/errors.h"
 #include "talmora/util/utf.h"
 
 #include <array>
@@ -81,8 +82,6 @@ bool deviceName(const std::vector<uint32_t>& cps) {
 }
 
 
-Error pathErr(const char* key) { return Error{key, key, 0}; }
-
 }  // namespace
 
 bool isReservedName(std::string_view upper) {
@@ -149,11 +148,11 @@ Result<std::string> cleanRel(std::string_view path) {
     std::string_view part(p.data() + start, slash - start);
     start = slash + 1;
     if (part.empty() || part == ".") continue;
-    if (part == "..") return pathErr("bad_path");
+    if (part == "..") return makeError(utilError::bad_path);
     parts.push_back(cleanComponent(part));
   }
-  if (parts.empty()) return pathErr("empty_name");
-  if (parts.size() > kMaxParts) return pathErr("too_deep");
+  if (parts.empty()) return makeError(utilError::empty_name);
+  if (parts.size() > kMaxParts) return makeError(utilError::too_deep);
   if (equalFoldASCII(parts[0], kTempFolder)) parts[0] = "_" + parts[0];
 
   std::string out;

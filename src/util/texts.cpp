@@ -19,6 +19,8 @@ constexpr Entry kEntries[] = {
     {Txt::kHostOnly, "host_only", {"Доступно только на этом компьютере", "Available only on this computer"}},
     {Txt::kTooMany, "too_many", {"Слишком много неверных попыток. Подождите %s сек.", "Too many wrong attempts. Wait %s s."}},
     {Txt::kBadPin, "bad_pin", {"Неверный PIN-код", "Wrong PIN"}},
+    // A QR code's one-time login token that was used already or is too old.
+    {Txt::kPairExpired, "pair_expired", {"Этот код уже использован или устарел. Введите PIN-код, который показан на компьютере.", "This code was already used or is out of date. Enter the PIN shown on the computer."}},
     {Txt::kListTooBig, "list_too_big", {"Слишком большой список за раз", "Too many files in one request"}},
     {Txt::kBadPath, "bad_path", {"Недопустимый путь", "Invalid path"}},
     {Txt::kEmptyName, "empty_name", {"Пустое имя файла", "Empty file name"}},
@@ -54,6 +56,7 @@ constexpr Entry kEntries[] = {
     {Txt::kBannerHowToSend, "",
      {"Чтобы отправить файлы на Mac, перетащите их в окно Talmora Transfer\nв браузере или положите в папку «%s».",
       "To send files to the Mac, drag them into the Talmora Transfer window\nin the browser, or put them into the “%s” folder."}},
+    {Txt::kBannerConsole, "", {"Окно программы на этом компьютере: %s", "The window on this computer: %s"}},
     {Txt::kBannerKeepOpen, "",
      {"Не закрывайте это окно, пока идёт передача.\nЗакроете окно — программа выключится.",
       "Keep this window open while files are transferring.\nClosing it shuts the program down."}},
@@ -66,6 +69,7 @@ constexpr Entry kEntries[] = {
     {Txt::kPortFailed, "", {"не удалось открыть порт %s: %v", "couldn't open port %s: %v"}},
     {Txt::kFolderFailed, "", {"не удалось создать папку %s: %v", "couldn't create the folder %s: %v"}},
     {Txt::kBadPinFlag, "", {"PIN должен состоять из 4–8 цифр", "the PIN must be 4–8 digits"}},
+    {Txt::kSettingsSaveFailed, "", {"не удалось сохранить настройки: %v", "couldn't save the settings: %v"}},
     {Txt::kHttpStopped, "", {"HTTP-сервис остановился", "the HTTP service stopped"}},
     {Txt::kServiceFolderFailed, "", {"не удалось создать служебную папку: %v", "couldn't create the service folder: %v"}},
     {Txt::kOutboxFolderFailed, "", {"не удалось создать папку «%s»: %v", "couldn't create the “%s” folder: %v"}},
@@ -104,6 +108,8 @@ constexpr Entry kEntries[] = {
     {Txt::kFileMany, "", {"файлов", "files"}},
 
     {Txt::kDeviceConnected, "", {"Подключилось устройство: %s", "Device connected: %s"}},
+    {Txt::kAllSignedOut, "", {"Все устройства отключены — на них снова нужен PIN-код", "All devices were signed out; they need the PIN again"}},
+    {Txt::kUpdateCheckFailed, "", {"Не удалось проверить обновления — программа работает как обычно.", "Couldn't check for updates; the program works as usual."}},
     {Txt::kUpWriteError, "", {"Ошибка записи %s: %v", "Write error %s: %v"}},
     {Txt::kUpSaveFailed, "", {"Не удалось сохранить %s: %v", "Couldn't save %s: %v"}},
     {Txt::kUpForMac, "", {"Для Mac: %s  (%s)", "For the Mac: %s  (%s)"}},

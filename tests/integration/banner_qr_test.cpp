@@ -1,6 +1,7 @@
 // The banner's QR code as the user meets it: the real program started on a
-// pseudo-terminal draws the first address as a code a phone can read; with
-// its output going to a pipe it prints no code at all.
+// pseudo-terminal draws the first address with a one-time login token as a
+// code a phone can read on light and dark terminals; with its output going
+// to a pipe it prints no code at all.
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -10,6 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -45,10 +48,13 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 // Runs the program on a new pseudo-terminal until its banner is complete (or
-// 20 s pass), then ends it by its pid; returns what the terminal showed.
-std::string bannerOnTerminal(const Sandbox& box, const std::string& lang) {
+// 20 s pass), calls `meanwhile` with what the terminal showed so far,
+// then ends the program by its pid; returns what the terminal showed.
+std::string bannerOnTerminal(const Sandbox& box, const std::string& lang,
+                             const std::function<void(const std::string&)>& meanwhile = nullptr) {
+  const int port = freePortRange();
   std::vector<std::string> argv = {TALMORA_PROGRAM, "-nobrowser", "-dir", box.saveDir(), "-port",
-                                   std::to_string(freePortRange())};
+                                   std::to_string(port)};
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) {
     const std::string kv = *e;
@@ -94,6 +100,7 @@ std::string bannerOnTerminal(const Sandbox& box, const std::string& lang) {
     if (n <= 0) break;  // the program ended (EIO once the slave side closes)
     out.append(buf, static_cast<size_t>(n));
   }
+  if (meanwhile) meanwhile(out);
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -118,10 +125,27 @@ std::string firstAddress(const std::vector<std::string>& lines) {
   return "";
 }
 
+// The code carries the first address and, after "#t=", a one-time login
+// token; a phone reads it on a light terminal as well as on a dark one, and
+// opening it logs the phone in once.
 TEST(BannerQR, OnATerminalTheFirstAddressIsDrawnAsACodeInBothLanguages) {
   for (const std::string lang : {"C.UTF-8", "ru_RU.UTF-8"}) {
     Sandbox box;
-    const std::vector<std::string> lines = linesOf(bannerOnTerminal(box, lang));
+    std::string decoded;
+    std::vector<long> logins;
+    const std::vector<std::string> lines = linesOf(bannerOnTerminal(box, lang, [&](const std::string& out) {
+      const std::vector<std::string> qr = qrLines(linesOf(out));
+      if (qr.empty()) return;
+      decoded = test::decodeHalfBlocks(qr, test::lightPalette());
+      const size_t at = decoded.find("#t=");
+      if (at == std::string::npos) return;
+      // The program's own port: it may have moved up from the one it was given.
+      const std::string url = firstAddress(linesOf(out));
+      const int served = std::stoi(url.substr(url.rfind(':') + 1));
+      Client phone(served);
+      const std::string body = nlohmann::json{{"token", decoded.substr(at + 3)}}.dump();
+      for (int i = 0; i < 2; ++i) logins.push_back(phone.post("/api/login", body).status);
+    }));
     std::string all;
     for (const auto& l : lines) all += l + "\n";
     ASSERT_GE(ruleCount(all), 3) << "no banner on the terminal (" << lang << "):\n" << all;
@@ -133,7 +157,10 @@ TEST(BannerQR, OnATerminalTheFirstAddressIsDrawnAsACodeInBothLanguages) {
       continue;
     }
     ASSERT_FALSE(qr.empty()) << "no QR code on the terminal (" << lang << ")";
-    EXPECT_EQ(test::decodeHalfBlocks(qr), url) << lang;
+    EXPECT_TRUE(std::regex_match(decoded, std::regex(std::regex_replace(url, std::regex("[.]"), "\\.") + "/#t=[A-Za-z0-9_-]{22}"))) << decoded;
+    EXPECT_EQ(test::decodeHalfBlocks(qr, test::darkPalette()), decoded) << lang;
+    EXPECT_EQ(all.find(decoded.substr(decoded.find("#t=") + 3)), std::string::npos) << "the token only in the picture";
+    EXPECT_EQ(logins, (std::vector<long>{200, 403})) << "the token logs in once";
     // Below the address lines, above the PIN.
     size_t addrAt = 0, qrAt = 0, pinAt = 0;
     for (size_t i = 0; i < lines.size(); ++i) {

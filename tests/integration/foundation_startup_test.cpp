@@ -87,16 +87,18 @@ TEST(Startup, FirstStartPrintsTheBannerAndWritesTheSettings) {
       EXPECT_EQ(line.find("127.0.0.1"), std::string::npos) << line;
     }
   }
-  ASSERT_GE(b.size(), i + 12);
+  ASSERT_GE(b.size(), i + 13);
   ASSERT_EQ(p->pin().size(), 6u);
   EXPECT_EQ(b[i + 1], "   PIN:  " + p->pin().substr(0, 3) + " " + p->pin().substr(3));
   EXPECT_EQ(b[i + 3], "   Files from the Mac are saved to:");
   EXPECT_EQ(b[i + 4], "      " + box.saveDir());
   EXPECT_EQ(b[i + 6], "   To send files to the Mac, drag them into the Talmora Transfer window");
   EXPECT_EQ(b[i + 7], "   in the browser, or put them into the “To Mac” folder.");
-  EXPECT_EQ(b[i + 9], "   Keep this window open while files are transferring.");
-  EXPECT_EQ(b[i + 10], "   Closing it shuts the program down.");
-  EXPECT_EQ(b[i + 11], "  " + kRule);
+  // The PC itself opens the host console at its loopback name.
+  EXPECT_EQ(b[i + 8], "   The window on this computer: http://localhost:" + std::to_string(p->port()) + "/");
+  EXPECT_EQ(b[i + 10], "   Keep this window open while files are transferring.");
+  EXPECT_EQ(b[i + 11], "   Closing it shuts the program down.");
+  EXPECT_EQ(b[i + 12], "  " + kRule);
   EXPECT_EQ(p->port(), p->basePort());
 
   // The settings file: exact layout, owner-only, complete defaults.
@@ -237,7 +239,9 @@ TEST(Startup, TakenPortsMoveTheServiceUpOrEndInFatal) {
     EXPECT_EQ(c.get("/api/hello").status, 200);
     for (const auto& l : p->lines()) {
       if (l.find("http://") != std::string::npos) {
-        EXPECT_NE(l.find(":" + std::to_string(base + 1) + " "), std::string::npos) << l;
+        // The address lines, and the host console's own address.
+        const std::string port = ":" + std::to_string(base + 1);
+        EXPECT_TRUE(l.find(port + " ") != std::string::npos || l.find(port + "/") != std::string::npos) << l;
       }
     }
   }

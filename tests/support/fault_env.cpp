@@ -275,6 +275,15 @@ Status FaultEnv::start(const std::vector<std::string>& argv) {
 
 Result<ExitStatus> FaultEnv::run(const std::vector<std::string>& argv) { return program(Op::run, argv); }
 
+Result<std::optional<ExitStatus>> FaultEnv::startWithin(const std::vector<std::string>& argv,
+                                                         std::chrono::milliseconds within) {
+  auto real = admit(Op::start, argv);
+  if (!real) return real.error();
+  if (*real) return base_.startWithin(argv, within);
+  std::lock_guard lk(mu_);
+  return std::optional<ExitStatus>{exitStatus_};
+}
+
 Result<ProgramOutput> FaultEnv::runOutput(const std::vector<std::string>& argv, size_t maxBytes) {
   auto real = admit(Op::run, argv);
   if (!real) return real.error();

@@ -62,7 +62,7 @@ Result<std::string> rawPublicKey(EVP_PKEY* key) {
 }
 
 int keygen(const std::string& dir) {
-  if (Status st = talmora::makeDirs(dir, 0700); !st) return fail(st.error().text);
+  if (Status st = talmora::makeDirs(talmora::Env::posix(), dir, 0700); !st) return fail(st.error().text);
   PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free);
   if (!key) return fail("key generation failed");
   BioPtr bio(BIO_new(BIO_s_mem()), BIO_free);
@@ -81,13 +81,13 @@ int keygen(const std::string& dir) {
 }
 
 Result<updfmt::Manifest> loadManifest(const std::string& path) {
-  auto text = talmora::readFile(path, static_cast<size_t>(updfmt::kMaxManifestBytes));
+  auto text = talmora::readFile(talmora::Env::posix(), path, static_cast<size_t>(updfmt::kMaxManifestBytes));
   if (!text) return text.error();
   return updfmt::decodeManifest(*text);
 }
 
 int sign(const std::string& keyPath, const std::string& manifestPath) {
-  auto pem = talmora::readFile(keyPath, 64 << 10);
+  auto pem = talmora::readFile(talmora::Env::posix(), keyPath, 64 << 10);
   if (!pem) return fail(pem.error().text);
   BioPtr bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())), BIO_free);
   PkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
@@ -155,7 +155,7 @@ Status checkFile(updfmt::Reader& r, const updfmt::Manifest& m) {
 }
 
 int pack(const std::string& manifestPath, const std::string& exePath, const std::string& outPath) {
-  auto text = talmora::readFile(manifestPath, static_cast<size_t>(updfmt::kMaxManifestBytes));
+  auto text = talmora::readFile(talmora::Env::posix(), manifestPath, static_cast<size_t>(updfmt::kMaxManifestBytes));
   if (!text) return fail(text.error().text);
   auto m = updfmt::decodeManifest(*text);
   if (!m) return fail(m.error().text);

@@ -1,4 +1,6 @@
 // Start-up: language, the first /api/whoami and the choice of view.
+// First: it takes a QR code's login token out of the address at once.
+import { hasPairToken, dropPairToken, loginWithPairToken } from './pair.js';
 import { page } from './state.js';
 import { addView, emit } from './views.js';
 import { api, authRestored } from './api.js';
@@ -9,6 +11,7 @@ import { initPin, showPin } from './pin.js';
 import { buildUpload, renderUpload } from './upload/view.js';
 import './desk/desk.js';
 import './host/tools.js';
+import './host/devices.js';
 import { initUpd } from './update.js';
 import './text/pad.js';
 import './help/menu.js';
@@ -57,9 +60,14 @@ async function boot() {
       page.peerName = (typeof w.name === 'string' && w.name) || 'Windows';
       $('peerName').textContent = page.peerName;
       if (typeof w.v === 'string') page.appVer = w.v;
+      if (w.host || w.authed) dropPairToken();
       if (w.host) startHost();
       else if (w.authed) enterSend();
-      else showPin();
+      else if (hasPairToken()) {
+        const err = await loginWithPairToken();
+        if (err) showPin('pin.lead', err);
+        else enterSend(true);
+      } else showPin();
       return;
     } catch {
       setT('bootMsg', 'boot.err');

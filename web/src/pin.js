@@ -37,11 +37,12 @@ function lockFor(info) {
   tick();
 }
 
-export function showPin(leadKey = 'pin.lead') {
+// err: why a QR code's login did not work, shown on the error line.
+export function showPin(leadKey = 'pin.lead', err = null) {
   show('v-pin');
   $('peer').hidden = false;
   page.pinLeadKey = leadKey;
-  page.pinErrInfo = null;
+  page.pinErrInfo = err;
   renderPin();
   const inp = $('pinInput');
   inp.value = '';

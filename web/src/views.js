@@ -16,6 +16,7 @@
 //   toastClosed(), toastShow()  the toast's own buttons
 //   textSaved()            the text pad saved a file on the PC (reload that list)
 //   hostInfo()             the host's address, PIN or folder changed (the guide redraws)
+//   pairingReset()         the host signed every device out: the QR codes' login token is new
 //   closeOverlays(who)     the tour, guide or help menu `who` opens: the others close
 //   openGuide(), startTour(n)   the help menu's items
 // Questions (the answers of every view that answers are combined):

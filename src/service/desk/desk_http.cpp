@@ -1,11 +1,21 @@
 // The desk routes of the host console.
 #include "talmora/service/desk/desk_service.h"
 
+#include "talmora/platform/host.h"
+#include "talmora/service/host/host_shell.h"
 #include "talmora/service/messages.h"
 #include "talmora/service/server.h"
 #include "talmora/util/json.h"
 
 namespace talmora {
+
+deskService::deskService(ServiceContext& ctx) : ctx_(ctx) {
+  DeskManagerOptions o;
+  o.notify = [](const std::string& title, const std::string& text) { trayNotify(title, text, ""); };
+  o.isElevated = platform::isElevated;
+  dm_ = newDeskManager(ctx.login.pin(), ctx.hostname, ctx.port, ctx.settings.get().OneDesk, std::move(o));
+}
+
 bool applyDeskRequest(std::string_view body, deskConfig& c) {
   auto j = parseJSON(body);
   if (!j || !j->is_object()) return false;
@@ -42,22 +52,29 @@ bool applyDeskRequest(std::string_view body, deskConfig& c) {
   return true;
 }
 
-void deskService::handleDeskStatus(http::Request&, http::Response& res) { writeJSON(res, 200, dm_.status()); }
+void deskService::handleDeskStatus(http::Request&, http::Response& res) { writeJSON(res, 200, dm_->status()); }
 
 void deskService::handleDeskConfig(http::Request& req, http::Response& res) {
   auto body = req.readBody(kDeskConfigBodyMax);
-  deskConfig c = dm_.config();
+  deskConfig c = dm_->config();
   if (!body || !applyDeskRequest(*body, c)) {
     apiErr(res, req, 400, "bad_request");
     return;
   }
-  // The manager saves the whole settings record through its save callback.
-  dm_.setConfig(c);
-  writeJSON(res, 200, dm_.status());
+  // Saved first, so that settings that could not be saved change nothing
+  // and the manager never runs ahead of the settings file.
+  normalize(c);
+  if (c != ctx_.settings.get().OneDesk) {
+    if (Status st = ctx_.settings.change([&c](config& all) { all.OneDesk = c; }); !st) {
+      return apiErr(res, req, 500, "disk_error", {st.error().text});
+    }
+  }
+  dm_->setConfig(c);
+  writeJSON(res, 200, dm_->status());
 }
 
 void deskService::handleDeskHome(http::Request&, http::Response& res) {
-  dm_.home();
+  dm_->home();
   json ok = json::object();
   ok["ok"] = true;
   writeJSON(res, 200, ok);
@@ -71,8 +88,8 @@ void deskService::handleDeskLock(http::Request& req, http::Response& res) {
       if (auto it = j->find("locked"); it != j->end() && it->is_boolean()) locked = it->get<bool>();
     }
   }
-  dm_.setLocked(locked);
-  writeJSON(res, 200, dm_.status());
+  dm_->setLocked(locked);
+  writeJSON(res, 200, dm_->status());
 }
 
 void deskService::handleDeskElevate(http::Request& req, http::Response& res) {

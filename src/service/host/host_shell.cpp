@@ -21,6 +21,7 @@ struct Shell {
   std::shared_ptr<platform::Tray> tray;
   std::shared_ptr<platform::Notifier> notifier;
   int port = 0;
+  Env* env = nullptr;  // set with the tray, which alone opens the console
 };
 
 Shell& shell() {
@@ -28,25 +29,28 @@ Shell& shell() {
   return *s;
 }
 
-void openConsole(int port, const std::string& suffix) {
+void openConsole(Env& env, int port, const std::string& suffix) {
   // Never on the desktop connection's thread, which must keep answering.
-  std::thread([url = "http://localhost:" + std::to_string(port) + "/" + suffix] { (void)openBrowser(url); }).detach();
+  std::thread([&env, url = "http://localhost:" + std::to_string(port) + "/" + suffix] {
+    (void)openBrowser(url, env);
+  }).detach();
 }
 
 }  // namespace
 
-bool startTray(int port) {
+bool startTray(int port, Env& env) {
   Shell& s = shell();
   std::shared_ptr<platform::Tray> tray;
   {
     std::lock_guard lk(s.mu);
     if (s.tray) return false;
     s.port = port;
+    s.env = &env;
     s.tray = tray = platform::newTray().service;
     s.notifier = platform::newNotifier().service;
   }
   platform::TrayHooks hooks;
-  hooks.Open = [port](const std::string& suffix) { openConsole(port, suffix); };
+  hooks.Open = [&env, port](const std::string& suffix) { openConsole(env, port, suffix); };
   hooks.Quit = [] {
     consoleLines.push("exit: tray");
     // The console printer gets a moment to write the line.
@@ -63,13 +67,15 @@ void trayNotify(const std::string& title, const std::string& text, const std::st
   Shell& s = shell();
   std::shared_ptr<platform::Notifier> n;
   int port = 0;
+  Env* env = nullptr;
   {
     std::lock_guard lk(s.mu);
     n = s.notifier;
     port = s.port;
+    env = s.env;
   }
   if (!n) return;
-  (void)n->notify({title, text, [port, suffix] { openConsole(port, suffix); }});
+  (void)n->notify({title, text, [env, port, suffix] { openConsole(*env, port, suffix); }});
 }
 
 void trayStop() {
@@ -82,11 +88,11 @@ void trayStop() {
   if (t) t->stop();
 }
 
-void startAwakeLoop(const std::atomic<int64_t>& lastActivity) {
+void startAwakeLoop(const std::atomic<int64_t>& lastActivity, Env& env) {
   static std::once_flag once;
-  std::call_once(once, [&lastActivity] {
+  std::call_once(once, [&lastActivity, &env] {
     auto* inhibitor = new std::shared_ptr<platform::Inhibitor>(platform::newInhibitor().service);
-    auto* loop = new platform::KeepAwake(**inhibitor, lastActivity, systemClock());
+    auto* loop = new platform::KeepAwake(**inhibitor, lastActivity, env.clock());
     loop->start();
   });
 }

@@ -10,7 +10,7 @@ void Receiving::handleHostActivity(http::Request& req, http::Response& res) {
   for (const auto& it : s.items) items.push_back(toJSON(it));
   ordered_json v = ordered_json::object();
   v["items"] = std::move(items);
-  v["now"] = ctx_.clock.nowMs();
+  v["now"] = ctx_.env.clock().nowMs();
   v["total"] = s.total;
   writeJSON(res, 200, v);
 }

@@ -3,15 +3,17 @@
 
 #include "talmora/app/globals.h"
 #include "talmora/service/messages.h"
+#include "talmora/service/recv/errors.h"
+#include "talmora/service/recv/file_facts.h"
+#include "talmora/service/recv/plan_items.h"
 #include "talmora/service/recv/receiving.h"
 
 namespace talmora {
 
-
 void Receiving::plan(http::Request& req, http::Response& res, const dest& d) {
   auto body = req.readBody(kMaxPlanBody);
   if (!body) {
-    apiErr(res, req, 400, "bad_request");
+    apiErr(res, req, 400, msgKey(recvError::bad_request));
     return;
   }
   auto items = parsePlanItems(*body);
@@ -29,7 +31,7 @@ void Receiving::plan(http::Request& req, http::Response& res, const dest& d) {
       pr.code = rel.error().key;
       pr.err = msgFor(lang, pr.code);
     } else if (it.s < 0) {
-      pr.code = "bad_size";
+      pr.code = msgKey(recvError::bad_size);
       pr.err = msgFor(lang, pr.code);
     } else {
       std::string key = fileKey(d.keyPath(*rel), it.s, it.m);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "talmora/service/messages.h"
-#include "talmora/service/recv/upload.h"
+#include "talmora/util/paths.h"
 #include "talmora/util/utf.h"
 
 namespace talmora {

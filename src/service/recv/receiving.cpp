@@ -4,20 +4,11 @@
 
 namespace talmora {
 
-void AddedTimes::mark(const std::string& rel, int64_t atMs) {
-  std::lock_guard lk(mu_);
-  added_[rel] = atMs;
-}
-
-std::map<std::string, int64_t> AddedTimes::all() const {
-  std::lock_guard lk(mu_);
-  return added_;
-}
-
 Receiving::Receiving(ServiceContext& ctx)
     : ctx_(ctx),
-      act_(ctx.clock),
-      files_(ctx.env, ctx.dir, ctx.tmp, ctx.out, DownloadSink{nullptr, &ctx.lastActivity, &ctx.clock}) {}
+      added_(ctx.outboxAdded),
+      act_(ctx.transfers),
+      files_(ctx.env, ctx.dir, ctx.tmp, ctx.out, DownloadSink{nullptr, &ctx.lastActivity, &ctx.env.clock()}) {}
 
 dest Receiving::saveDest() const { return {ctx_.dir, false, outboxName, ctx_.tmp}; }
 

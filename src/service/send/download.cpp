@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "talmora/http/serve_content.h"
-#include "talmora/service/recv/upload.h"
+#include "talmora/util/decimal.h"
 #include "talmora/util/utf.h"
 
 namespace talmora {

@@ -241,7 +241,7 @@ void RefCatalogue::load() {
 std::vector<outItem> RefCatalogue::rows() {
   std::vector<outItem> out;
   std::lock_guard lk(mu_);
-  const int64_t now = clock_.nowMs();
+  const int64_t now = env_.clock().nowMs();
   out.reserve(refs_.size());
   for (auto& [id, r] : refs_) {
     if (now - r.checked > kRefRecheckMs) {
@@ -283,7 +283,7 @@ ShareOutcome RefCatalogue::share(const std::vector<std::string>& paths, const st
   // they are equal byte for byte.
   std::unordered_set<std::string> known;
   for (const auto& [id, r] : refs_) known.insert(r.Path);
-  const int64_t now = clock_.nowMs();
+  const int64_t now = env_.clock().nowMs();
 
   // false when the reference limit has been reached.
   auto addFile = [&](const std::string& abs, const std::string& name, const PathFacts& f) {

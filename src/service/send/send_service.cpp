@@ -50,26 +50,25 @@ std::string parentOf(const std::string& p) {
 
 }  // namespace
 
-SendService::SendService(SendDeps deps) : deps_(std::move(deps)), refs_(deps_.sharedFile, *deps_.clock, *deps_.env) {
+SendService::SendService(ServiceContext& ctx, SendOptions opts)
+    : ctx_(ctx), refs_(std::move(opts.sharedFile), ctx.env) {
   refs_.load();
 }
 
 void SendService::consoleLine(std::string line) {
   // The lines quote paths and error texts of files that came from outside.
-  if (deps_.console) deps_.console->push("  " + escapeControls(line));
+  ctx_.console.push("  " + escapeControls(line));
 }
 
 void SendService::dlProgress(const std::string& id, int64_t got, int64_t size) { sink().progress(id, got, size); }
 
 std::vector<outItem> SendService::outItems() {
   // The walk runs without any lock; only the references need theirs.
-  std::vector<outItem> items = folderItems(*deps_.env, deps_.out);
-  if (deps_.addedTimes) {
-    const auto added = deps_.addedTimes();
-    for (outItem& it : items) {
-      auto a = added.find(it.rel);
-      if (a != added.end() && a->second > it.Added) it.Added = a->second;
-    }
+  std::vector<outItem> items = folderItems(ctx_.env, ctx_.out);
+  const auto added = ctx_.outboxAdded.all();
+  for (outItem& it : items) {
+    auto a = added.find(it.rel);
+    if (a != added.end() && a->second > it.Added) it.Added = a->second;
   }
   std::vector<outItem> refRows = refs_.rows();
   items.insert(items.end(), std::make_move_iterator(refRows.begin()), std::make_move_iterator(refRows.end()));
@@ -80,7 +79,7 @@ std::vector<outItem> SendService::outItems() {
 void SendService::handleOutbox(http::Request& req, http::Response& res) {
   const bool host = isHost(req);
   std::vector<outItem> items = outItems();
-  const int64_t now = deps_.clock->nowMs();
+  const int64_t now = ctx_.env.clock().nowMs();
   std::vector<std::optional<dlState>> states;
   if (host) states = dls_.getAll(items);
   // Tens of thousands of rows: written as text, not built as values first.
@@ -117,7 +116,7 @@ void SendService::handleOutFile(http::Request& req, http::Response& res) {
   auto rel = servableRel(dropPrefix(req.path(), "/out/f/"));
   if (!rel) return http::notFound(res);
   PathFacts facts;
-  auto file = openRegularBeneath(*deps_.env, deps_.out, *rel, facts);
+  auto file = openRegularBeneath(ctx_.env, ctx_.out, *rel, facts);
   if (!file) return http::notFound(res);
   serveFile(req, res, folderItemID(*rel), file->fd(), facts, lastComponent(*rel), sink());
 }
@@ -128,13 +127,13 @@ void SendService::handleOutRef(http::Request& req, http::Response& res) {
   auto target = refs_.find(id);
   if (!target) return http::notFound(res);
   PathFacts facts;
-  auto file = openRegular(*deps_.env, target->path, facts);
+  auto file = openRegular(ctx_.env, target->path, facts);
   if (!file) return http::notFound(res);
   serveFile(req, res, "r:" + id, file->fd(), facts, target->name, sink());
 }
 
 ShareOutcome SendService::sharePaths(const std::vector<std::string>& paths) {
-  return refs_.share(paths, deps_.out, uiText(Txt::kShareTooMany));
+  return refs_.share(paths, ctx_.out, uiText(Txt::kShareTooMany));
 }
 
 void SendService::handleHostShare(http::Request& req, http::Response& res) {
@@ -147,7 +146,7 @@ void SendService::handleHostShare(http::Request& req, http::Response& res) {
   if (done.added > 0) {
     consoleLine(uiText(Txt::kSharedNoCopy, {nFiles(done.added)}));
   }
-  if (deps_.offerPathsToMac) deps_.offerPathsToMac(*paths);
+  if (ctx_.offerToDesk) ctx_.offerToDesk(*paths);
 
   ordered_json v = ordered_json::object();
   v["added"] = done.added;
@@ -156,10 +155,10 @@ void SendService::handleHostShare(http::Request& req, http::Response& res) {
 }
 
 SendService::Removal SendService::removeFolderItem(const std::string& rel) {
-  Env& env = *deps_.env;
+  Env& env = ctx_.env;
   {
     // Only what the listing can show: a regular file reached through no link.
-    auto file = env.openBeneath(deps_.out, rel, O_PATH);
+    auto file = env.openBeneath(ctx_.out, rel, O_PATH);
     if (!file) {
       const int err = file.error().code;
       const bool notOurs = err == ENOENT || err == ELOOP || err == ENOTDIR || err == EXDEV;
@@ -168,10 +167,10 @@ SendService::Removal SendService::removeFolderItem(const std::string& rel) {
     auto facts = examine(**file);
     if (!facts || facts->kind != FileKind::regular) return Removal::nothingThere;
   }
-  const std::string path = deps_.out + "/" + rel;
+  const std::string path = ctx_.out + "/" + rel;
   if (Status st = env.unlink(path); !st) return st.error().code == ENOENT ? Removal::nothingThere : Removal::failed;
   // Empty folders left behind go too, up to but never including the outbox.
-  for (std::string dir = parentOf(path); dir != deps_.out && insideFolder(dir, deps_.out); dir = parentOf(dir)) {
+  for (std::string dir = parentOf(path); dir != ctx_.out && insideFolder(dir, ctx_.out); dir = parentOf(dir)) {
     if (!env.rmdir(dir)) break;
   }
   return Removal::removed;

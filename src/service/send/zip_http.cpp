@@ -65,7 +65,7 @@ std::vector<zipEnt> chooseEntries(Env& env, const std::string& out, const std::v
 }  // namespace
 
 void SendService::handleOutZip(http::Request& req, http::Response& res) {
-  std::vector<zipEnt> entries = chooseEntries(*deps_.env, deps_.out, outItems());
+  std::vector<zipEnt> entries = chooseEntries(ctx_.env, ctx_.out, outItems());
   if (entries.empty()) {
     res.send(404, "text/plain; charset=utf-8", msgFor(reqLang(req), "no_files") + "\n");
     return;
@@ -78,7 +78,7 @@ void SendService::handleOutZip(http::Request& req, http::Response& res) {
   if (req.method() == "HEAD") return;
 
   const DownloadSink s = sink();
-  s.touch(deps_.clock->nowMs());
+  s.touch(ctx_.env.clock().nowMs());
   BufPool::Lease buf = bufPool_.get();
 
   int64_t written = 0;
@@ -95,12 +95,12 @@ void SendService::handleOutZip(http::Request& req, http::Response& res) {
 
   for (zipEnt& e : entries) {
     if (!out(e.localHeader())) return fail(lostText);
-    auto opened = openEntry(*deps_.env, deps_.out, e.abs, e.rel);
+    auto opened = openEntry(ctx_.env, ctx_.out, e.abs, e.rel);
     if (!opened) return fail(Error::fromErrno("open " + e.abs, opened.error().code).text);
     const int fd = (*opened)->fd();
     ProgressThrottle throttle;
     const ZipProgress progress = [&](int64_t done) {
-      int64_t now = deps_.clock->nowMs();
+      int64_t now = ctx_.env.clock().nowMs();
       if (!throttle.due(now, done, e.size)) return;
       s.touch(now);
       s.progress(e.id, done, e.size);

@@ -18,7 +18,7 @@
 #include "talmora/http/router.h"
 #include "talmora/service/messages.h"
 #include "talmora/service/recv/unique_path.h"
-#include "talmora/service/recv/upload.h"
+#include "talmora/util/decimal.h"
 #include "talmora/service/guards.h"
 #include "talmora/service/text/text_client.h"
 #include "talmora/service/text/text_errors.h"
@@ -165,8 +165,8 @@ std::string crlfText(std::string_view text) {
 
 std::string textPath() { return joinPath(dataDir(), "text.json"); }
 
-TextService::TextService(ServiceContext& ctx, activity& saves)
-    : ctx_(ctx), saves_(saves), txt_(ctx.clock), limiter_(ctx.clock), kept_(ctx.env, textPath()) {
+TextService::TextService(ServiceContext& ctx)
+    : ctx_(ctx), saves_(ctx.transfers), txt_(ctx.env.clock()), limiter_(ctx.env.clock()), kept_(ctx.env, textPath()) {
   bool keep = ctx.settings.get().KeepText;
   txt_.initText(keep, kept_.start(keep));
 }
@@ -229,8 +229,11 @@ void TextService::handleTextKeep(http::Request& req, http::Response& res) {
   bool on = false;
   if (!o || !getBool(*o, "on", on)) return textErr(res, req, 400, textError::bad_request);
   // The setting is saved before the new state wakes the waiting pages, so a
-  // page that shows "kept on disk" never runs ahead of the settings file.
-  ctx_.settings.change([on](config& c) { c.KeepText = on; });
+  // page that shows "kept on disk" never runs ahead of the settings file;
+  // a setting that could not be saved changes nothing.
+  if (Status st = ctx_.settings.change([on](config& c) { c.KeepText = on; }); !st) {
+    return apiErr(res, req, 500, "disk_error", {st.error().text});
+  }
   json state = txt_.setKeep(on);
   persist();
   writeJSON(res, 200, state);
@@ -246,7 +249,7 @@ void TextService::handleTextSave(http::Request& req, http::Response& res) {
   std::string text = txt_.text();
   if (text.empty()) return textErr(res, req, 400, textError::empty);
   std::string bytes = crlfText(text);
-  std::string name = textFileName(wished, ctx_.clock.nowMs(), uiLang);
+  std::string name = textFileName(wished, ctx_.env.clock().nowMs(), uiLang);
 
   std::string path;
   Status saved;

@@ -37,7 +37,8 @@ void exitNow() {
   std::_Exit(0);
 }
 
-UpdateServiceOptions completed(UpdateServiceOptions o) {
+UpdateServiceOptions completed(UpdateServiceOptions o, ServiceContext& ctx) {
+  if (!o.log) o.log = [&ctx](std::string line) { ctx.console.push(std::move(line)); };
   if (!o.exitProcess) o.exitProcess = exitNow;
   if (!o.updater.log) o.updater.log = o.log;
   return o;
@@ -52,8 +53,8 @@ void updErrOut(http::Response& res, const Error& e) {
   writeJSON(res, 500, b);
 }
 
-UpdateService::UpdateService(Env& env, UpdateServiceOptions opts)
-    : env_(env), opts_(completed(std::move(opts))), updater_(env, opts_.updater) {}
+UpdateService::UpdateService(ServiceContext& ctx, UpdateServiceOptions opts)
+    : ctx_(ctx), opts_(completed(std::move(opts), ctx)), updater_(ctx.env, opts_.updater) {}
 
 UpdateService::~UpdateService() { stop(); }
 
@@ -69,7 +70,7 @@ void UpdateService::stop() {
 }
 
 void UpdateService::log(const std::string& line) const {
-  if (opts_.log) opts_.log(escapeControls(line));
+  opts_.log(escapeControls(line));
 }
 
 ordered_json UpdateService::updateState() {
@@ -125,7 +126,7 @@ void UpdateService::handleInstall(http::Request&, http::Response& res) {
   if (!s.Latest) return updErrOut(res, update::updErr(update::error::notready));
   Result<std::string> exe = updater_.updSwap();
   if (!exe) return updErrOut(res, exe.error());
-  if (Status st = updater_.updRestart(*exe, opts_.port); !st) {
+  if (Status st = updater_.updRestart(*exe, ctx_.port); !st) {
     log("update restart: " + st.error().text);
     return updErrOut(res, update::updErr(update::error::restart, st.error().text));
   }
@@ -138,7 +139,7 @@ void UpdateService::handleInstall(http::Request&, http::Response& res) {
   std::lock_guard lk(exitMu_);
   if (exit_.joinable()) return;  // an earlier install's exit is on its way
   exit_ = std::jthread([this, version](std::stop_token stop) {
-    if (!env_.sleepFor(opts_.exitDelay, stop)) return;
+    if (!ctx_.env.sleepFor(opts_.exitDelay, stop)) return;
     log("exit: updating to " + version);
     opts_.exitProcess();
   });

@@ -6,7 +6,10 @@
 #include <string_view>
 
 #include "drive_connection.h"
-#include "talmora/service/recv/upload.h"
+#include "talmora/service/recv/dest.h"
+#include "talmora/service/recv/errors.h"
+#include "talmora/service/recv/plan_items.h"
+#include "talmora/util/decimal.h"
 #include "talmora/util/json.h"
 
 using namespace talmora;
@@ -52,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto items = parsePlanItems(in);
   auto doc = parseOrderedJSON(in);
   if (!items) {
-    const std::string& key = items.error().key;
-    FUZZ_CHECK(key == "bad_request" || key == "list_too_big");
-    if (key == "list_too_big") FUZZ_CHECK(doc && doc->is_array() && doc->size() > kMaxPlanItems);
+    const std::error_code& ec = items.error().ec;
+    FUZZ_CHECK(ec == recvError::bad_request || ec == recvError::list_too_big);
+    if (ec == recvError::list_too_big) FUZZ_CHECK(doc && doc->is_array() && doc->size() > kMaxPlanItems);
     return 0;
   }
   FUZZ_CHECK(doc && doc->is_array() && doc->size() == items->size());
@@ -67,11 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const dest* d : {&save, &out}) {
       auto rel = d->rel(it.p);
       if (!rel) {
-        const std::string& key = rel.error().key;
-        FUZZ_CHECK(key == "bad_path" || key == "empty_name" || key == "too_deep" || key == "path_too_long");
+        const std::error_code& ec = rel.error().ec;
+        FUZZ_CHECK(ec == recvError::bad_path || ec == recvError::empty_name || ec == recvError::too_deep ||
+                   ec == recvError::path_too_long);
         // Only a path Linux could not take is too long: the cleaned one,
         // without the check, would not fit below the base.
-        if (key == "path_too_long") {
+        if (ec == recvError::path_too_long) {
           auto plain = dest{d->base, d->outbox, d->outboxName}.rel(it.p);
           FUZZ_CHECK(!plain || d->base.size() + 1 + plain->size() + 14 > 4095);
         }

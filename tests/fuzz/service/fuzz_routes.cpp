@@ -19,6 +19,7 @@
 #include "talmora/service/text/text_service.h"
 #include "talmora/app/globals.h"
 #include "talmora/service/server.h"
+#include "talmora/testing/fault_env.h"
 #include "talmora/util/clock.h"
 #include "talmora/util/json.h"
 #include "talmora/util/paths.h"
@@ -45,7 +46,8 @@ const Route kRoutes[] = {
 };
 
 struct World {
-  ManualClock clock;
+  FaultEnv env;  // the real files; its clock is the services'
+  ManualClock& clock = env.manualClock();
   std::string root, save;
   std::unique_ptr<Server> server;
   http::Handler handler;
@@ -64,7 +66,7 @@ struct World {
     cfg.Secret = "0123456789abcdef0123456789abcdef";
     cfg.Lang = "en";
     cfg.Outbox = "To Mac";
-    auto s = newServer(save, 8080, cfg, clock);
+    auto s = newServer(save, 8080, cfg, env, platform::newServicePlatform(env, platform::BackendKind::Null));
     if (!s) std::abort();
     server = std::move(*s);
     handler = server->routes();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "reference.h"
+#include "talmora/util/errors.h"
 #include "talmora/util/paths.h"
 
 namespace {
@@ -96,15 +97,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& p : parts) dotdot |= p == "..";
   auto r = talmora::cleanRel(in);
   if (dotdot) {
-    CHECK(!r && r.error().key == "bad_path");
+    CHECK(!r && r.error().ec == talmora::utilError::bad_path);
     return 0;
   }
   if (parts.empty()) {
-    CHECK(!r && r.error().key == "empty_name");
+    CHECK(!r && r.error().ec == talmora::utilError::empty_name);
     return 0;
   }
   if (parts.size() > 64) {
-    CHECK(!r && r.error().key == "too_deep");
+    CHECK(!r && r.error().ec == talmora::utilError::too_deep);
     return 0;
   }
   CHECK(r.ok());

@@ -19,14 +19,14 @@ class FakeOpener {
   FakeOpener() {
     const std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + log() +
                                ".tmp\"\nmv \"" + log() + ".tmp\" \"" + log() + "\"\necho noise\necho noise >&2\n";
-    (void)writeFileInPlace(dir_ / "xdg-open", script, 0755);
+    (void)writeFileInPlace(Env::posix(), dir_ / "xdg-open", script, 0755);
     ::chmod((dir_ / "xdg-open").c_str(), 0755);
   }
   std::string log() const { return dir_ / "args.txt"; }
   // Waits for the fake to have run (it runs detached).
   std::string waitLog() {
     for (int i = 0; i < 500; ++i) {
-      if (auto r = readFile(log())) return *r;
+      if (auto r = readFile(Env::posix(), log())) return *r;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return "<not run>";
@@ -38,21 +38,21 @@ class FakeOpener {
 TEST(OpenBrowser, PassesTheUrlAsOneArgumentWithoutAShell) {
   FakeOpener fake;
   const std::string url = "http://localhost:8080/?a=1&b=$(touch pwned);x `y`";
-  ASSERT_TRUE(openBrowser(url).ok());
+  ASSERT_TRUE(openBrowser(url, Env::posix()).ok());
   EXPECT_EQ(fake.waitLog(), url + "\n");
   EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
 
 TEST(OpenBrowser, LaterOpensInTheBackground) {
   FakeOpener fake;
-  openBrowserLater("http://localhost:8081/", std::chrono::milliseconds(50));
+  openBrowserLater("http://localhost:8081/", Env::posix(), std::chrono::milliseconds(50));
   EXPECT_EQ(fake.waitLog(), "http://localhost:8081/\n");
 }
 
 TEST(OpenBrowser, FailsWhenXdgOpenIsMissing) {
   test::TempDir empty;
   test::EnvGuard path("PATH", empty.path());
-  EXPECT_FALSE(openBrowser("http://localhost:1/").ok());
+  EXPECT_FALSE(openBrowser("http://localhost:1/", Env::posix()).ok());
 }
 
 TEST(OpenBrowser, StartsXdgOpenWithTheUrlAsItsOnlyArgument) {
@@ -74,7 +74,7 @@ TEST(OpenBrowser, SaysWhenXdgOpenCannotBeStarted) {
 TEST(OpenBrowser, LaterWaitsItsDelayOnTheEnvsClock) {
   FaultEnv env;
   const int64_t start = env.clock().nowMs();
-  openBrowserLater("http://localhost:8082/", std::chrono::milliseconds(400), env);
+  openBrowserLater("http://localhost:8082/", env, std::chrono::milliseconds(400));
   // Waits for the background thread to have asked, not for time to pass.
   for (int i = 0; i < 1000 && env.programs().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(env.programs(), (std::vector<std::vector<std::string>>{{"xdg-open", "http://localhost:8082/"}}));

@@ -33,10 +33,10 @@ class ConfigTest : public ::testing::Test {
   std::string oldFile() const { return home_ / "cfg/Gladorvik/config.json"; }
   void write(const std::string& path, const std::string& text) {
     fs::create_directories(fs::path(path).parent_path());
-    ASSERT_TRUE(writeFileInPlace(path, text, 0600));
+    ASSERT_TRUE(writeFileInPlace(Env::posix(), path, text, 0600));
   }
   std::string read(const std::string& path) {
-    auto r = readFile(path);
+    auto r = readFile(Env::posix(), path);
     return r ? *r : std::string("<missing>");
   }
   static unsigned mode(const std::string& path) {
@@ -49,7 +49,7 @@ class ConfigTest : public ::testing::Test {
 const std::string kSecret64(64, 'a');
 
 TEST_F(ConfigTest, FreshStartWritesACompleteFileInFieldOrder) {
-  config c = loadConfig();
+  config c = loadConfig(Env::posix());
   EXPECT_TRUE(std::regex_match(c.PIN, std::regex("[0-9]{6}")));
   EXPECT_TRUE(std::regex_match(c.Secret, std::regex("[0-9a-f]{64}")));
   EXPECT_EQ(c.Lang, "en");
@@ -75,10 +75,10 @@ TEST_F(ConfigTest, FreshStartWritesACompleteFileInFieldOrder) {
   EXPECT_EQ(mode(cfgFile()), 0600u);
   EXPECT_EQ(mode(home_ / "cfg/Talmora Transfer"), 0700u);
   // A second start finds nothing to fill in and leaves the file alone.
-  ASSERT_TRUE(writeFileInPlace(cfgFile(), want, 0600));
+  ASSERT_TRUE(writeFileInPlace(Env::posix(), cfgFile(), want, 0600));
   fs::last_write_time(cfgFile(), fs::file_time_type::clock::now() - std::chrono::hours(1));
   auto before = fs::last_write_time(cfgFile());
-  config again = loadConfig();
+  config again = loadConfig(Env::posix());
   EXPECT_EQ(again.PIN, c.PIN);
   EXPECT_EQ(fs::last_write_time(cfgFile()), before);
 }
@@ -104,7 +104,7 @@ TEST_F(ConfigTest, LanguageComesFromTheFileElseFromTheLocale) {
     std::string text = "{\"pin\":\"1234\",\"secret\":\"" + kSecret64 + "\"";
     if (!tc.fileLang.empty()) text += ",\"lang\":\"" + tc.fileLang + "\"";
     write(cfgFile(), text + "}");
-    config c = loadConfig();
+    config c = loadConfig(Env::posix());
     EXPECT_EQ(c.Lang, tc.want) << tc.fileLang;
     EXPECT_EQ(c.Outbox, tc.want == "ru" ? "Для Mac" : "To Mac") << tc.fileLang;
     EXPECT_EQ(c.PIN, "1234");
@@ -117,11 +117,11 @@ TEST_F(ConfigTest, InvalidOutboxNamesAreReplacedByTheDefault) {
   for (const auto& name : cases) {
     write(cfgFile(), ordered_json{{"pin", "1234"}, {"secret", kSecret64}, {"lang", "en"},
                                   {"outbox", name}}.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-    EXPECT_EQ(loadConfig().Outbox, "To Mac") << name;
+    EXPECT_EQ(loadConfig(Env::posix()).Outbox, "To Mac") << name;
   }
   for (const std::string& ok : {std::string("Для Mac"), std::string(100, 'x'), std::string("My files")}) {
     write(cfgFile(), ordered_json{{"pin", "1234"}, {"secret", kSecret64}, {"lang", "ru"}, {"outbox", ok}}.dump());
-    EXPECT_EQ(loadConfig().Outbox, ok);
+    EXPECT_EQ(loadConfig(Env::posix()).Outbox, ok);
   }
 }
 
@@ -130,7 +130,7 @@ TEST_F(ConfigTest, TakesPinAndSecretFromThePredecessorAndCopiesItsShareList) {
   const std::string oldSecret(40, 'z');
   write(oldFile(), "{\"pin\":\"87654321\",\"secret\":\"" + oldSecret + "\",\"lang\":\"en\",\"outbox\":\"Elsewhere\"}");
   write(home_ / "cfg/Gladorvik/shared.json", "{\"refs\":[1]}");
-  config c = loadConfig();
+  config c = loadConfig(Env::posix());
   EXPECT_TRUE(migrated);
   EXPECT_EQ(c.PIN, "87654321");
   EXPECT_EQ(c.Secret, oldSecret);
@@ -145,7 +145,7 @@ TEST_F(ConfigTest, MigrationNeverOverwritesAnExistingShareList) {
   write(home_ / "cfg/Talmora Transfer/shared.json", "mine");
   write(oldFile(), "{\"pin\":\"4321\",\"secret\":\"" + kSecret64 + "\"}");
   write(home_ / "cfg/Gladorvik/shared.json", "theirs");
-  loadConfig();
+  loadConfig(Env::posix());
   EXPECT_TRUE(migrated);
   EXPECT_EQ(read(home_ / "cfg/Talmora Transfer/shared.json"), "mine");
 }
@@ -161,7 +161,7 @@ TEST_F(ConfigTest, PredecessorWithBadValuesOrTypesIsNotUsed) {
     fs::remove(cfgFile());
     write(oldFile(), text);
     migrated = false;
-    config c = loadConfig();
+    config c = loadConfig(Env::posix());
     EXPECT_FALSE(migrated) << text;
     EXPECT_EQ(c.PIN.size(), 6u) << text;
     EXPECT_NE(c.Secret, kSecret64) << text;
@@ -170,7 +170,7 @@ TEST_F(ConfigTest, PredecessorWithBadValuesOrTypesIsNotUsed) {
 
 TEST_F(ConfigTest, ShortSecretIsReplacedAndThePinKept) {
   write(cfgFile(), "{\"pin\":\"4321\",\"secret\":\"0123456789abcdef\",\"lang\":\"en\",\"outbox\":\"To Mac\"}");
-  config c = loadConfig();
+  config c = loadConfig(Env::posix());
   EXPECT_FALSE(migrated);
   EXPECT_EQ(c.PIN, "4321");
   EXPECT_TRUE(std::regex_match(c.Secret, std::regex("[0-9a-f]{64}")));
@@ -179,7 +179,7 @@ TEST_F(ConfigTest, ShortSecretIsReplacedAndThePinKept) {
 
 TEST_F(ConfigTest, InvalidJsonCountsAsEmptyAndIsOverwritten) {
   write(cfgFile(), "{\"pin\": \"4321\", oops");
-  config c = loadConfig();
+  config c = loadConfig(Env::posix());
   EXPECT_NE(c.PIN, "4321");
   EXPECT_EQ(c.PIN.size(), 6u);
   EXPECT_NE(read(cfgFile()).find("\"pin\": \"" + c.PIN + "\""), std::string::npos);
@@ -189,7 +189,7 @@ TEST_F(ConfigTest, WrongTypedFieldIsLeftEmptyWhileOthersAreRead) {
   write(cfgFile(), "{\"pin\":1234,\"secret\":\"" + kSecret64 +
                        "\",\"lang\":\"ru\",\"outbox\":[\"x\"],\"keepText\":true,"
                        "\"onedesk\":{\"enabled\":\"yes\",\"layout\":\"right\",\"port\":8090.5,\"files\":false}}");
-  config c = loadConfig();
+  config c = loadConfig(Env::posix());
   EXPECT_EQ(c.PIN.size(), 6u);  // the number was not taken as a PIN
   EXPECT_EQ(c.Secret, kSecret64);
   EXPECT_EQ(c.Lang, "ru");
@@ -206,7 +206,7 @@ TEST_F(ConfigTest, WrongTypedFieldIsLeftEmptyWhileOthersAreRead) {
 TEST_F(ConfigTest, DeskSectionGetsDefaultsOnlyWhenEntirelyEmpty) {
   const std::string head = "{\"pin\":\"1234\",\"secret\":\"" + kSecret64 + "\",\"lang\":\"en\",\"outbox\":\"To Mac\"";
   write(cfgFile(), head + "}");
-  deskConfig d = loadConfig().OneDesk;
+  deskConfig d = loadConfig(Env::posix()).OneDesk;
   EXPECT_EQ(d.Layout, "left");
   EXPECT_TRUE(d.CmdIsCtrl);
   EXPECT_EQ(d.Port, 8077);
@@ -214,7 +214,7 @@ TEST_F(ConfigTest, DeskSectionGetsDefaultsOnlyWhenEntirelyEmpty) {
   EXPECT_EQ(d.Files, true);
 
   write(cfgFile(), head + ",\"onedesk\":{\"enabled\":true}}");
-  d = loadConfig().OneDesk;
+  d = loadConfig(Env::posix()).OneDesk;
   EXPECT_TRUE(d.Enabled);
   EXPECT_FALSE(d.CmdIsCtrl);  // read as false, kept
   EXPECT_EQ(d.Layout, "left");
@@ -238,18 +238,18 @@ TEST_F(ConfigTest, SettingsThatCannotBeWrittenAreStillComplete) {
 }
 
 TEST_F(ConfigTest, ASaveThatDoesNotFitKeepsTheSettingsThatWereThere) {
-  config c = loadConfig();
+  config c = loadConfig(Env::posix());
   const std::string before = read(cfgFile());
   const std::string oldPIN = c.PIN;
   c.PIN = "97531";
   FaultEnv env;
   env.diskFullAfter(10);
-  saveConfig(c, env);
+  EXPECT_FALSE(saveConfig(c, env)) << "a save that did not fit passed for done";
   EXPECT_EQ(read(cfgFile()), before);
-  EXPECT_EQ(loadConfig().PIN, oldPIN);
+  EXPECT_EQ(loadConfig(Env::posix()).PIN, oldPIN);
   EXPECT_EQ(mode(cfgFile()), 0600u);
-  saveConfig(c);
-  EXPECT_EQ(loadConfig().PIN, "97531");
+  EXPECT_TRUE(saveConfig(c, Env::posix()));
+  EXPECT_EQ(loadConfig(Env::posix()).PIN, "97531");
   EXPECT_EQ(mode(cfgFile()), 0600u);
 }
 

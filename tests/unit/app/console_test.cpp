@@ -79,7 +79,7 @@ TEST(ConsolePrinter, WritesQueuedLinesToStdoutInOrder) {
         std::exit(0);  // runs static destructors with the printer still waiting
       },
       ::testing::ExitedWithCode(0), "");
-  auto text = readFile(out);
+  auto text = readFile(Env::posix(), out);
   ::unlink(out.c_str());
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text, "  first\n\n  New address:  x\n\n  last\n");

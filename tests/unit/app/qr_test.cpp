@@ -71,6 +71,39 @@ TEST(QRHalfBlocks, KeepsTheTextsCase) {
   EXPECT_EQ(test::decodeHalfBlocks(linesOf(qrHalfBlocks(*m, ""))), "http://Example.test:8080/Ab");
 }
 
+// The terminal drawing brings its own colours: a phone reads it on a dark
+// terminal and on a light one with a tinted theme alike.
+TEST(QRForTerminal, DecodesOnDarkAndLightTerminals) {
+  for (const std::string text : {"http://192.168.1.20:8080/#t=AbCdEfGhIjKlMnOpQrStUv", "http://10.0.0.5:8080"}) {
+    auto m = qrEncode(text);
+    ASSERT_TRUE(m) << text;
+    const std::vector<std::string> lines = linesOf(qrForTerminal(*m, "      "));
+    const size_t cells = static_cast<size_t>(m->width + 2 * kQRTerminalQuietZone);
+    ASSERT_EQ(lines.size(), (cells + 1) / 2) << text;
+    for (const auto& l : lines) {
+      EXPECT_EQ(l.rfind(std::string("      ") + kQRColours, 0), 0u) << "colours after the indent";
+      EXPECT_EQ(l.substr(l.size() - std::string(kQRColoursOff).size()), kQRColoursOff) << "switched off before the line ends";
+      EXPECT_TRUE(test::isHalfBlockLine(l.substr(6)));
+      ASSERT_EQ(test::cellsOf(l).size(), 6 + cells);
+    }
+    // The quiet zone all round, the half row below an odd size included.
+    for (const auto& c : test::cellsOf(lines.front().substr(6))) ASSERT_EQ(c, "█");
+    for (const auto& c : test::cellsOf(lines.back().substr(6))) ASSERT_EQ(c, "█");
+    EXPECT_EQ(test::decodeHalfBlocks(lines, test::darkPalette()), text) << "dark terminal";
+    EXPECT_EQ(test::decodeHalfBlocks(lines, test::lightPalette()), text) << "light terminal";
+  }
+}
+
+// Without colours of its own the drawing is inverted on a light terminal,
+// which the reader refuses: the light case above is a real one.
+TEST(QRForTerminal, TheUncolouredDrawingFailsOnALightTerminal) {
+  auto m = qrEncode("http://192.168.1.20:8080");
+  ASSERT_TRUE(m);
+  const std::vector<std::string> plain = linesOf(qrHalfBlocks(*m, "      "));
+  EXPECT_EQ(test::decodeHalfBlocks(plain, test::darkPalette()), "http://192.168.1.20:8080");
+  EXPECT_EQ(test::decodeHalfBlocks(plain, test::lightPalette()), "");
+}
+
 TEST(QREncode, FailsForATextTooLongForAnySymbol) {
   EXPECT_FALSE(qrEncode(std::string(8000, 'a')));
 }
@@ -89,11 +122,12 @@ TEST(BannerQR, ShowsTheFirstAddressBelowTheAddressLinesInBothLanguages) {
                                8080);
   for (const char* lang : {"en", "ru"}) {
     test::LangGuard g(lang);
-    const std::string plain = bannerText(addrs, "123456", "/home/u/Downloads");
-    const std::string withQR = bannerText(addrs, "123456", "/home/u/Downloads", true);
+    const std::string plain = bannerText(addrs, "123456", "/home/u/Downloads", 8080);
+    const std::string withQR = bannerText(addrs, "123456", "/home/u/Downloads", 8080, true);
     const std::vector<std::string> qr = qrLinesOf(withQR);
     ASSERT_FALSE(qr.empty()) << lang;
-    EXPECT_EQ(test::decodeHalfBlocks(qr), "http://192.168.1.20:8080") << lang;
+    EXPECT_EQ(test::decodeHalfBlocks(qr, test::darkPalette()), "http://192.168.1.20:8080") << lang;
+    EXPECT_EQ(test::decodeHalfBlocks(qr, test::lightPalette()), "http://192.168.1.20:8080") << lang;
 
     // Exactly the plain banner with the code and one empty line inserted
     // after the empty line that follows the address lines.
@@ -109,16 +143,30 @@ TEST(BannerQR, ShowsTheFirstAddressBelowTheAddressLinesInBothLanguages) {
   }
 }
 
+TEST(BannerQR, WithAPairingTokenTheCodeCarriesItAfterTheHash) {
+  test::LangGuard g("en");
+  const auto addrs = rankAddrs({Adapter{"Wi-Fi", true, false, {"192.168.1.20"}}}, 8080);
+  const std::string token = "AbCdEfGhIjKlMnOpQr-_Uv";
+  const std::string b = bannerText(addrs, "123456", "/d", 8080, true, token);
+  const std::vector<std::string> qr = qrLinesOf(b);
+  EXPECT_EQ(test::decodeHalfBlocks(qr, test::lightPalette()), "http://192.168.1.20:8080/#t=" + token);
+  // Only the picture holds it: no line of text shows the token.
+  for (const auto& l : linesOf(b)) EXPECT_EQ(l.find(token), std::string::npos) << l;
+  EXPECT_EQ(bannerQRText(addrs.front(), ""), "http://192.168.1.20:8080");
+  EXPECT_EQ(bannerQRText(addrs.front(), token), "http://192.168.1.20:8080/#t=" + token);
+}
+
 TEST(BannerQR, NoAddressMeansNoCode) {
   test::LangGuard g("en");
-  EXPECT_EQ(bannerText({}, "1234", "/tmp/x", true), bannerText({}, "1234", "/tmp/x"));
-  EXPECT_TRUE(qrLinesOf(bannerText({}, "1234", "/tmp/x", true)).empty());
+  EXPECT_EQ(bannerText({}, "1234", "/tmp/x", 8080, true), bannerText({}, "1234", "/tmp/x", 8080));
+  EXPECT_TRUE(qrLinesOf(bannerText({}, "1234", "/tmp/x", 8080, true)).empty());
 }
 
 TEST(BannerQR, OnlyAVirtualAdapterStillGetsItsCode) {
   test::LangGuard g("en");
   const auto addrs = rankAddrs({Adapter{"VirtualBox Host-Only Network", true, false, {"192.168.56.1"}}}, 8081);
-  EXPECT_EQ(test::decodeHalfBlocks(qrLinesOf(bannerText(addrs, "1234", "/tmp/x", true))), "http://192.168.56.1:8081");
+  const auto qr = qrLinesOf(bannerText(addrs, "1234", "/tmp/x", 8081, true));
+  EXPECT_EQ(test::decodeHalfBlocks(qr, test::lightPalette()), "http://192.168.56.1:8081");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(Banner, PrintsEveryLineInEnglish) {
   test::LangGuard g("en");
   std::string oldOutbox = outboxName;
   outboxName = "To Mac";
-  std::string b = bannerText(oneAddr(), "123456", "/home/u/Downloads/Talmora Transfer");
+  std::string b = bannerText(oneAddr(), "123456", "/home/u/Downloads/Talmora Transfer", 8080);
   outboxName = oldOutbox;
   EXPECT_EQ(b, "\n" + rule() +
                    "   Talmora Transfer " + std::string(kVersion) + " — file transfer with your Mac\n" + rule() +
@@ -43,6 +43,7 @@ TEST(Banner, PrintsEveryLineInEnglish) {
                    "\n"
                    "   To send files to the Mac, drag them into the Talmora Transfer window\n"
                    "   in the browser, or put them into the “To Mac” folder.\n"
+                   "   The window on this computer: http://localhost:8080/\n"
                    "\n"
                    "   Keep this window open while files are transferring.\n"
                    "   Closing it shuts the program down.\n" +
@@ -54,7 +55,7 @@ TEST(Banner, PrintsRussianTextAndTheMigrationLines) {
   std::string oldOutbox = outboxName;
   outboxName = "Для Mac";
   migrated = true;
-  std::string b = bannerText({}, "12345", "/d");
+  std::string b = bannerText({}, "12345", "/d", 8091);
   migrated = false;
   outboxName = oldOutbox;
   EXPECT_EQ(b, "\n" + rule() +
@@ -73,6 +74,7 @@ TEST(Banner, PrintsRussianTextAndTheMigrationLines) {
                    "\n"
                    "   Чтобы отправить файлы на Mac, перетащите их в окно Talmora Transfer\n"
                    "   в браузере или положите в папку «Для Mac».\n"
+                   "   Окно программы на этом компьютере: http://localhost:8091/\n"
                    "\n"
                    "   Не закрывайте это окно, пока идёт передача.\n"
                    "   Закроете окно — программа выключится.\n"
@@ -94,7 +96,7 @@ TEST(Fatal, PrintsTheErrorBlockWaitsForALineAndExitsWithOne) {
   test::TempDir dir;
   const std::string out = dir / "out.txt";
   const std::string in = dir / "in.txt";
-  ASSERT_TRUE(writeFileInPlace(in, "\nmore input\n"));
+  ASSERT_TRUE(writeFileInPlace(Env::posix(), in, "\nmore input\n"));
   EXPECT_EXIT(
       {
         uiLang = "ru";
@@ -105,7 +107,7 @@ TEST(Fatal, PrintsTheErrorBlockWaitsForALineAndExitsWithOne) {
         fatal("не удалось открыть порт 8080: занято");
       },
       ::testing::ExitedWithCode(1), "");
-  EXPECT_EQ(*readFile(out), "\n  ОШИБКА: не удалось открыть порт 8080: занято\n\n  Нажмите Enter, чтобы закрыть окно.\n");
+  EXPECT_EQ(*readFile(Env::posix(), out), "\n  ОШИБКА: не удалось открыть порт 8080: занято\n\n  Нажмите Enter, чтобы закрыть окно.\n");
   test::LangGuard g("en");
   EXPECT_EQ(fatalText("the PIN must be 4–8 digits"),
             "\n  ERROR: the PIN must be 4–8 digits\n\n  Press Enter to close this window.\n");
@@ -156,7 +158,7 @@ TEST(OpenServicePortAfterUpdate, WaitsForThePortTheOldInstanceHolds) {
     if (p != 8090) return Error{"wrong port"};
     return ++calls < 4 ? Status(Error{"busy"}) : Status();
   };
-  auto r = openServicePortAfterUpdate(8090, freeAfterThree, std::chrono::seconds(15), env);
+  auto r = openServicePortAfterUpdate(8090, freeAfterThree, env, std::chrono::seconds(15));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, 8090);
   EXPECT_EQ(calls, 4);
@@ -168,7 +170,7 @@ TEST(OpenServicePortAfterUpdate, WaitsForThePortTheOldInstanceHolds) {
     if (p == 8090) ++tries;
     return p == 8090 ? Status(Error{"busy"}) : Status();
   };
-  auto fb = openServicePortAfterUpdate(8090, neverFree, std::chrono::milliseconds(300), env);
+  auto fb = openServicePortAfterUpdate(8090, neverFree, env, std::chrono::milliseconds(300));
   ASSERT_TRUE(fb.ok());
   EXPECT_EQ(*fb, 8091);
   EXPECT_EQ(tries, 3) << "at 0 and 200 ms, then once more in the normal search";
@@ -200,7 +202,7 @@ std::string captureStdout(F f) {
   std::fflush(stdout);
   ::dup2(saved, 1);
   ::close(saved);
-  auto r = readFile(path);
+  auto r = readFile(Env::posix(), path);
   return r ? *r : std::string();
 }
 

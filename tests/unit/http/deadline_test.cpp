@@ -1,4 +1,5 @@
 // Deadlines, aborts, waits, the connection cap and stop().
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "talmora/http/router.h"
 #include "talmora/http/server.h"
+#include "talmora/util/memory_release.h"
 #include "test_client.h"
 
 namespace talmora::http {
@@ -23,8 +25,16 @@ using testing::eventually;
 
 void ok(Request&, Response& res) { res.send(200, "text/plain", "ok"); }
 
+// The server closed the connection or answered: something to read.
+bool readable(Client& c) {
+  pollfd p{c.fd(), POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
 TEST(Deadline, SlowlorisTricklingItsHeadIsCutOffAtTheHeaderLimit) {
+  testing::TestClock clock;
   ServerOptions opts;
+  opts.clock = &clock;
   opts.headerTimeout = 1s;
   std::atomic<int> calls{0};
   TestServer srv(
@@ -35,16 +45,18 @@ TEST(Deadline, SlowlorisTricklingItsHeadIsCutOffAtTheHeaderLimit) {
       opts);
   Client c(srv.port());
   ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: t\r\nX-Pad: "));
+  auto ended = [&] { return readable(c); };
+  clock.settle(ended);  // the head's deadline is set
   int sent = 0;
   // Each byte of a valid but endless field comes well within the limit;
-  // only a deadline on the whole head ends this.
-  for (; sent < 400; ++sent) {
-    pollfd p{c.fd(), POLLIN, 0};
-    if (::poll(&p, 1, 50) > 0) break;
+  // only a deadline on the whole head ends this, at its tenth step.
+  while (sent < 400 && !ended()) {
     if (!c.send("a")) break;
+    ++sent;
+    clock.advance(100ms, ended);
   }
-  EXPECT_GE(sent, 3);
-  EXPECT_LT(sent, 400);
+  EXPECT_GE(sent, 10);
+  EXPECT_LE(sent, 11);
   EXPECT_TRUE(c.closedByPeer());  // closed without an answer
   EXPECT_EQ(calls.load(), 0);
   // Others are still served.
@@ -54,8 +66,10 @@ TEST(Deadline, SlowlorisTricklingItsHeadIsCutOffAtTheHeaderLimit) {
 }
 
 TEST(Deadline, ManyIdleKeepAliveConnectionsDoNotStopNewClientsAndCloseWhenIdle) {
+  testing::TestClock clock;
   ServerOptions opts;
-  opts.idleTimeout = 1500ms;
+  opts.clock = &clock;
+  opts.idleTimeout = 120s;
   TestServer srv(ok, opts);
   constexpr int kIdle = 300;
   std::vector<std::unique_ptr<Client>> idle;
@@ -70,6 +84,8 @@ TEST(Deadline, ManyIdleKeepAliveConnectionsDoNotStopNewClientsAndCloseWhenIdle) 
   Client fresh(srv.port());
   fresh.send(testing::get("/"));
   EXPECT_EQ(fresh.read().body, "ok");
+  clock.settle();
+  clock.advance(120s);
   int closed = 0;
   for (auto& c : idle) closed += c->closedByPeer(20s) ? 1 : 0;
   EXPECT_EQ(closed, kIdle);
@@ -77,14 +93,18 @@ TEST(Deadline, ManyIdleKeepAliveConnectionsDoNotStopNewClientsAndCloseWhenIdle) 
 }
 
 TEST(Deadline, IdleKeepAliveWaitIsGovernedByTheIdleLimitNotTheHeaderLimit) {
+  testing::TestClock clock;
   ServerOptions opts;
+  opts.clock = &clock;
   opts.headerTimeout = 200ms;
   opts.idleTimeout = 30s;
   TestServer srv(ok, opts);
   Client c(srv.port());
   c.send(testing::get("/"));
   EXPECT_EQ(c.read().body, "ok");
-  std::this_thread::sleep_for(700ms);  // idle for longer than the header limit
+  clock.settle();        // waiting for the next request
+  clock.advance(700ms);  // idle for longer than the header limit
+  EXPECT_FALSE(readable(c));
   ASSERT_TRUE(c.send(testing::get("/")));
   EXPECT_EQ(c.read().body, "ok");
 }
@@ -179,13 +199,18 @@ TEST(Deadline, AbortReadFromAnotherThreadEndsABlockedBodyRead) {
 }
 
 TEST(Deadline, HandlerDeadlineEndsAStalledBody) {
+  testing::TestClock clock;
+  ServerOptions opts;
+  opts.clock = &clock;
   std::promise<std::string> result;
+  std::atomic<bool> partRead{false};
   TestServer srv([&](Request& req, Response&) {
     req.setReadDeadline(300ms);
     std::string got;
     char buf[100];
     for (;;) {
       auto n = req.read(buf, sizeof buf);
+      partRead = true;
       if (!n) {
         result.set_value(got + "|" + n.error().text);
         return;
@@ -194,28 +219,51 @@ TEST(Deadline, HandlerDeadlineEndsAStalledBody) {
       got.append(buf, *n);
     }
     result.set_value(got + "|complete");
-  });
+  }, opts);
   Client c(srv.port());
   c.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nabc");
   auto f = result.get_future();
+  auto done = [&] { return f.wait_for(0s) == std::future_status::ready; };
+  ASSERT_TRUE(eventually([&] { return partRead.load(); }));
+  clock.settle(done);  // waiting for the rest
+  clock.advance(299ms, done);
+  EXPECT_FALSE(done());
+  clock.advance(1ms, done);
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(f.get(), "abc|i/o timeout");
   EXPECT_TRUE(c.closedByPeer());
 }
 
+// Hands "abc" of a body over first and then reads the rest, so that a
+// test knows when the wait for the rest has begun; answers the whole body
+// or the error that ended it.
+struct TwoPartBody {
+  std::atomic<bool> partRead{false};
+  std::promise<std::string> result;
+  void operator()(Request& req, Response& res) {
+    char first[3];
+    auto n = req.read(first, sizeof first);
+    partRead = true;
+    auto rest = req.readBody(100);
+    std::string got = n && rest ? std::string(first, *n) + *rest : (n ? rest.error() : n.error()).text;
+    result.set_value(got);
+    res.send(200, "text/plain", got);
+  }
+};
+
 TEST(Deadline, BodyWaitsOutPausesLongerThanTheHeadAndIdleLimits) {
+  testing::TestClock clock;
   ServerOptions opts;
+  opts.clock = &clock;
   opts.headerTimeout = 200ms;
   opts.idleTimeout = 200ms;
-  TestServer srv(
-      [](Request& req, Response& res) {
-        auto b = req.readBody(100);
-        res.send(200, "text/plain", b ? *b : b.error().text);
-      },
-      opts);
+  TwoPartBody h;
+  TestServer srv([&](Request& q, Response& s) { h(q, s); }, opts);
   Client c(srv.port());
   c.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 6\r\n\r\nabc");
-  std::this_thread::sleep_for(600ms);  // longer than both server limits
+  ASSERT_TRUE(eventually([&] { return h.partRead.load(); }));
+  clock.settle();
+  clock.advance(600ms);  // longer than both server limits
   c.send("def");
   EXPECT_EQ(c.read().body, "abcdef");
 }
@@ -223,19 +271,21 @@ TEST(Deadline, BodyWaitsOutPausesLongerThanTheHeadAndIdleLimits) {
 // Even a handler that sets no deadline of its own cannot be held forever
 // by a body that stops coming.
 TEST(Deadline, ABodyThatStopsComingEndsAtTheBodyLimit) {
+  testing::TestClock clock;
   ServerOptions opts;
+  opts.clock = &clock;
   opts.bodyTimeout = 300ms;
-  std::promise<std::string> result;
-  TestServer srv(
-      [&](Request& req, Response& res) {
-        auto b = req.readBody(100);
-        result.set_value(b ? *b : b.error().text);
-        res.send(200, "text/plain", "x");
-      },
-      opts);
+  TwoPartBody h;
+  TestServer srv([&](Request& q, Response& s) { h(q, s); }, opts);
   Client c(srv.port());
   c.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc");
-  auto f = result.get_future();
+  auto f = h.result.get_future();
+  auto done = [&] { return f.wait_for(0s) == std::future_status::ready; };
+  ASSERT_TRUE(eventually([&] { return h.partRead.load(); }));
+  clock.settle(done);
+  clock.advance(299ms, done);
+  EXPECT_FALSE(done());
+  clock.advance(1ms, done);
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(f.get(), "i/o timeout");
   EXPECT_EQ(c.read().headers.get("Connection"), "close");
@@ -284,6 +334,27 @@ TEST(Wait, ReturnsNotifiedWhenSignalledAndTimeoutOtherwise) {
   // Pipelined bytes of the next request are not a hang-up.
   c.send(testing::get("/?short=1") + testing::get("/?short=1"));
   EXPECT_EQ(c.read().body, "timeout");
+  EXPECT_EQ(c.read().body, "timeout");
+}
+
+TEST(Wait, ItsTimeoutRunsOnTheServersClock) {
+  testing::TestClock clock;
+  ServerOptions opts;
+  opts.clock = &clock;
+  std::atomic<bool> waiting{false};
+  TestServer srv([&](Request& req, Response& res) {
+    Signal never;
+    waiting = true;
+    auto r = req.wait(never, 60s);
+    res.send(200, "text/plain", r == WaitResult::timeout ? "timeout" : "other");
+  }, opts);
+  Client c(srv.port());
+  c.send(testing::get("/"));
+  ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+  clock.settle();
+  clock.advance(59s);
+  EXPECT_FALSE(readable(c));
+  clock.advance(1s);
   EXPECT_EQ(c.read().body, "timeout");
 }
 
@@ -389,6 +460,88 @@ TEST(Server, StopEndsServeAndOpenConnections) {
   t.join();
   EXPECT_TRUE(idle.closedByPeer());
   server.reset();  // joins the connection threads
+}
+
+// Entries of a /proc/self folder: descriptors or threads.
+size_t entries(const char* dir) {
+  size_t n = 0;
+  DIR* d = ::opendir(dir);
+  if (!d) return 0;
+  while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+  ::closedir(d);
+  return n;
+}
+
+TEST(Server, StopEndsEveryKindOfConnectionAndLeavesNoThreadOrDescriptorBehind) {
+  releaseMemorySoon();  // the process-wide releaser starts its thread once
+  const size_t fds = entries("/proc/self/fd"), threads = entries("/proc/self/task");
+  std::atomic<bool> inBody{false}, inWrite{false};
+  auto l = Listener::open("127.0.0.1", 0);
+  ASSERT_TRUE(l);
+  const int port = (*l)->port();
+  // The server's own limits are far off (20 s for a head, 120 s idle, 30 s
+  // for a body or a write): only stop() ends these connections.
+  auto server = std::make_unique<Server>(std::move(*l), [&](Request& req, Response& res) {
+    if (req.path() == "/body") {
+      inBody = true;
+      (void)req.readBody(1 << 20);
+    } else if (req.path() == "/big") {
+      res.headers().set("Content-Length", std::to_string(1LL << 32));
+      inWrite = true;
+      std::string block(1 << 20, 'w');
+      while (res.write(block)) {
+      }
+      return;
+    }
+    ok(req, res);
+  });
+  std::thread serving([&] { (void)server->serve(); });
+  Client open(port);
+  Client idle(port);
+  idle.send(testing::get("/"));
+  ASSERT_EQ(idle.read().body, "ok");
+  Client body(port);
+  body.send("POST /body HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\nabc");
+  Client writer(port, "127.0.0.2", 4096);  // takes no byte of its answer
+  writer.send(testing::get("/big"));
+  ASSERT_TRUE(eventually([&] { return inBody && inWrite && server->activeConnections() == 4; }));
+
+  auto stopped = std::async(std::launch::async, [&] { server->stop(); });
+  ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  serving.join();
+  EXPECT_EQ(server->activeConnections(), 0u);
+  // stop() itself has joined every connection thread.
+  EXPECT_EQ(entries("/proc/self/task"), threads);
+  EXPECT_TRUE(open.closedByPeer());
+  EXPECT_TRUE(idle.closedByPeer());
+  EXPECT_TRUE(body.closedByPeer());
+  server.reset();
+  for (Client* c : {&open, &idle, &body, &writer}) c->close();
+  EXPECT_EQ(entries("/proc/self/fd"), fds);
+  EXPECT_EQ(entries("/proc/self/task"), threads);
+}
+
+// A handler may stop its own server: the stop cannot wait for that
+// handler's thread, and the destructor then does.
+TEST(Server, StopFromAHandlerReturnsAndTheDestructorWaits) {
+  auto l = Listener::open("127.0.0.1", 0);
+  ASSERT_TRUE(l);
+  const int port = (*l)->port();
+  std::unique_ptr<Server> server;
+  std::promise<void> stopped;
+  server = std::make_unique<Server>(std::move(*l), [&](Request& req, Response& res) {
+    server->stop();
+    stopped.set_value();
+    ok(req, res);
+  });
+  std::thread serving([&] { (void)server->serve(); });
+  Client c(port);
+  c.send(testing::get("/"));
+  auto f = stopped.get_future();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  serving.join();
+  server.reset();
+  EXPECT_TRUE(c.closedByPeer());
 }
 
 }  // namespace

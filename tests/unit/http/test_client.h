@@ -10,13 +10,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "talmora/http/server.h"
+#include "talmora/util/clock.h"
 
 namespace talmora::http::testing {
 
@@ -218,5 +221,34 @@ bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::seconds(2
   }
   return cond();
 }
+
+// A clock for ServerOptions::clock that moves only when the test moves it
+// and counts how often the layer looks at it, so that a test can wait until
+// a connection has seen the time it set. Thread-safe.
+class TestClock final : public Clock {
+ public:
+  int64_t nowMs() const override { return clock_.nowMs(); }
+  std::chrono::steady_clock::time_point steadyNow() const override {
+    looks_.fetch_add(1, std::memory_order_relaxed);
+    return clock_.steadyNow();
+  }
+  // Moves the clock, then waits until the layer has looked at it a few
+  // times since (a waiting connection looks every few milliseconds), or
+  // until `done` holds: a connection that ended looks no more.
+  void advance(std::chrono::milliseconds d, const std::function<bool()>& done = {}) {
+    clock_.advance(d);
+    settle(done);
+  }
+  // Waits as advance does without moving the clock: the connections that
+  // wait have taken their deadlines from the present time.
+  void settle(const std::function<bool()>& done = {}) {
+    const uint64_t from = looks_.load();
+    eventually([&] { return looks_.load() >= from + 3 || (done && done()); });
+  }
+
+ private:
+  ManualClock clock_;
+  mutable std::atomic<uint64_t> looks_{0};
+};
 
 }  // namespace talmora::http::testing

@@ -73,7 +73,9 @@ struct BigAnswers {
 };
 
 TEST(WriteDeadline, AnAnswerThatIsNeverReadEndsAtTheWriteLimit) {
+  testing::TestClock clock;
   ServerOptions opts;
+  opts.clock = &clock;
   opts.writeTimeout = 300ms;
   auto h = std::make_shared<BigAnswers>();
   TestServer srv([h](Request& q, Response& s) { (*h)(q, s); }, opts);
@@ -83,7 +85,12 @@ TEST(WriteDeadline, AnAnswerThatIsNeverReadEndsAtTheWriteLimit) {
     Client c(srv.port(), "127.0.0.2", kSmallWindow);
     ASSERT_TRUE(c.send(testing::get(path)));
     ++expected;
-    EXPECT_TRUE(eventually([&] { return h->failed.load() == expected; }));
+    // Time passes while the writer waits for room, until the limit.
+    auto cut = [&] { return h->failed.load() == expected; };
+    EXPECT_TRUE(eventually([&] {
+      clock.advance(100ms, cut);
+      return cut();
+    }));
     EXPECT_TRUE(eventually([&] { return srv.server().activeConnections() == 0; }));
     // What did arrive can never pass for the whole answer.
     auto reply = c.read();

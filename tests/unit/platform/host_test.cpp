@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,35 +40,7 @@ class TempDir {
   std::string path_;
 };
 
-TEST(Host, FreeSpaceIsWhatDfCountsAsAvailable) {
-  TempDir d;
-  auto got = freeSpace(d.path());
-  ASSERT_TRUE(got) << got.error().text;
-  auto df = testing::run({"df", "--output=avail", "-B1", d.path()});
-  ASSERT_EQ(df.exit, 0) << df.out;
-  int64_t avail = std::stoll(df.out.substr(df.out.find('\n') + 1));
-  // Other programs write meanwhile; the two looks are a moment apart.
-  EXPECT_NEAR(double(*got), double(avail), double(256 << 20));
-  EXPECT_GT(*got, 0);
-  EXPECT_FALSE(freeSpace(d.path() + "/missing"));
-}
-
-TEST(Host, BirthTimeIsWhenTheFileWasMadeNotWhenItChanged) {
-  TempDir d;
-  std::string f = d.path() + "/made-now.txt";
-  int64_t before = unixMs();
-  std::ofstream(f) << "x";
-  int64_t after = unixMs();
-  // A modification time far in the past must not pass for the birth time.
-  timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), old, 0), 0);
-  int64_t born = birthTime(f);
-  if (born == 0) GTEST_SKIP() << "this file system keeps no birth times";
-  // The file system's clock runs in coarse steps.
-  EXPECT_GE(born, before - 1000);
-  EXPECT_LE(born, after + 1000);
-  EXPECT_EQ(birthTime(d.path() + "/missing"), 0);
-}
+TEST(Host, ElevatedIsRunningAsRoot) { EXPECT_EQ(isElevated(), ::geteuid() == 0); }
 
 // Programs started by the platform, played by stand-ins on PATH: xdg-open
 // appends each of its arguments on a line of the log.
@@ -105,7 +78,7 @@ class ProgramTest : public ::testing::Test {
 };
 
 TEST_F(ProgramTest, FoldersAndAddressesReachXdgOpenAsItsOneArgument) {
-  auto o = newOpener();
+  auto o = newOpener(Env::posix());
   ASSERT_EQ(o.name, "xdg-open");
   // No shell sees these: quotes, spaces, "%", ";" and "$" arrive as written.
   const std::string folder = "/tmp/it's here; $(rm -rf x) 100%";
@@ -115,13 +88,46 @@ TEST_F(ProgramTest, FoldersAndAddressesReachXdgOpenAsItsOneArgument) {
   EXPECT_EQ(logOf(2), folder + "\nhttp://localhost:8080/?update=1\n");
 }
 
+// xdg-open says at once when the desktop cannot open a folder; that must
+// reach the caller as a failure, whatever the exit status.
+TEST_F(ProgramTest, AFolderThatXdgOpenCannotOpenIsAFailureWithItsReason) {
+  struct Case {
+    std::string script;
+    std::string text;
+  } cases[] = {
+      {"#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n",
+       "xdg-open: no program to open folders with (status 3)"},
+      {"#!/bin/sh\nexit 4\n", "xdg-open: the file manager failed (status 4)"},
+      {"#!/bin/sh\nexit 2\n", "xdg-open: the folder does not exist"},
+      {"#!/bin/sh\nexit 9\n", "xdg-open ended with status 9"},
+      {"#!/bin/sh\nkill -TERM $$\n", "xdg-open was stopped by signal 15"},
+  };
+  for (const Case& c : cases) {
+    stub(c.script, 0755);
+    Status st = XdgOpener(Env::posix()).openFolder("/tmp");
+    ASSERT_FALSE(st) << c.text;
+    EXPECT_EQ(st.error().key, "open_failed");
+    EXPECT_EQ(st.error().text, c.text);
+  }
+}
+
+TEST_F(ProgramTest, AnXdgOpenThatStaysWithItsFileManagerCountsAsOpened) {
+  // It stays until the test lets it go through the pipe, long past the wait.
+  const std::string gate = dir_.path() + "/gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  stub("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log_ + "'\nread x < '" + gate + "'\nexit 3\n", 0755);
+  EXPECT_TRUE(XdgOpener(Env::posix(), 200ms).openFolder("/srv/share"));
+  EXPECT_EQ(logOf(1), "/srv/share\n");
+  std::ofstream(gate) << "go\n";  // ends the stand-in
+}
+
 TEST_F(ProgramTest, WithoutXdgOpenOpeningFailsAndTheFactoryChoosesNull) {
   // Only a stand-in that is not executable: xdg-open is nowhere.
   stub("#!/bin/sh\n", 0644);
   setenv("PATH", dir_.path().c_str(), 1);
-  EXPECT_FALSE(XdgOpener().openFolder("/tmp"));
-  EXPECT_FALSE(XdgOpener().openBrowser("http://localhost:8080/"));
-  auto o = newOpener();
+  EXPECT_FALSE(XdgOpener(Env::posix()).openFolder("/tmp"));
+  EXPECT_FALSE(XdgOpener(Env::posix()).openBrowser("http://localhost:8080/"));
+  auto o = newOpener(Env::posix());
   EXPECT_EQ(o.name, "null");
   EXPECT_EQ(o.why, "xdg-open is not on the PATH");
 }
@@ -130,7 +136,7 @@ TEST_F(ProgramTest, ExecFailuresAreReportedWithTheirCause) {
   std::string f = dir_.path() + "/broken";
   std::ofstream(f) << "#!/nonexistent/interpreter\n";
   ::chmod(f.c_str(), 0755);
-  auto st = spawnDetached({f});
+  auto st = spawnDetached({f}, Env::posix());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().code, ENOENT) << st.error().text;
 }
@@ -139,12 +145,12 @@ TEST_F(ProgramTest, RunAndWaitGivesTheExitStatusAndTheArgumentsArriveWhole) {
   std::string f = dir_.path() + "/tool";
   std::ofstream(f) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log_ + "'\nexit 7\n";
   ::chmod(f.c_str(), 0755);
-  auto r = runAndWait({"tool", "a b", "it's"});
+  auto r = runAndWait({"tool", "a b", "it's"}, Env::posix());
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(*r, 7);
   std::ifstream in(log_);  // read at once: the tool has ended
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a b\nit's\n");
-  EXPECT_FALSE(runAndWait({"no-such-tool-here"}));
+  EXPECT_FALSE(runAndWait({"no-such-tool-here"}, Env::posix()));
 }
 
 }  // namespace

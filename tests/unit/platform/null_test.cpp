@@ -58,9 +58,11 @@ TEST(Platform, TheNullServicesRefuseHarmlessly) {
   auto tray = newTray(BackendKind::Null);
   auto notes = newNotifier(BackendKind::Null);
   auto awake = newInhibitor(BackendKind::Null);
-  auto open = newOpener(BackendKind::Null);
-  for (auto* c : {&tray.name, &notes.name, &awake.name, &open.name}) EXPECT_EQ(*c, "null");
-  for (auto* c : {&tray.why, &notes.why, &awake.why, &open.why}) EXPECT_EQ(*c, "");
+  auto open = newOpener(Env::posix(), BackendKind::Null);
+  auto fw = newFirewall(Env::posix(), BackendKind::Null);
+  auto sendTo = newSendTo(Env::posix(), BackendKind::Null);
+  for (auto* c : {&tray.name, &notes.name, &awake.name, &open.name, &fw.name, &sendTo.name}) EXPECT_EQ(*c, "null");
+  for (auto* c : {&tray.why, &notes.why, &awake.why, &open.why, &fw.why, &sendTo.why}) EXPECT_EQ(*c, "");
 
   bool called = false;
   TrayHooks hooks{[&](const std::string&) { called = true; }, [&] { called = true; }, [&] { return called = true; }};
@@ -72,6 +74,9 @@ TEST(Platform, TheNullServicesRefuseHarmlessly) {
   awake.service->release();
   EXPECT_FALSE(open.service->openFolder("/tmp"));
   EXPECT_FALSE(open.service->openBrowser("http://localhost:8080/"));
+  EXPECT_FALSE(fw.service->available());
+  EXPECT_EQ(fw.service->allow(8080).error().key, "fw_failed");
+  EXPECT_EQ(sendTo.service->add(sendToEntryFor("en")).error().key, "sendto_failed");
   EXPECT_FALSE(called) << "a null backend never calls back";
 }
 

@@ -74,7 +74,7 @@ TEST(DeskRoutes, StatusSettingsLockHomeAndElevate) {
     EXPECT_EQ((*j)[c.key].dump(), c.value) << c.body;
   }
   // Changes reach the settings file.
-  config saved = loadConfig();
+  config saved = loadConfig(Env::posix());
   EXPECT_EQ(saved.OneDesk.Layout, "below");
   EXPECT_EQ(saved.OneDesk.HomeKey, "Ctrl+Alt+CapsLock");
   EXPECT_EQ(saved.OneDesk.Clipboard, false);

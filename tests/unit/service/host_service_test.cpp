@@ -1,6 +1,7 @@
-// The host service with a counting firewall and a recording file manager:
-// how often the firewall is asked (asking starts a program), which folder is
-// opened, and the failure keys.
+// The host service with a counting firewall, a recording file manager and
+// "Send to" entries, reached through the Server's route table: the guards of
+// the host rows, how often the firewall is asked (asking starts a program),
+// which folder is opened, and the failure keys.
 #include "talmora/service/host/host_service.h"
 
 #include <filesystem>
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "service_fixture.h"
+#include "talmora/app/globals.h"
+#include "talmora/platform/sendto.h"
 #include "talmora/service/messages.h"
 
 namespace talmora::testing {
@@ -40,39 +43,50 @@ struct RecordingOpener final : platform::Opener {
   Status openBrowser(const std::string&) override { return {}; }
 };
 
+struct RecordingSendTo final : platform::SendTo {
+  std::vector<std::string> names;
+  bool works = true;
+  Status add(const platform::SendToEntry& entry) override {
+    names.push_back(entry.name);
+    if (!works) return Error{"no data home", "sendto_failed", 0};
+    return {};
+  }
+};
+
+// The whole service through its route table, with the desktop services above.
 struct HostServiceTest : ::testing::Test {
-  TempFolder folder;
-  ManualClock clock;
+  ConfigSandbox sandbox;
   std::shared_ptr<CountingFirewall> fw = std::make_shared<CountingFirewall>();
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
-  std::unique_ptr<HostService> svc;
-  std::unique_ptr<LoopbackServer> http;
-  int port = 0;
+  std::shared_ptr<RecordingSendTo> sendTo = std::make_shared<RecordingSendTo>();
+  ServiceFixture fx{testConfig(), platform::ServicePlatform{opener, fw, sendTo}};
+  ManualClock& clock = fx.clock;
 
-  void SetUp() override {
-    HostDeps d;
-    d.facts = HostFacts{"123456", folder.path + "/save", folder.path + "/save/To Mac", 8080, "pc"};
-    d.clock = &clock;
-    d.firewall = fw;
-    d.opener = [o = opener] { return o; };
-    svc = std::make_unique<HostService>(std::move(d));
-    auto r = std::make_shared<http::Router>();
-    RouteGuards g{[](http::Handler h) { return talmora::post(std::move(h)); }, nullptr,
-                  [](http::Handler h) { return talmora::hostOnly(std::move(h)); }};
-    for (auto group : {HostService::Routes::info, HostService::Routes::openFirewall, HostService::Routes::sendTo})
-      svc->addRoutes(*r, group, g);
-    http = std::make_unique<LoopbackServer>([r](http::Request& q, http::Response& s) { r->handle(q, s); });
-    port = http->port;
-  }
-  void TearDown() override { http.reset(); }
-  RawReply get(const std::string& target) {
-    return rawRequest(port, "GET", target, {"Host: localhost:" + std::to_string(port)});
-  }
-  RawReply post(const std::string& target) {
-    return rawRequest(port, "POST", target, {"Host: localhost:" + std::to_string(port), "X-Requested-With: xtransfer"});
-  }
+  RawReply get(const std::string& target) { return fx.host("GET", target); }
+  RawReply post(const std::string& target) { return fx.host("POST", target, {"X-Requested-With: xtransfer"}); }
   bool canFirewall() { return json::parse(get("/api/host/info").body)["canFirewall"].get<bool>(); }
+  std::string save() const { return fx.folder.path + "/save"; }
 };
+
+TEST_F(HostServiceTest, HostRowsAreForThisComputerAndTheHelpersForMarkedPostsOnly) {
+  const struct {
+    std::string target;
+    bool post;
+  } rows[] = {{"/api/host/info", false}, {"/api/host/open", true}, {"/api/host/firewall", true}, {"/api/host/sendto", true}};
+  for (const auto& r : rows) {
+    RawReply remote = fx.remote(r.post ? "POST" : "GET", r.target, {"X-Requested-With: xtransfer"});
+    EXPECT_EQ(remote.status, 403) << r.target;
+    EXPECT_NE(remote.body.find("host_only"), std::string::npos) << r.target;
+    if (r.post) {
+      RawReply unmarked = fx.host("POST", r.target);
+      EXPECT_EQ(unmarked.status, 403) << r.target << ": no request marker";
+      EXPECT_NE(unmarked.body.find("bad_request"), std::string::npos) << r.target;
+      EXPECT_EQ(fx.host("GET", r.target, {"X-Requested-With: xtransfer"}).status, 403) << r.target;
+    }
+  }
+  EXPECT_EQ(get("/api/host/info").status, 200);
+  EXPECT_TRUE(fw->allowed.empty() && opener->folders.empty() && sendTo->names.empty()) << "a refused request acted";
+}
 
 TEST_F(HostServiceTest, FirewallIsAskedOnceAWhileAndAgainAfterTheButton) {
   EXPECT_TRUE(canFirewall());
@@ -89,7 +103,7 @@ TEST_F(HostServiceTest, FirewallIsAskedOnceAWhileAndAgainAfterTheButton) {
   // The button may have changed things: the next look asks at once.
   fw->there = true;
   EXPECT_EQ(post("/api/host/firewall").status, 200);
-  EXPECT_EQ(fw->allowed, std::vector<int>{8080});
+  EXPECT_EQ(fw->allowed, std::vector<int>{fx.server->port()});
   EXPECT_TRUE(canFirewall());
   EXPECT_EQ(fw->asked, 3);
 }
@@ -102,6 +116,7 @@ TEST_F(HostServiceTest, FirewallRefusalAnswersItsKey) {
 }
 
 TEST_F(HostServiceTest, OpenChoosesTheFolderAndMakesTheOutbox) {
+  std::filesystem::remove(save() + "/To Mac");  // deleted by hand
   struct Case {
     std::string target;
     std::string folder;
@@ -111,9 +126,9 @@ TEST_F(HostServiceTest, OpenChoosesTheFolderAndMakesTheOutbox) {
     opener->folders.clear();
     RawReply r = post(c.target);
     EXPECT_EQ(r.status, 200) << c.target;
-    EXPECT_EQ(opener->folders, std::vector<std::string>{folder.path + c.folder}) << c.target;
+    EXPECT_EQ(opener->folders, std::vector<std::string>{fx.folder.path + c.folder}) << c.target;
   }
-  EXPECT_TRUE(std::filesystem::is_directory(folder.path + "/save/To Mac"));
+  EXPECT_TRUE(std::filesystem::is_directory(save() + "/To Mac"));
 
   opener->works = false;
   RawReply r = post("/api/host/open");
@@ -121,6 +136,15 @@ TEST_F(HostServiceTest, OpenChoosesTheFolderAndMakesTheOutbox) {
   json j = json::parse(r.body);
   EXPECT_EQ(j["code"], "open_failed");
   EXPECT_EQ(j["error"], "Couldn't open the folder: no file manager");
+}
+
+TEST_F(HostServiceTest, SendToAddsTheEntryOfTheLanguageOrAnswersItsKey) {
+  EXPECT_EQ(post("/api/host/sendto").status, 200);
+  EXPECT_EQ(sendTo->names, std::vector<std::string>{platform::sendToEntryFor(uiLang).name});
+  sendTo->works = false;
+  RawReply r = post("/api/host/sendto");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(json::parse(r.body)["code"], "sendto_failed");
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(KeptText, KeepWritesAnOwnerOnlyFileInAnOwnerOnlyFolder) {
   EXPECT_EQ(modeOf(file), 0600u);
   EXPECT_EQ(modeOf(file.parent_path()), 0700u);
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
-  auto raw = readFile(file.string());
+  auto raw = readFile(Env::posix(), file.string());
   ASSERT_TRUE(raw.ok());
   EXPECT_EQ(*raw, "{\"text\":\"a\\u003cb\\u003e\\\"c\\\"\",\"from\":\"Mac · 10.0.0.2\",\"at\":" +
                       std::to_string(p.clock.nowMs()) + "}");

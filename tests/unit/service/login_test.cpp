@@ -25,8 +25,9 @@ std::string code(const testing::RawReply& r) {
 TEST(Lockout, DoublesFromTheFifthWrongPinUpToFifteenMinutes) {
   testing::ConfigSandbox env;
   testing::TempFolder dir;
-  ManualClock clock;
-  auto s = newServer(dir.path, 8080, testing::testConfig(), clock);
+  FaultEnv fenv;
+  ManualClock& clock = fenv.manualClock();
+  auto s = newServer(dir.path, 8080, testing::testConfig(), fenv, testing::nullPlatform(fenv));
   ASSERT_TRUE(s);
   Server& srv = **s;
   EXPECT_EQ(srv.lockedFor("10.0.0.1"), Dur::zero());

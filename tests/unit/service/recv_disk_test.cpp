@@ -10,7 +10,7 @@
 
 #include "service_fixture.h"
 #include "talmora/app/console.h"
-#include "talmora/service/recv/upload.h"
+#include "talmora/service/recv/dest.h"
 #include "talmora/testing/fault_env.h"
 #include "talmora/util/json.h"
 
@@ -53,7 +53,9 @@ std::string slurp(const std::string& path) {
 struct Device {
   ServiceFixture f;
   std::string cookie;
-  explicit Device(Env& env = Env::posix()) : f(testing::testConfig(), env) {
+  Device() { logIn(); }
+  explicit Device(FaultEnv& env) : f(testing::testConfig(), env) { logIn(); }
+  void logIn() {
     std::string sc = f.login("123456").header("Set-Cookie");
     cookie = "Cookie: " + sc.substr(0, sc.find(';'));
   }

@@ -1,4 +1,4 @@
-#include "talmora/service/recv/upload.h"
+#include "talmora/service/recv/dest.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,12 +12,20 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <utility>
 
+#include "talmora/service/messages.h"
+#include "talmora/service/recv/done_uploads.h"
+#include "talmora/service/recv/errors.h"
+#include "talmora/service/recv/file_facts.h"
+#include "talmora/service/recv/finalize.h"
+#include "talmora/service/recv/plan_items.h"
 #include "talmora/service/recv/temp_folder.h"
 #include "talmora/service/recv/unique_path.h"
+#include "talmora/service/recv/upload_locks.h"
 #include "talmora/testing/fault_env.h"
-#include "talmora/util/memory_release.h"
 
 namespace talmora {
 namespace {
@@ -83,8 +91,19 @@ TEST(Dest, SaveFolderClientsCannotReachTheOutboxOrTheTemporaryFolder) {
     EXPECT_EQ(*r, c.want) << c.in;
   }
   dest d{"/base", false, "To Mac"};
-  EXPECT_EQ(d.rel("a/../b").error().key, "bad_path");
-  EXPECT_EQ(d.rel("./.").error().key, "empty_name");
+  std::string tooDeep;
+  for (int i = 0; i < 65; ++i) tooDeep += "d/";
+  const std::pair<std::string, recvError> refused[] = {
+      {"a/../b", recvError::bad_path},
+      {"./.", recvError::empty_name},
+      {tooDeep, recvError::too_deep},
+  };
+  for (const auto& [in, code] : refused) {
+    auto r = d.rel(in);
+    ASSERT_FALSE(r.ok()) << in;
+    EXPECT_EQ(r.error().ec, code) << in;
+    EXPECT_EQ(r.error().key, msgKey(code)) << in;  // what the answers carry
+  }
   EXPECT_EQ(d.keyPath("a"), "a");
   EXPECT_EQ(dest({"/o", true, "To Mac"}).keyPath("a"), kOutboxKeyPrefix + "a");
 }
@@ -116,9 +135,37 @@ TEST(Dest, PathsThatCannotBeCreatedAreRefused) {
     auto r = d.rel(c.rel);
     EXPECT_EQ(r.ok(), c.fits) << c.rel.size() << " below " << c.base.size() << ", temp " << c.tmp.size();
     if (!r.ok()) {
+      EXPECT_EQ(r.error().ec, recvError::path_too_long);
       EXPECT_EQ(r.error().key, "path_too_long");
     }
   }
+}
+
+// Every code answers with a key of the catalogue, and the category keeps
+// codes of equal value from other libraries apart.
+TEST(RecvError, EachCodeNamesItsMessageKey) {
+  const std::pair<recvError, const char*> cases[] = {
+      {recvError::bad_path, "bad_path"},           {recvError::empty_name, "empty_name"},
+      {recvError::too_deep, "too_deep"},           {recvError::path_too_long, "path_too_long"},
+      {recvError::bad_request, "bad_request"},     {recvError::list_too_big, "list_too_big"},
+      {recvError::bad_size, "bad_size"},           {recvError::bad_params, "bad_params"},
+      {recvError::need_length, "need_length"},     {recvError::chunk_too_big, "chunk_too_big"},
+      {recvError::too_much_data, "too_much_data"}, {recvError::create_failed, "create_failed"},
+      {recvError::disk_error, "disk_error"},       {recvError::write_failed, "write_failed"},
+      {recvError::save_failed, "save_failed"},
+  };
+  for (const auto& [code, key] : cases) {
+    EXPECT_EQ(msgKey(code), key);
+    EXPECT_TRUE(hasMsg(key)) << key;
+    Error e = makeError(code, "cause");
+    EXPECT_EQ(e.ec, code);
+    EXPECT_EQ(e.key, key);
+    EXPECT_EQ(e.text, "cause");
+    EXPECT_EQ(e.ec.message(), msgFor("en", key));
+    EXPECT_NE(e.ec, std::error_code(static_cast<int>(code), std::generic_category()));
+  }
+  // A key alone, without the code, is not the code.
+  EXPECT_NE((Error{"bad_path", "bad_path", 0}.ec), recvError::bad_path);
 }
 
 TEST(SameFileTime, TwoSecondsEitherWayAndNoOverflowAtTheExtremes) {
@@ -137,30 +184,30 @@ TEST(SameFileTime, TwoSecondsEitherWayAndNoOverflowAtTheExtremes) {
 TEST(ParsePlanItems, AcceptsArraysOfItemsAndRefusesEverythingElse) {
   struct Case {
     std::string body;
-    std::string errKey;  // empty: accepted
+    std::optional<recvError> err;  // none: accepted
     size_t n = 0;
   } cases[] = {
-      {R"([])", "", 0},
-      {R"([{"p":"a","s":1,"m":2},{"p":"b","s":0,"m":-5,"x":[1]}])", "", 2},
-      {R"([null,{"p":null}])", "", 2},
-      {R"([{"s":9223372036854775807}])", "", 1},
-      {R"({"p":"a"})", "bad_request"},
-      {R"([{"p":1}])", "bad_request"},
-      {R"([{"s":"1"}])", "bad_request"},
-      {R"([{"s":1.5}])", "bad_request"},
-      {R"([{"s":9223372036854775808}])", "bad_request"},
-      {R"([1])", "bad_request"},
-      {R"([{"p":"a")", "bad_request"},
-      {"", "bad_request"},
+      {R"([])", std::nullopt, 0},
+      {R"([{"p":"a","s":1,"m":2},{"p":"b","s":0,"m":-5,"x":[1]}])", std::nullopt, 2},
+      {R"([null,{"p":null}])", std::nullopt, 2},
+      {R"([{"s":9223372036854775807}])", std::nullopt, 1},
+      {R"({"p":"a"})", recvError::bad_request},
+      {R"([{"p":1}])", recvError::bad_request},
+      {R"([{"s":"1"}])", recvError::bad_request},
+      {R"([{"s":1.5}])", recvError::bad_request},
+      {R"([{"s":9223372036854775808}])", recvError::bad_request},
+      {R"([1])", recvError::bad_request},
+      {R"([{"p":"a")", recvError::bad_request},
+      {"", recvError::bad_request},
   };
   for (const auto& c : cases) {
     auto r = parsePlanItems(c.body);
-    if (c.errKey.empty()) {
+    if (!c.err) {
       ASSERT_TRUE(r.ok()) << c.body;
       EXPECT_EQ(r->size(), c.n) << c.body;
     } else {
       ASSERT_FALSE(r.ok()) << c.body;
-      EXPECT_EQ(r.error().key, c.errKey) << c.body;
+      EXPECT_EQ(r.error().ec, *c.err) << c.body;
     }
   }
 }
@@ -178,7 +225,7 @@ TEST(ParsePlanItems, ListsBeyondTenThousandAreTooBig) {
   std::string body = "[";
   for (int i = 0; i < 10001; ++i) body += i ? ",null" : "null";
   body += "]";
-  EXPECT_EQ(parsePlanItems(body).error().key, "list_too_big");
+  EXPECT_EQ(parsePlanItems(body).error().ec, recvError::list_too_big);
   body = "[null" + std::string() ;
   for (int i = 1; i < 10000; ++i) body += ",null";
   body += "]";
@@ -190,206 +237,6 @@ TEST(PlanResult, LeavesOutEmptyFields) {
   EXPECT_EQ(encodeJSON(toJSON(planResult{0, true, "", ""})), "{\"o\":0,\"skip\":true}\n");
   EXPECT_EQ(encodeJSON(toJSON(planResult{0, false, "Invalid size", "bad_size"})),
             "{\"o\":0,\"err\":\"Invalid size\",\"code\":\"bad_size\"}\n");
-}
-
-TEST(ParseDecimal64, TakesSignedDecimalsOnly) {
-  struct Case {
-    std::string in;
-    std::optional<int64_t> want;
-  } cases[] = {
-      {"0", 0},
-      {"123", 123},
-      {"-5", -5},
-      {"+7", 7},
-      {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775808", std::nullopt},
-      {"", std::nullopt},
-      {"-", std::nullopt},
-      {"+", std::nullopt},
-      {"++1", std::nullopt},
-      {"+-1", std::nullopt},
-      {"-+1", std::nullopt},
-      {"1.0", std::nullopt},
-      {" 1", std::nullopt},
-      {"1e3", std::nullopt},
-      {"0x10", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parseDecimal64(c.in), c.want) << c.in;
-}
-
-// A source handing out its data in pieces, then an optional error.
-struct FakeSource {
-  std::string data;
-  size_t piece;
-  std::optional<Error> errAtEnd;
-  size_t pos = 0;
-  ReadFn fn() {
-    return [this](char* b, size_t n) -> Result<size_t> {
-      if (pos == data.size()) {
-        if (errAtEnd) return *errAtEnd;
-        return size_t(0);
-      }
-      size_t k = std::min({n, piece, data.size() - pos});
-      std::memcpy(b, data.data() + pos, k);
-      pos += k;
-      return k;
-    };
-  }
-};
-
-TEST(CopyN, GathersWaitingDataIntoOneWriteButNeverHoldsBytesAcrossAWait) {
-  // 5 pieces of 300 bytes; the first two arrive together, then the source waits.
-  FakeSource src{std::string(1500, 'y'), 300, std::nullopt};
-  int waitingPieces = 2;
-  std::vector<size_t> writes;
-  char buf[1000];
-  auto r = copyN([&](const char*, size_t n) { writes.push_back(n); return WriteOutcome{n, {}}; }, src.fn(), 1500,
-                 buf, sizeof buf, nullptr, [&] { return --waitingPieces > 0; });
-  EXPECT_EQ(r.copied, 1500);
-  // 300+300 gathered; after that every read met a wait and was written at once.
-  EXPECT_EQ(writes, (std::vector<size_t>{600, 300, 300, 300}));
-
-  // A read failure still writes what was gathered before it.
-  FakeSource broken{std::string(900, 'z'), 300, Error{"connection reset"}};
-  std::string out;
-  r = copyN([&](const char* p, size_t n) { out.append(p, n); return WriteOutcome{n, {}}; }, broken.fn(), 2000, buf,
-            sizeof buf, nullptr, [] { return true; });
-  EXPECT_EQ(r.copied, 900);
-  EXPECT_EQ(out.size(), 900u);
-  ASSERT_TRUE(r.readErr);
-}
-
-TEST(CopyN, CopiesExactlyCountAndReportsEveryWrite) {
-  FakeSource src{std::string(2500, 'x') + "tail", 700, std::nullopt};
-  std::string out;
-  int64_t reported = 0, lastTotal = 0;
-  char buf[1000];
-  auto r = copyN([&](const char* p, size_t n) { out.append(p, n); return WriteOutcome{n, {}}; }, src.fn(), 2500,
-                 buf, sizeof buf, [&](int64_t n, int64_t total) { reported += n; lastTotal = total; });
-  EXPECT_EQ(r.copied, 2500);
-  EXPECT_FALSE(r.readErr);
-  EXPECT_FALSE(r.writeErr);
-  EXPECT_EQ(out, std::string(2500, 'x'));
-  EXPECT_EQ(reported, 2500);
-  EXPECT_EQ(lastTotal, 2500);
-}
-
-TEST(CopyN, EndOfDataBeforeCountIsAReadError) {
-  FakeSource src{"abc", 2, std::nullopt};
-  char buf[16];
-  auto r = copyN([](const char*, size_t n) { return WriteOutcome{n, {}}; }, src.fn(), 5, buf, sizeof buf, nullptr);
-  EXPECT_EQ(r.copied, 3);
-  ASSERT_TRUE(r.readErr);
-  EXPECT_EQ(r.readErr->text, "unexpected EOF");
-}
-
-TEST(CopyN, ReadErrorsPassThroughUnlessTheCountWasReached) {
-  char buf[16];
-  FakeSource broken{"abc", 16, Error{"deadline"}};
-  auto r = copyN([](const char*, size_t n) { return WriteOutcome{n, {}}; }, broken.fn(), 5, buf, sizeof buf, nullptr);
-  ASSERT_TRUE(r.readErr);
-  EXPECT_EQ(r.readErr->text, "deadline");
-  EXPECT_EQ(r.copied, 3);
-
-  FakeSource whole{"abc", 16, Error{"deadline"}};
-  r = copyN([](const char*, size_t n) { return WriteOutcome{n, {}}; }, whole.fn(), 3, buf, sizeof buf, nullptr);
-  EXPECT_FALSE(r.readErr);
-  EXPECT_EQ(r.copied, 3);
-}
-
-TEST(CopyN, WriteErrorKeepsTheCountOfBytesThatReachedTheFile) {
-  FakeSource src{std::string(100, 'y'), 40, std::nullopt};
-  char buf[64];
-  size_t room = 50;
-  int64_t reported = 0;
-  auto r = copyN(
-      [&](const char*, size_t n) {
-        size_t k = std::min(n, room);
-        room -= k;
-        return k < n ? WriteOutcome{k, Error{"no space"}} : WriteOutcome{k, {}};
-      },
-      src.fn(), 100, buf, sizeof buf, [&](int64_t n, int64_t) { reported += n; });
-  EXPECT_EQ(r.copied, 50);
-  ASSERT_TRUE(r.writeErr);
-  EXPECT_EQ(r.writeErr->text, "no space");
-  EXPECT_FALSE(r.readErr);
-  EXPECT_EQ(reported, 50);
-}
-
-TEST(CopyN, ZeroBytesNeedNoRead) {
-  bool read = false;
-  char buf[4];
-  auto r = copyN([](const char*, size_t n) { return WriteOutcome{n, {}}; },
-                 [&](char*, size_t) -> Result<size_t> { read = true; return Error{"x"}; }, 0, buf, sizeof buf, nullptr);
-  EXPECT_FALSE(read);
-  EXPECT_EQ(r.copied, 0);
-  EXPECT_FALSE(r.readErr);
-}
-
-TEST(BufPool, ReusesReturnedBuffers) {
-  BufPool pool;
-  char* first;
-  {
-    auto a = pool.get();
-    first = a.data();
-    EXPECT_EQ(a.size(), 1u << 20);
-  }
-  EXPECT_EQ(pool.idle(), 1u);
-  auto b = pool.get();
-  EXPECT_EQ(b.data(), first);
-  auto c = pool.get();
-  EXPECT_NE(c.data(), first);
-}
-
-TEST(BufPool, CopiesPastTheFullSizedOnesGetSmallBuffers) {
-  BufPool pool(2);
-  std::vector<std::optional<BufPool::Lease>> held(4);
-  for (auto& h : held) h.emplace(pool.get());
-  const size_t want[] = {kCopyBufSize, kCopyBufSize, kSmallCopyBufSize, kSmallCopyBufSize};
-  for (size_t i = 0; i < held.size(); ++i) {
-    EXPECT_EQ(held[i]->size(), want[i]) << i;
-    held[i]->data()[held[i]->size() - 1] = 'x';  // the whole lease is writable
-  }
-  // A full-sized buffer handed back is the next copy's, at full size.
-  char* freed = held[0]->data();
-  held[0].reset();
-  auto next = pool.get();
-  EXPECT_EQ(next.size(), kCopyBufSize);
-  EXPECT_EQ(next.data(), freed);
-  EXPECT_EQ(pool.get().size(), kSmallCopyBufSize);
-}
-
-// Waits until more than `than` memory releases have run, for at most 10 s.
-bool releasedPast(size_t than) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (memoryReleases() <= than && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return memoryReleases() > than;
-}
-
-TEST(BufPool, IdleBuffersGiveTheirPagesBackOnlyWhileNoCopyRuns) {
-  BufPool pool;
-  char* buf;
-  {
-    auto a = pool.get();
-    buf = a.data();
-    std::memset(buf, 'x', 4096);
-  }
-  // The copy that starts before the quiet time is over keeps its bytes.
-  size_t before = memoryReleases();
-  {
-    auto b = pool.get();
-    ASSERT_EQ(b.data(), buf);
-    ASSERT_TRUE(releasedPast(before));
-    EXPECT_EQ(b.data()[0], 'x');
-  }
-  // Quiet with nothing leased: the pages go back and read as zero after.
-  before = memoryReleases();
-  ASSERT_TRUE(releasedPast(before));
-  auto c = pool.get();
-  ASSERT_EQ(c.data(), buf);
-  EXPECT_EQ(c.data()[0], '\0');
 }
 
 TEST(LockKey, NewerRequestCutsOffTheHolderAndWaitsForIt) {

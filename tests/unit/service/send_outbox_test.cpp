@@ -243,11 +243,11 @@ TEST(SharedFile, EncodingIsOneSpaceIndentOrderedByAdded) {
 
 struct Catalogue : ::testing::Test {
   Dir d;
-  ManualClock clock;
   std::string out = d.path + "/save/To Mac";
   std::string file = d.path + "/data/shared.json";
   FaultEnv env;
-  RefCatalogue refs{file, clock, env};
+  ManualClock& clock = env.manualClock();
+  RefCatalogue refs{file, env};
   Catalogue() { fs::create_directories(out); }
   ShareOutcome share(std::vector<std::string> paths) { return refs.share(paths, out, ": too many files"); }
   std::vector<std::string> names() {
@@ -321,7 +321,7 @@ TEST_F(Catalogue, TheReferenceLimitStopsTheWholeCommand) {
   EXPECT_EQ(r.errors, (std::vector<std::string>{d.path + "/five: too many files"}));
   EXPECT_EQ(refs.size(), kMaxRefs);
   // What was made before the limit is saved.
-  RefCatalogue again(file, clock);
+  RefCatalogue again(file, env);
   again.load();
   EXPECT_EQ(again.size(), kMaxRefs);
 }
@@ -358,7 +358,7 @@ TEST_F(Catalogue, SavedFileIsPrivateAndReloads) {
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(fs::exists(file + ".tmp"));
-  RefCatalogue again(file, clock);
+  RefCatalogue again(file, env);
   again.load();
   auto rows = again.rows();
   ASSERT_EQ(rows.size(), 1u);
@@ -375,7 +375,7 @@ TEST_F(Catalogue, AFailingRenameKeepsTheSavedFileAsItWas) {
   ASSERT_EQ(share({b}).added, 1);
   EXPECT_EQ(refs.rows().size(), 2u);
   EXPECT_FALSE(fs::exists(file + ".tmp"));
-  RefCatalogue again(file, clock);
+  RefCatalogue again(file, env);
   again.load();
   auto rows = again.rows();
   ASSERT_EQ(rows.size(), 1u);

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "service_fixture.h"
+#include "talmora/util/fs.h"
+#include "talmora/testing/fault_env.h"
 #include "talmora/http/router.h"
 #include "talmora/app/globals.h"
 #include "talmora/http/request.h"
@@ -74,7 +76,7 @@ TEST(Server, SessionTokenIsTheHashPrefixOfSecretAndPin) {
 TEST(Server, AuthedTakesTheHostOrTheExactFirstCookie) {
   testing::ConfigSandbox env;
   TempFolder dir;
-  auto s = newServer(dir.path, 8080, testConfig());
+  auto s = newServer(dir.path, 8080, testConfig(), Env::posix(), testing::nullPlatform(Env::posix()));
   ASSERT_TRUE(s) << s.error().text;
   const std::string tok = (*s)->token();
   ASSERT_EQ(tok.size(), 40u);
@@ -125,8 +127,8 @@ TEST(Server, NewServerCreatesItsFoldersAndDropsStaleTemporaryEntries) {
   std::filesystem::create_directories(tmp + "/old-empty");
   for (const char* f : {"/stale", "/old-full/inner"}) std::ofstream(tmp + f) << "x";
 
-  ManualClock after13Days(unixMs() + 13 * day);
-  auto s = newServer(dir.path, 8080, testConfig(), after13Days);
+  FaultEnv after13Days(Env::posix(), unixMs() + 13 * day);
+  auto s = newServer(dir.path, 8080, testConfig(), after13Days, testing::nullPlatform(after13Days));
   ASSERT_TRUE(s) << s.error().text;
   EXPECT_EQ((*s)->tmp(), tmp);
   EXPECT_EQ((*s)->out(), dir.path + "/" + outboxName);
@@ -136,8 +138,8 @@ TEST(Server, NewServerCreatesItsFoldersAndDropsStaleTemporaryEntries) {
   EXPECT_EQ((*s)->token(), sessionToken(testConfig()));
   s = Error{};
 
-  ManualClock after15Days(unixMs() + 15 * day);
-  s = newServer(dir.path, 8080, testConfig(), after15Days);
+  FaultEnv after15Days(Env::posix(), unixMs() + 15 * day);
+  s = newServer(dir.path, 8080, testConfig(), after15Days, testing::nullPlatform(after15Days));
   ASSERT_TRUE(s) << s.error().text;
   EXPECT_FALSE(std::filesystem::exists(tmp + "/stale"));
   EXPECT_TRUE(std::filesystem::exists(tmp + "/old-full/inner"));  // never recursive
@@ -154,10 +156,10 @@ TEST(Server, CleanUpKeepsAPartialWrittenJustNowWhateverTimeItCarries) {
   std::filesystem::create_directories(tmp);
   const std::string part = tmp + "/0123456789abcdef0123456789abcdef.part";
   std::ofstream(part, std::ios::binary) << "every byte that arrived";
-  ManualClock now(unixMs());
-  touchAt(part, now.nowMs() - 30LL * 24 * 3600 * 1000);
+  FaultEnv now(Env::posix(), unixMs());
+  touchAt(part, now.clock().nowMs() - 30LL * 24 * 3600 * 1000);
 
-  auto s = newServer(dir.path, 8080, testConfig(), now);
+  auto s = newServer(dir.path, 8080, testConfig(), now, testing::nullPlatform(now));
   ASSERT_TRUE(s) << s.error().text;
   EXPECT_EQ(readAll(part), "every byte that arrived");
 }
@@ -168,7 +170,7 @@ TEST(Server, TemporaryFolderIsARealOwnerOnlyFolderOfThisUser) {
   testing::ConfigSandbox env;
   {
     TempFolder dir;
-    auto s = newServer(dir.path + "/save", 8080, testConfig());
+    auto s = newServer(dir.path + "/save", 8080, testConfig(), Env::posix(), testing::nullPlatform(Env::posix()));
     ASSERT_TRUE(s) << s.error().text;
     EXPECT_EQ(modeOf((*s)->tmp()), 0700u);
   }
@@ -176,7 +178,7 @@ TEST(Server, TemporaryFolderIsARealOwnerOnlyFolderOfThisUser) {
     TempFolder dir;  // left by an earlier run, open to everybody
     std::filesystem::create_directories(dir.path + "/.talmora-transfer-temp/sub");
     ::chmod((dir.path + "/.talmora-transfer-temp").c_str(), 0777);
-    auto s = newServer(dir.path, 8080, testConfig());
+    auto s = newServer(dir.path, 8080, testConfig(), Env::posix(), testing::nullPlatform(Env::posix()));
     ASSERT_TRUE(s) << s.error().text;
     EXPECT_EQ(modeOf(dir.path + "/.talmora-transfer-temp"), 0700u);
     EXPECT_TRUE(std::filesystem::is_directory(dir.path + "/.talmora-transfer-temp/sub"));
@@ -184,7 +186,7 @@ TEST(Server, TemporaryFolderIsARealOwnerOnlyFolderOfThisUser) {
   {
     TempFolder dir, elsewhere;  // a link planted at the folder's name
     std::filesystem::create_symlink(elsewhere.path, dir.path + "/.talmora-transfer-temp");
-    auto s = newServer(dir.path, 8080, testConfig());
+    auto s = newServer(dir.path, 8080, testConfig(), Env::posix(), testing::nullPlatform(Env::posix()));
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text.rfind("couldn't create the service folder: ", 0), 0u) << s.error().text;
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path + "/.talmora-transfer-temp"));
@@ -193,7 +195,7 @@ TEST(Server, TemporaryFolderIsARealOwnerOnlyFolderOfThisUser) {
     TempFolder dir;  // somebody else's folder
     std::filesystem::create_directories(dir.path + "/.talmora-transfer-temp");
     ASSERT_EQ(::chown((dir.path + "/.talmora-transfer-temp").c_str(), 4242, 4242), 0);
-    auto s = newServer(dir.path, 8080, testConfig());
+    auto s = newServer(dir.path, 8080, testConfig(), Env::posix(), testing::nullPlatform(Env::posix()));
     EXPECT_FALSE(s);
   }
 }
@@ -209,7 +211,7 @@ TEST(Server, NewServerReportsTheFolderItCouldNotCreate) {
   std::ofstream(dir.path + "/file") << "x";
   for (std::string lang : {"en", "ru"}) {
     uiLang = lang;
-    auto s = newServer(dir.path + "/file", 8080, testConfig());
+    auto s = newServer(dir.path + "/file", 8080, testConfig(), Env::posix(), testing::nullPlatform(Env::posix()));
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text.rfind(lang == "ru" ? "не удалось создать служебную папку: " : "couldn't create the service folder: ", 0), 0u)
         << s.error().text;
@@ -218,13 +220,55 @@ TEST(Server, NewServerReportsTheFolderItCouldNotCreate) {
   std::filesystem::create_directories(dir.path + "/save");
   std::ofstream(dir.path + "/save/" + outboxName) << "x";
   uiLang = "en";
-  auto s = newServer(dir.path + "/save", 8080, testConfig());
+  auto s = newServer(dir.path + "/save", 8080, testConfig(), Env::posix(), testing::nullPlatform(Env::posix()));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text.rfind("couldn't create the “" + outboxName + "” folder: ", 0), 0u) << s.error().text;
   uiLang = "ru";
-  s = newServer(dir.path + "/save", 8080, testConfig());
+  s = newServer(dir.path + "/save", 8080, testConfig(), Env::posix(), testing::nullPlatform(Env::posix()));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text.rfind("не удалось создать папку «" + outboxName + "»: ", 0), 0u) << s.error().text;
+}
+
+// A settings change whose save fails is answered with the disk error and
+// changes nothing: neither the file nor what the service holds, so the next
+// change that is saved does not carry the failed one along.
+TEST(Settings, AChangeThatCannotBeSavedIsAnsweredAndChangesNothing) {
+  const struct {
+    std::string route, body;
+    std::string changedText;  // in the settings file once the change holds
+  } cases[] = {
+      {"/api/host/text/keep", R"({"on":true})", "\"keepText\": true"},
+      {"/api/host/desk/config", R"({"layout":"below"})", "\"layout\": \"below\""},
+  };
+  const std::vector<std::string> marked = {"X-Requested-With: xtransfer", "Content-Type: application/json"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    testing::ConfigSandbox sandbox;
+    FaultEnv env;
+    config cfg = testConfig();
+    cfg.OneDesk = defaultDeskConfig();
+    normalize(cfg.OneDesk);
+    ServiceFixture fx(cfg, env);
+    const std::string file = sandbox.dir.path + "/config/Talmora Transfer/config.json";
+
+    env.add({FaultEnv::Op::rename, EIO, 1, 1, "config.json"});
+    testing::RawReply r = fx.host("POST", c.route, marked, c.body);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(parseJSON(r.body).value()["code"], "disk_error");
+    EXPECT_FALSE(readFile(Env::posix(), file)) << "a settings file appeared";
+    EXPECT_EQ(fx.host("GET", "/api/host/desk").body.find("\"layout\":\"below\""), std::string::npos);
+
+    // Another change, saved: the failed one is not in it.
+    ASSERT_EQ(fx.host("POST", "/api/host/desk/config", marked, R"({"homeKey":"Ctrl+Alt+CapsLock"})").status, 200);
+    auto saved = readFile(Env::posix(), file);
+    ASSERT_TRUE(saved);
+    EXPECT_NE(saved->find("Ctrl+Alt+CapsLock"), std::string::npos);
+    EXPECT_EQ(saved->find(c.changedText), std::string::npos) << *saved;
+
+    // And the same change once the disk works holds.
+    ASSERT_EQ(fx.host("POST", c.route, marked, c.body).status, 200);
+    EXPECT_NE(readFile(Env::posix(), file)->find(c.changedText), std::string::npos);
+  }
 }
 
 TEST(Routes, EveryAnswerCarriesTheSecurityHeaders) {

@@ -1,7 +1,8 @@
 #pragma once
 // A Server from newServer in a throw-away save folder, served by the HTTP
-// layer on 127.0.0.1 with a ManualClock, and a tiny blocking HTTP client.
-// One fixture per test; not shared between threads.
+// layer on 127.0.0.1 over a FaultEnv (whose ManualClock is the services'
+// clock) with null or the test's own desktop services, and a tiny blocking
+// HTTP client. One fixture per test; not shared between threads.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,7 +19,9 @@
 
 #include "talmora/app/globals.h"
 #include "talmora/http/server.h"
+#include "talmora/platform/factory.h"
 #include "talmora/service/server.h"
+#include "talmora/testing/fault_env.h"
 #include "talmora/util/clock.h"
 
 namespace talmora::testing {
@@ -64,6 +67,11 @@ inline config testConfig(std::string pin = "123456") {
   c.Lang = "en";
   c.Outbox = "To Mac";
   return c;
+}
+
+// The desktop services that do nothing (each refuses).
+inline platform::ServicePlatform nullPlatform(Env& env) {
+  return platform::newServicePlatform(env, platform::BackendKind::Null);
 }
 
 struct RawReply {
@@ -166,14 +174,26 @@ struct LoopbackServer {
 // HOME/XDG_CONFIG_HOME first (ConfigSandbox).
 struct ServiceFixture {
   TempFolder folder;
-  ManualClock clock;
+  FaultEnv ownEnv;     // the Env unless the test brings its own
+  FaultEnv& env;       // where the services' file calls, programs and clock go
+  ManualClock& clock;  // env's: the services' one clock
   std::unique_ptr<Server> server;
   std::unique_ptr<LoopbackServer> http;  // after server: it stops before the services it calls
   int port = 0;
 
-  // env: where the services' file-system calls go (a FaultEnv injects faults).
-  explicit ServiceFixture(config cfg = testConfig(), Env& env = Env::posix()) {
-    auto s = newServer(folder.path + "/save", 0, cfg, clock, env);
+  explicit ServiceFixture(config cfg = testConfig()) : env(ownEnv), clock(env.manualClock()) {
+    start(std::move(cfg), nullPlatform(env));
+  }
+  // given: a FaultEnv whose rules the test sets.
+  ServiceFixture(config cfg, FaultEnv& given) : env(given), clock(given.manualClock()) {
+    start(std::move(cfg), nullPlatform(env));
+  }
+  // platform: the test's own file manager, firewall and "Send to" entries.
+  ServiceFixture(config cfg, platform::ServicePlatform platform) : env(ownEnv), clock(env.manualClock()) {
+    start(std::move(cfg), std::move(platform));
+  }
+  void start(config cfg, platform::ServicePlatform platform) {
+    auto s = newServer(folder.path + "/save", 0, cfg, env, std::move(platform));
     if (!s) {
       ADD_FAILURE() << s.error().text;
       return;

@@ -211,7 +211,9 @@ struct TextRig {
   testing::ServiceFixture svc;
   std::string cookie;
 
-  explicit TextRig(Env& env = Env::posix()) : svc(testing::testConfig(), env) {
+  TextRig() { logIn(); }
+  explicit TextRig(FaultEnv& env) : svc(testing::testConfig(), env) { logIn(); }
+  void logIn() {
     auto r = svc.login("123456");
     std::string sc = r.header("Set-Cookie");
     cookie = "Cookie: " + sc.substr(0, sc.find(';'));
@@ -409,19 +411,19 @@ TEST(TextKeepRoute, AFailingRenameKeepsTheTextWrittenLast) {
   std::string file = t.dataDir() + "/text.json";
   ASSERT_EQ(t.set(t.current("first")).status, 200);
   ASSERT_EQ(t.hostPost("/api/host/text/keep", R"({"on":true})").status, 200);
-  ASSERT_NE(readFile(file)->find("first"), std::string::npos);
+  ASSERT_NE(readFile(Env::posix(), file)->find("first"), std::string::npos);
 
   env.add({FaultEnv::Op::rename, EIO, 1, FaultEnv::kForever, "text.json"});
   ASSERT_EQ(t.set(t.current("second")).status, 200);
   EXPECT_EQ(t.txt().text(), "second");
   ASSERT_TRUE(fs::exists(file));
-  EXPECT_NE(readFile(file)->find("first"), std::string::npos);
+  EXPECT_NE(readFile(Env::posix(), file)->find("first"), std::string::npos);
   EXPECT_FALSE(fs::exists(file + ".tmp"));
   EXPECT_FALSE(env.paths(FaultEnv::Op::rename).empty());
 
   env.clearRules();
   ASSERT_EQ(t.set(t.current("third")).status, 200);
-  EXPECT_NE(readFile(file)->find("third"), std::string::npos);
+  EXPECT_NE(readFile(Env::posix(), file)->find("third"), std::string::npos);
 }
 
 TEST(TextKeepRoute, WritesOrDeletesTheFileAndTheSetting) {
@@ -437,13 +439,13 @@ TEST(TextKeepRoute, WritesOrDeletesTheFileAndTheSetting) {
   struct stat st {};
   ::stat(file.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  auto cfgText = readFile(t.dataDir() + "/config.json");
+  auto cfgText = readFile(Env::posix(), t.dataDir() + "/config.json");
   ASSERT_TRUE(cfgText.ok());
   EXPECT_EQ(json::parse(*cfgText)["keepText"], true);
 
   // A change is written through; an emptied pad removes the file.
   ASSERT_EQ(t.set(t.current("changed")).status, 200);
-  EXPECT_NE(readFile(file)->find("changed"), std::string::npos);
+  EXPECT_NE(readFile(Env::posix(), file)->find("changed"), std::string::npos);
   ASSERT_EQ(t.set(t.current("")).status, 200);
   EXPECT_FALSE(fs::exists(file));
   ASSERT_EQ(t.set(t.current("back")).status, 200);
@@ -452,7 +454,7 @@ TEST(TextKeepRoute, WritesOrDeletesTheFileAndTheSetting) {
   r = t.hostPost("/api/host/text/keep", R"({"on":false})");
   ASSERT_EQ(r.status, 200);
   EXPECT_FALSE(fs::exists(file));
-  EXPECT_EQ(json::parse(*readFile(t.dataDir() + "/config.json")).value("keepText", false), false);
+  EXPECT_EQ(json::parse(*readFile(Env::posix(), t.dataDir() + "/config.json")).value("keepText", false), false);
 
   for (const std::string& bad : std::vector<std::string>{"", "{", R"({"on":"yes"})", R"({"on":1})", std::string(5000, ' ') + "{}"})
     EXPECT_EQ(t.hostPost("/api/host/text/keep", bad).status, 400) << bad;
@@ -468,7 +470,7 @@ TEST(TextSaveRoute, SavesWithCrLfUnderAFreeNameAndReportsIt) {
   ASSERT_EQ(r.status, 200);
   json b = bodyOf(r);
   EXPECT_EQ(b, json({{"ok", true}, {"name", "notes.txt"}, {"dir", t.saveDir()}}));
-  EXPECT_EQ(*readFile(t.saveDir() + "/notes.txt"), "line one\r\nline two\r\nend\r");
+  EXPECT_EQ(*readFile(Env::posix(), t.saveDir() + "/notes.txt"), "line one\r\nline two\r\nend\r");
   struct stat st {};
   ::lstat((t.saveDir() + "/notes.txt").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
@@ -544,7 +546,7 @@ TEST(TextSaveRoute, LongWishedNamesFitWhatLinuxTakes) {
   for (const json& b : {first, second}) {
     std::string name = b["name"];
     EXPECT_LE(name.size(), 255u);
-    EXPECT_EQ(*readFile(t.saveDir() + "/" + name), "text");
+    EXPECT_EQ(*readFile(Env::posix(), t.saveDir() + "/" + name), "text");
   }
 
   // A name that would turn its console line around is shown escaped there

@@ -54,6 +54,7 @@ struct UpdateRoutes : ::testing::Test {
   SilentServer silent;
   std::string program = "#!/bin/sh\necho \"$*\" > \"$(dirname \"$0\")/started\"\n";
   FaultEnv env;  // the real files; the restart starts the program for real
+  std::unique_ptr<ServiceContext> ctx;
   std::unique_ptr<UpdateService> service;
   std::unique_ptr<LoopbackServer> http;
   std::atomic<int> exits{0};
@@ -76,14 +77,15 @@ struct UpdateRoutes : ::testing::Test {
     o.manifestTimeout = std::chrono::seconds(2);
     UpdateServiceOptions so;
     so.updater = o;
-    so.port = 8123;
     so.cancelWait = std::chrono::milliseconds(0);
     so.exitProcess = [this] { ++exits; };
     so.log = [this](std::string line) {
       std::lock_guard lk(logMu);
       logLines.push_back(std::move(line));
     };
-    service = std::make_unique<UpdateService>(env, so);
+    ctx = std::make_unique<ServiceContext>(env, nullPlatform(env), testConfig(), "token");
+    ctx->port = 8123;  // the restart's
+    service = std::make_unique<UpdateService>(*ctx, so);
     auto r = std::make_shared<http::Router>();
     // The rows of the service's route table.
     UpdateService& u = *service;

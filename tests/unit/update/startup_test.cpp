@@ -163,9 +163,29 @@ TEST_F(UpdateSchedule, ChecksAfter15SecondsThenWhenTheLastCheckIsOver6HoursOld) 
   EXPECT_EQ(env.waits(), want);
   // At 15 s, then at 15 s + 7 h and 15 s + 14 h: each more than 6 h after the last.
   EXPECT_EQ(server.manifestHits(), 3);
-  std::lock_guard lk(logMu);
-  ASSERT_FALSE(logLines.empty());
-  EXPECT_EQ(logLines[0], "update check: upd_server: 500");
+}
+
+TEST_F(UpdateSchedule, AFailedCheckWritesItsOneLineOnceOrNothing) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> want;
+  } cases[] = {{"  Couldn't check for updates; the program works as usual.",
+                {"  Couldn't check for updates; the program works as usual."}},
+               {"", {}}};
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lk(logMu);
+      logLines.clear();
+    }
+    UpdaterOptions o = options("http://127.0.0.2:1/update/talmora-transfer.json");  // nothing answers there
+    o.checkFailedLine = c.line;
+    Updater u(env, o);
+    env.stopWaitsAfter(1 + 14);  // fourteen hours: a check at start and again each time 6 h have passed
+    u.updLoop(std::stop_token());
+    EXPECT_EQ(u.updSnapshot().Err, update::error::net);
+    std::lock_guard lk(logMu);
+    EXPECT_EQ(logLines, c.want) << c.line;
+  }
 }
 
 TEST_F(UpdateSchedule, StopsWhenTold) {

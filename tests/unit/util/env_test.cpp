@@ -194,6 +194,31 @@ TEST_F(PosixEnv, HardLinkGivesASecondNameAndRealPathResolvesLinks) {
   EXPECT_EQ(env.realPath(dir / "none").error().code, ENOENT);
 }
 
+TEST_F(PosixEnv, FreeBytesIsWhatDfCountsAsAvailable) {
+  auto got = env.freeBytes(dir.path());
+  ASSERT_TRUE(got) << got.error().text;
+  auto df = env.runOutput({"df", "--output=avail", "-B1", dir.path()}, 4096);
+  ASSERT_TRUE(df && df->status.ok());
+  int64_t avail = std::stoll(df->out.substr(df->out.find('\n') + 1));
+  // Other programs write meanwhile; the two looks are a moment apart.
+  EXPECT_NEAR(double(*got), double(avail), double(256 << 20));
+  EXPECT_FALSE(env.freeBytes(dir / "missing"));
+}
+
+TEST_F(PosixEnv, BirthTimeIsWhenTheFileWasMadeNotWhenItChanged) {
+  const int64_t before = unixMs();
+  const std::string f = put("made-now.txt", "x");
+  const int64_t after = unixMs();
+  // A modification time far in the past must not pass for the birth time.
+  ASSERT_TRUE(env.setTimes(f, 1'000'000'000'000, 1'000'000'000'000, true));
+  auto fi = env.stat(f);
+  ASSERT_TRUE(fi);
+  if (fi->birthMs == 0) GTEST_SKIP() << "this file system keeps no birth times";
+  // The file system's clock runs in coarse steps.
+  EXPECT_GE(fi->birthMs, before - 1000);
+  EXPECT_LE(fi->birthMs, after + 1000);
+}
+
 TEST_F(PosixEnv, FreeBytesOfAWritableFolderIsPositive) {
   auto n = env.freeBytes(dir.path());
   ASSERT_TRUE(n);

@@ -63,8 +63,8 @@ TEST(FaultEnv, EveryKindOfCallCanBeFailed) {
       {Op::run, [&](FaultEnv& e) { auto r = e.run({"true"}); return r ? 0 : r.error().code; }},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(writeFileInPlace(dir / "f", "x"));
-    ASSERT_TRUE(makeDirs(dir / "d", 0700));
+    ASSERT_TRUE(writeFileInPlace(Env::posix(), dir / "f", "x"));
+    ASSERT_TRUE(makeDirs(Env::posix(), dir / "d", 0700));
     FaultEnv env;
     env.add({c.op, EROFS});
     EXPECT_EQ(c.call(env), EROFS) << static_cast<int>(c.op);
@@ -75,7 +75,7 @@ TEST(FaultEnv, EveryKindOfCallCanBeFailed) {
 
 TEST(FaultEnv, TheOpenHookRunsBeforeTheRealOpenOfEitherForm) {
   TempFolder dir;
-  ASSERT_TRUE(writeFileInPlace(dir / "f", "x"));
+  ASSERT_TRUE(writeFileInPlace(Env::posix(), dir / "f", "x"));
   FaultEnv env;
   std::vector<std::string> seen;
   // The hook may change the disk the open is about to look at.
@@ -84,7 +84,7 @@ TEST(FaultEnv, TheOpenHookRunsBeforeTheRealOpenOfEitherForm) {
     std::filesystem::remove(dir / "f");
   });
   EXPECT_FALSE(env.openBeneath(dir.path(), "f", O_RDONLY));
-  ASSERT_TRUE(writeFileInPlace(dir / "f", "x"));
+  ASSERT_TRUE(writeFileInPlace(Env::posix(), dir / "f", "x"));
   EXPECT_FALSE(env.open(dir / "f", O_RDONLY));
   EXPECT_EQ(seen, (std::vector<std::string>{dir / "f", dir / "f"}));
   EXPECT_EQ(env.paths(Op::open), seen);
@@ -118,7 +118,7 @@ TEST(FaultEnv, AFullDiskTakesWhatFitsThenFailsWithENOSPC) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().code, ENOSPC);
   EXPECT_EQ(written, 4u);
-  EXPECT_EQ(*readFile(dir / "f"), "123456abcd");
+  EXPECT_EQ(*readFile(Env::posix(), dir / "f"), "123456abcd");
   EXPECT_EQ(*env.freeBytes(dir.path()), 0);
   EXPECT_EQ((*f)->writeAll("z", &written).error().code, ENOSPC);
   EXPECT_EQ(written, 0u);
@@ -189,13 +189,13 @@ TEST(FaultEnv, SleepingMovesItsClockInsteadOfWaiting) {
 
 TEST(FaultEnv, HardLinksAndSessionStartsCanBeFailed) {
   TempFolder dir;
-  ASSERT_TRUE(writeFileInPlace(dir / "f", "x"));
+  ASSERT_TRUE(writeFileInPlace(Env::posix(), dir / "f", "x"));
   FaultEnv env;
   env.add({Op::hardLink, EXDEV});
   EXPECT_EQ(env.hardLink(dir / "f", dir / "g").error().code, EXDEV);
   EXPECT_FALSE(std::filesystem::exists(dir / "g"));
   ASSERT_TRUE(env.hardLink(dir / "f", dir / "g"));
-  EXPECT_EQ(*readFile(dir / "g"), "x");
+  EXPECT_EQ(*readFile(Env::posix(), dir / "g"), "x");
 
   env.add({Op::startSession, ENOENT, 1, 1, "/opt/new"});
   EXPECT_EQ(env.startInNewSession({"/opt/new", "-updated"}, "/opt").error().code, ENOENT);

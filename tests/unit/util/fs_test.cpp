@@ -25,7 +25,7 @@ TEST(WriteFileAtomic, SyncsTheDataBeforeTheRenameAndTheFolderAfterIt) {
   FaultEnv env;
   const std::string path = dir / "config.json";
   ASSERT_TRUE(writeFileAtomic(env, path, "{}"));
-  EXPECT_EQ(*readFile(path), "{}");
+  EXPECT_EQ(*readFile(Env::posix(), path), "{}");
   std::vector<std::string> order;
   for (const auto& c : env.calls())
     if (c.op == Op::sync || c.op == Op::rename) order.push_back(c.path);
@@ -47,13 +47,13 @@ TEST(WriteFileAtomic, AFailureKeepsTheOldFileAndLeavesNoCopyBehind) {
   for (const Case& c : cases) {
     TempFolder dir;
     const std::string path = dir / "shared.json";
-    ASSERT_TRUE(writeFileInPlace(path, "old"));
+    ASSERT_TRUE(writeFileInPlace(Env::posix(), path, "old"));
     FaultEnv env;
     c.fault(env);
     Status st = writeFileAtomic(env, path, "the new contents");
     ASSERT_FALSE(st) << c.name;
     EXPECT_EQ(st.error().code, c.wantErr) << c.name;
-    EXPECT_EQ(*readFile(path), "old") << c.name;
+    EXPECT_EQ(*readFile(Env::posix(), path), "old") << c.name;
     EXPECT_FALSE(fs::exists(path + ".tmp")) << c.name;
   }
 }
@@ -66,17 +66,17 @@ TEST(WriteFileAtomic, AFailedFolderSyncIsReportedAfterTheFileIsReplaced) {
   Status st = writeFileAtomic(env, path, "new");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().code, EIO);
-  EXPECT_EQ(*readFile(path), "new");
+  EXPECT_EQ(*readFile(Env::posix(), path), "new");
 }
 
 TEST(WriteFileAtomic, GivesTheExactModeEvenOverALooserLeftover) {
   TempFolder dir;
   const std::string path = dir / "f";
-  ASSERT_TRUE(writeFileInPlace(path + ".tmp", "stale", 0666));
+  ASSERT_TRUE(writeFileInPlace(Env::posix(), path + ".tmp", "stale", 0666));
   ::chmod((path + ".tmp").c_str(), 0666);
-  ASSERT_TRUE(writeFileAtomic(path, "new", 0600));
+  ASSERT_TRUE(writeFileAtomic(Env::posix(), path, "new", 0600));
   EXPECT_EQ(Env::posix().stat(path)->mode, 0600u);
-  EXPECT_EQ(*readFile(path), "new");
+  EXPECT_EQ(*readFile(Env::posix(), path), "new");
 }
 
 TEST(WriteFileInPlace, ReportsAFullDisk) {
@@ -92,10 +92,10 @@ TEST(WriteFileExclusive, NeverReplacesNorFollowsAndLeavesNothingOnFailure) {
   TempFolder dir;
   Env& posix = Env::posix();
   ASSERT_TRUE(writeFileExclusive(posix, dir / "new", "data", 0640));
-  EXPECT_EQ(*readFile(dir / "new"), "data");
+  EXPECT_EQ(*readFile(Env::posix(), dir / "new"), "data");
   EXPECT_EQ(posix.stat(dir / "new")->mode & 0777, 0640u & ~currentUmask());
   EXPECT_EQ(writeFileExclusive(posix, dir / "new", "other", 0600).error().code, EEXIST);
-  EXPECT_EQ(*readFile(dir / "new"), "data");
+  EXPECT_EQ(*readFile(Env::posix(), dir / "new"), "data");
   fs::create_symlink(dir / "target", dir / "link");
   EXPECT_EQ(writeFileExclusive(posix, dir / "link", "x", 0600).error().code, EEXIST);
   EXPECT_FALSE(fs::exists(dir / "target"));
@@ -112,18 +112,18 @@ TEST(WriteFileExclusive, NeverReplacesNorFollowsAndLeavesNothingOnFailure) {
 
 TEST(ReadFile, RefusesAFileOverTheLimit) {
   TempFolder dir;
-  ASSERT_TRUE(writeFileInPlace(dir / "f", std::string(100, 'x')));
-  EXPECT_TRUE(readFile(dir / "f", 100));
-  EXPECT_FALSE(readFile(dir / "f", 99));
-  EXPECT_EQ(readFile(dir / "missing").error().code, ENOENT);
+  ASSERT_TRUE(writeFileInPlace(Env::posix(), dir / "f", std::string(100, 'x')));
+  EXPECT_TRUE(readFile(Env::posix(), dir / "f", 100));
+  EXPECT_FALSE(readFile(Env::posix(), dir / "f", 99));
+  EXPECT_EQ(readFile(Env::posix(), dir / "missing").error().code, ENOENT);
 }
 
 TEST(MakeDirs, MakesTheMissingParentsAndAcceptsWhatExists) {
   TempFolder dir;
-  ASSERT_TRUE(makeDirs(dir / "a/b/c", 0700));
+  ASSERT_TRUE(makeDirs(Env::posix(), dir / "a/b/c", 0700));
   EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
-  EXPECT_TRUE(makeDirs(dir / "a/b/c", 0700));
-  EXPECT_TRUE(makeDirs(dir / "a/b/c/", 0700));
+  EXPECT_TRUE(makeDirs(Env::posix(), dir / "a/b/c", 0700));
+  EXPECT_TRUE(makeDirs(Env::posix(), dir / "a/b/c/", 0700));
 }
 
 TEST(MakeDirs, StopsAtTheFirstFolderItCannotMake) {
@@ -139,9 +139,9 @@ TEST(MakeDirs, StopsAtTheFirstFolderItCannotMake) {
 
 TEST(MakeDirs, AFileInTheWayIsNotAFolder) {
   TempFolder dir;
-  ASSERT_TRUE(writeFileInPlace(dir / "a", "x"));
-  EXPECT_EQ(makeDirs(dir / "a", 0700).error().code, ENOTDIR);
-  EXPECT_EQ(makeDirs(dir / "a/b", 0700).error().code, ENOTDIR);
+  ASSERT_TRUE(writeFileInPlace(Env::posix(), dir / "a", "x"));
+  EXPECT_EQ(makeDirs(Env::posix(), dir / "a", 0700).error().code, ENOTDIR);
+  EXPECT_EQ(makeDirs(Env::posix(), dir / "a/b", 0700).error().code, ENOTDIR);
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
+#include <system_error>
 
+#include "talmora/util/errors.h"
 #include "talmora/util/utf.h"
 
 namespace talmora {
@@ -139,43 +142,56 @@ TEST(CutUTF8, NeverEndsInsideACharacter) {
 
 struct RelCase {
   std::string in;
-  std::string want;  // empty: an error with wantKey
-  std::string wantKey;
+  std::string want;  // empty: an error with wantErr
+  std::optional<utilError> wantErr;
 };
 
-TEST(CleanRel, CleansEachPartAndReportsErrorKeys) {
+TEST(CleanRel, CleansEachPartAndReportsErrorCodes) {
   std::string deep, tooDeep;
   for (int i = 0; i < 64; ++i) deep += "d/";
   tooDeep = deep + "x";
   const RelCase cases[] = {
-      {"a/b/c.txt", "a/b/c.txt", ""},
-      {"a\\b\\c.txt", "a/b/c.txt", ""},
-      {"/abs//./x/", "abs/x", ""},
-      {"./a/./b", "a/b", ""},
-      {"a/../b", "", "bad_path"},
-      {"..", "", "bad_path"},
-      {"a/...", "a/_", ""},
-      {"", "", "empty_name"},
-      {"/././/", "", "empty_name"},
-      {deep, deep.substr(0, deep.size() - 1), ""},
-      {tooDeep, "", "too_deep"},
-      {"con/aux.txt", "_con/_aux.txt", ""},
-      {".talmora-transfer-temp/x.part", "_.talmora-transfer-temp/x.part", ""},
-      {".TALMORA-Transfer-Temp", "_.TALMORA-Transfer-Temp", ""},
-      {"sub/.talmora-transfer-temp", "sub/.talmora-transfer-temp", ""},
+      {"a/b/c.txt", "a/b/c.txt", std::nullopt},
+      {"a\\b\\c.txt", "a/b/c.txt", std::nullopt},
+      {"/abs//./x/", "abs/x", std::nullopt},
+      {"./a/./b", "a/b", std::nullopt},
+      {"a/../b", "", utilError::bad_path},
+      {"..", "", utilError::bad_path},
+      {"a/...", "a/_", std::nullopt},
+      {"", "", utilError::empty_name},
+      {"/././/", "", utilError::empty_name},
+      {deep, deep.substr(0, deep.size() - 1), std::nullopt},
+      {tooDeep, "", utilError::too_deep},
+      {"con/aux.txt", "_con/_aux.txt", std::nullopt},
+      {".talmora-transfer-temp/x.part", "_.talmora-transfer-temp/x.part", std::nullopt},
+      {".TALMORA-Transfer-Temp", "_.TALMORA-Transfer-Temp", std::nullopt},
+      {"sub/.talmora-transfer-temp", "sub/.talmora-transfer-temp", std::nullopt},
       // A run of invalid bytes becomes one "_", so it cannot hide a separator.
-      {"a\xff\xfe/b", "a_/b", ""},
-      {"\xc0\xaf../x", "_/x", ""},
+      {"a\xff\xfe/b", "a_/b", std::nullopt},
+      {"\xc0\xaf../x", "_/x", std::nullopt},
   };
   for (const auto& c : cases) {
     auto r = cleanRel(c.in);
-    if (c.wantKey.empty()) {
+    if (!c.wantErr) {
       ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().key;
       EXPECT_EQ(*r, c.want) << c.in;
     } else {
       ASSERT_FALSE(r.ok()) << c.in << " gave " << *r;
-      EXPECT_EQ(r.error().key, c.wantKey) << c.in;
+      EXPECT_EQ(r.error().ec, *c.wantErr) << c.in;
+      // The key stays the message key the answers carry.
+      EXPECT_EQ(r.error().key, msgKey(*c.wantErr)) << c.in;
     }
+  }
+}
+
+// The codes are their own category: an errno of the same value is not one,
+// and each code's message is its key.
+TEST(UtilError, CodesAreTheirOwnCategoryWithTheirKeys) {
+  for (utilError e : {utilError::bad_path, utilError::empty_name, utilError::too_deep}) {
+    std::error_code ec = e;
+    EXPECT_STREQ(ec.category().name(), "talmora.util");
+    EXPECT_EQ(ec.message(), msgKey(e));
+    EXPECT_NE(ec, std::error_code(static_cast<int>(e), std::generic_category()));
   }
 }
 
@@ -189,7 +205,7 @@ TEST(CleanRel, ResultsAreAlwaysSafeForRandomInput) {
     for (int i = 0; i < len; ++i) in += alphabet[rng() % alphabet.size()];
     auto r = cleanRel(in);
     if (!r.ok()) {
-      EXPECT_TRUE(r.error().key == "bad_path" || r.error().key == "empty_name") << r.error().key;
+      EXPECT_TRUE(r.error().ec == utilError::bad_path || r.error().ec == utilError::empty_name) << r.error().key;
       continue;
     }
     const std::string& p = *r;

@@ -72,7 +72,7 @@ TEST(Texts, HttpMessagesAndOnlyThemHaveUniqueWireKeys) {
     EXPECT_TRUE(keys.insert(key).second) << "twice: " << key;
     EXPECT_EQ(fromWireKey(key), t) << key;
   }
-  EXPECT_EQ(keys.size(), 30u);
+  EXPECT_EQ(keys.size(), 31u);
   EXPECT_EQ(fromWireKey(""), std::nullopt);
   EXPECT_EQ(fromWireKey("xyz"), std::nullopt);
   EXPECT_EQ(fromWireKey("Bad_Request"), std::nullopt);

@@ -110,10 +110,22 @@ function build() {
 
 // ---- Addresses and PIN ----
 
+// The one-time login token the codes carry; null when it could not be had
+// (the codes then carry the address alone).
+async function pairToken() {
+  try {
+    const p = await api('/api/host/pair', { method: 'POST' });
+    return typeof p.token === 'string' && p.token ? p.token : null;
+  } catch {
+    return null;
+  }
+}
+
 async function loadInfo() {
   try {
-    const info = await api('/api/host/info');
-    renderHostInfo(info);
+    const [info, token] = await Promise.all([api('/api/host/info'), pairToken()]);
+    // A used or expired token is replaced: the codes are drawn anew.
+    renderHostInfo(token ? { ...info, pairToken: token } : info);
   } catch {
     setT('hostState', 'h.closed');
     $('hostState').classList.remove('ok');
@@ -122,7 +134,10 @@ async function loadInfo() {
 
 function addrHtml(u, main) {
   const url = u.url.endsWith('/') ? u.url : u.url + '/';
-  const qr = `<span class="addr-qr${main ? ' big' : ''}">${qrSvg(url, t('h.qr', u.url))}</span>`;
+  // After "#" the token reaches no server log and no Referer.
+  const token = panels.info && panels.info.pairToken;
+  const target = token ? url + '#t=' + token : url;
+  const qr = `<span class="addr-qr${main ? ' big' : ''}">${qrSvg(target, t('h.qr', u.url))}</span>`;
   const kind = `${esc(u.iface || '')}${u.iface ? ' · ' : ''}${esc(t(kindKey(u)))}`;
   if (main) {
     const m = String(u.url).match(/^(https?:\/\/)(.*?)(?::(\d+))?\/?$/);
@@ -319,6 +334,10 @@ addView({
   },
   uploadsFinished() {
     if (page.isHostView) loadOut();
+  },
+  // The devices were signed out: the codes' token went with them.
+  pairingReset() {
+    if (page.isHostView) loadInfo();
   },
   lang() {
     if (!page.isHostView || !$('outList')) return;

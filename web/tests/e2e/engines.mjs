@@ -162,6 +162,11 @@ async function display() {
   await until(() => /\d+\n/.test(out) || p.exitCode !== null, 20000, 'Xvfb');
   if (p.exitCode !== null) throw new Error('Xvfb did not start');
   xvfb = { proc: p, display: ':' + out.trim() };
+  // The display stays up for the whole file; its pipe and process must not
+  // keep the test process alive once the tests are done (the exit handler
+  // ends it).
+  p.stdio[3].destroy();
+  p.unref();
   return xvfb.display;
 }
 process.on('exit', () => { if (xvfb) try { process.kill(xvfb.proc.pid, 'SIGKILL'); } catch { /* gone */ } });

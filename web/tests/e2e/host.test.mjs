@@ -1,7 +1,8 @@
 // The host console's helper buttons against the real program, whose PATH
 // holds only stub programs: xdg-open and pkexec record their arguments,
 // firewall-cmd says firewalld runs. Each button's answer shows next to it
-// (the folder button's failure in an alert), in both languages.
+// (the folder button's failure with the folder's path to copy), in both
+// languages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync, existsSync, chmodSync, mkdirSync } from 'node:fs';
@@ -97,16 +98,53 @@ test('the right-click menu button writes the entries and names the item', { skip
   await page.context().close();
 });
 
-test('the folder button opens the save folder, and a failure comes as an alert', { skip: why || false }, async () => {
+test('the folder button opens the save folder; when it cannot, the page gives the path to copy', { skip: why || false }, async () => {
   const page = await hostPage();
   const before = calls('xdg-open').length;
   await page.click('#openDirBtn');
   assert.equal((await waitCalls('xdg-open', before + 1))[before], prog.dir);
+  assert.equal(await page.isVisible('#openFail'), false);
 
-  chmodSync(join(bin, 'xdg-open'), 0o644);
-  const dialog = new Promise((resolve) => page.once('dialog', async (d) => { resolve(d.message()); await d.dismiss(); }));
-  await page.click('#openDirBtn');
-  assert.match(await dialog, /^Couldn’t open the folder: /);
-  chmodSync(join(bin, 'xdg-open'), 0o755);
+  // xdg-open that cannot start at all, and one that starts and says the
+  // desktop has no way to open folders (as on a bare system), at a phone's
+  // and a desktop's width, in both languages.
+  const cases = [
+    { width: 390, lang: 'en', script: null, msg: /^Couldn’t open the folder: /, how: 'Open it yourself in your file manager; this is the folder:', copy: 'Copy path', copied: 'The path is copied.' },
+    { width: 1280, lang: 'ru', script: "echo 'xdg-open: no method available for opening' >&2\nexit 3\n", msg: /^Не удалось открыть папку: xdg-open: /, how: 'Откройте её сами в файловом менеджере — вот эта папка:', copy: 'Скопировать путь', copied: 'Путь скопирован.' },
+    { width: 390, lang: 'en', script: "exit 3\n", msg: /^Couldn’t open the folder: xdg-open: no program to open folders with \(status 3\)$/, how: 'Open it yourself in your file manager; this is the folder:', copy: 'Copy path', copied: 'The path is copied.' },
+  ];
+  const ctx = await browser.newContext({ locale: 'en-US' });
+  await ctx.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: prog.host.replace(/\/$/, '') });
+  for (const c of cases) {
+    const p = await ctx.newPage();
+    await p.setViewportSize({ width: c.width, height: 900 });
+    await p.goto(prog.host);
+    await p.locator('#hostTools').waitFor();
+    await p.click(`[data-setlang=${c.lang}]`);
+    if (c.script === null) chmodSync(join(bin, 'xdg-open'), 0o644);
+    else stub('xdg-open', `printf '%s\\n' "$@" >> '${log('xdg-open')}'\n` + c.script);
+    let alerted = false;
+    p.on('dialog', async (d) => { alerted = true; await d.dismiss(); });
+    await p.click('#openDirBtn');
+    await p.locator('#openFail').waitFor({ state: 'visible' });
+    assert.match(await p.textContent('#openFailMsg'), c.msg, JSON.stringify(c));
+    assert.equal(await p.textContent('#openFailHow'), c.how);
+    assert.equal(await p.inputValue('#openFailPath'), prog.dir);
+    assert.equal(await p.textContent('#openFailCopy'), c.copy);
+    assert.equal(alerted, false);
+    // The whole path fits the card at this width: nothing runs off the screen.
+    const box = await p.locator('#openFail').boundingBox();
+    assert.ok(box.x >= 0 && box.x + box.width <= c.width, `${box.x}+${box.width} within ${c.width}`);
+    await p.click('#openFailCopy');
+    await p.locator('#openFailCopied', { hasText: c.copied }).waitFor();
+    assert.equal(await p.evaluate(() => navigator.clipboard.readText()), prog.dir);
+    chmodSync(join(bin, 'xdg-open'), 0o755);
+    stub('xdg-open', `printf '%s\\n' "$@" >> '${log('xdg-open')}'\n`);
+    // It works again: the advice goes.
+    await p.click('#openDirBtn');
+    await p.locator('#openFail').waitFor({ state: 'hidden' });
+    await p.close();
+  }
+  await ctx.close();
   await page.context().close();
 });

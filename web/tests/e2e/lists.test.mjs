@@ -242,11 +242,17 @@ test('the address panel\'s QR codes decode to the addresses shown; PIN boxes; Ru
     const svgs = page.locator('#addrPanel .addr-qr svg');
     assert.equal(await svgs.count(), 2);
     const want = [`http://192.168.7.20:${prog.port}/`, `http://169.254.9.9:${prog.port}/`];
+    // Each code also carries the console's one-time login token after "#t=".
+    const tokens = new Set();
     for (let i = 0; i < 2; i++) {
       const png = join(dir, `a${i}.png`);
       await svgs.nth(i).screenshot({ path: png });
-      assert.equal(execFileSync('zbarimg', ['--raw', '-q', png], { encoding: 'utf8' }).replace(/\n$/, ''), want[i]);
+      const got = execFileSync('zbarimg', ['--raw', '-q', png], { encoding: 'utf8' }).replace(/\n$/, '');
+      assert.equal(got.slice(0, want[i].length), want[i]);
+      assert.match(got.slice(want[i].length), /^#t=[A-Za-z0-9_-]{22}$/);
+      tokens.add(got.slice(want[i].length));
     }
+    assert.equal(tokens.size, 1);
   }
   await page.click('button[data-setlang="ru"]');
   await page.locator('#addrPanel .addr-kind', { hasText: 'Wi‑Fi или общая сеть' }).waitFor();

@@ -1,12 +1,13 @@
 #pragma once
 // The settings record and its file. loadConfig runs once at start; later
-// writers hold the Server's cfgMu around saveConfig. The file calls go
-// through the Env given (the program's by default).
+// writers go through the service's Settings, whose lock is held around
+// saveConfig. The file calls go through the Env given.
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "talmora/util/env.h"
+#include "talmora/util/result.h"
 
 namespace talmora {
 
@@ -39,10 +40,12 @@ deskConfig defaultDeskConfig();
 void normalize(deskConfig& d);
 
 // Reads, completes and (when something was filled in) writes the settings;
-// may set `migrated`. Never fails.
-config loadConfig(Env& env = Env::posix());
-// Writes the whole record (folder 0700, file 0600, in place). Errors ignored.
-void saveConfig(const config& c, Env& env = Env::posix());
+// may set `migrated`. Never fails: a settings file that cannot be written
+// leaves the settings as read and completed.
+config loadConfig(Env& env);
+// Writes the whole record (folder 0700, file 0600, replaced atomically).
+// On an error the file holds the record as it was.
+Status saveConfig(const config& c, Env& env);
 // The settings file text: two-space indent, keys in field order, optional
 // keys left out, no trailing newline.
 std::string encodeConfig(const config& c);
@@ -57,7 +60,7 @@ std::string cfgPathFor(const std::string& folder, const std::string& fallbackFil
 std::string configPath();
 std::string dataDir();
 // Copies the predecessor's "shared.json" once, never over an existing one.
-void migrateShared(Env& env = Env::posix());
+void migrateShared(Env& env);
 bool validOutName(std::string_view name);
 // Six digits, uniform, from the cryptographic random source.
 std::string randomPIN();

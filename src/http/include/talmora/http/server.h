@@ -3,7 +3,8 @@
 // once. At the cap, connections that are doing nothing useful (waiting for a
 // next request, part-way through a head, stalled in a body or in writing an
 // answer their client does not read) give way to new ones; when none can, the new one is answered 503 with Retry-After and
-// closed. serve() blocks; stop() may be called from any thread.
+// closed. serve() blocks; stop() may be called from any thread. The server
+// owns its connection threads: none outlives stop() or the destructor.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,14 +13,16 @@
 #include <utility>
 #include <vector>
 
-#include <sys/socket.h>
-
 #include "talmora/http/handler.h"
+#include "talmora/util/clock.h"
 #include "talmora/util/result.h"
 
 namespace talmora::http {
 
 struct ServerOptions {
+  // Every deadline below runs on this clock (never null); a test passes a
+  // ManualClock and moves time instead of sleeping.
+  Clock* clock = &systemClock();
   size_t maxConnections = 1024;
   // At most this many of them from one address (0: no such limit), so that
   // one device holding connections open cannot shut everyone else out.
@@ -91,18 +94,20 @@ class Listener {
 class Server {
  public:
   Server(std::unique_ptr<Listener> l, Handler h, ServerOptions opts = {});
-  ~Server();  // stops and joins
+  ~Server();  // stop()
   // Accepts and serves until stop(); returns the error that ended it.
   Status serve();
+  // Ends serve(), cuts every connection off (a handler waiting in
+  // Request::wait or on its body wakes at once), waits for every connection
+  // thread to end and closes every socket the server holds, the listener's
+  // included. Handlers must return once their connection is gone. Called on
+  // one of the server's own handler threads it cannot wait for that thread:
+  // it then only cuts off, and the destructor waits. Idempotent.
   void stop();
   int port() const;
   size_t activeConnections() const;
 
  private:
-  // Takes an accepted socket, or leaves it to the caller to refuse with a
-  // 503 or to close.
-  enum class Admit { taken, refused, dropped };
-  Admit admit(int fd, const sockaddr_storage& peer);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

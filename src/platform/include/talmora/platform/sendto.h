@@ -3,6 +3,7 @@
 // managers' right-click menus, so that chosen files start it with their
 // paths (which it shares with the Mac). Pure functions over the Env;
 // thread-safe as the Env is, though two calls at once race on the files.
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,26 @@ inline constexpr std::string_view kSendToNemoScript = "nemo/actions/talmora-tran
 // menu and a Nemo action; replaces what an earlier call wrote, in either
 // language. The error carries the key "sendto_failed".
 Status addSendTo(Env& env, const std::string& dataHome, const std::string& exe, const SendToEntry& entry);
+
+// The entries as one desktop service, so that the program's features reach
+// them through the factory like the others. Thread-safe as addSendTo is.
+class SendTo {
+ public:
+  virtual ~SendTo() = default;
+  // Adds (or replaces) the entries for the running program below the
+  // user's data home. The error carries the key "sendto_failed".
+  virtual Status add(const SendToEntry& entry) = 0;
+};
+
+// Adds nothing; add() fails.
+class NullSendTo final : public SendTo {
+ public:
+  Status add(const SendToEntry&) override;
+};
+
+// The Linux entries: addSendTo below userDataHome() for ownProgramPath(),
+// asked at each add. env must outlive it.
+std::unique_ptr<SendTo> newLinuxSendTo(Env& env);
 
 // Quoting, exposed for the tests:
 // a string value of a desktop entry ("\\", "\n", "\t", "\r", a leading "\s");

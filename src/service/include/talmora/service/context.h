@@ -1,11 +1,14 @@
 #pragma once
-// What the feature services of one Server share: the folders, the settings,
-// the PIN and session login, the last transfer progress, the console lines,
-// the operating-system seam and the clock. Built once by newServer and given
-// to every service at construction; it outlives them all.
-// Threading: Settings and Login keep their locks inside; lastActivity is
-// atomic; the folders, port and hostname never change after newServer; the
-// Env and the console queue are safe from any thread.
+// What the feature services of one Server share, and the one way each gets
+// its dependencies: the folders, the settings, the PIN and session login, the
+// last transfer progress and the transfers themselves, the console lines,
+// the operating-system seam (whose clock is the program's one clock) and the
+// desktop services from the platform factory. Built once by newServer and
+// given to every service at construction; it outlives them all.
+// Threading: Settings, Login, activity and AddedTimes keep their locks
+// inside; lastActivity is atomic; the folders, port, hostname, platform and
+// offerToDesk never change once newServer returns; the Env, the platform
+// services and the console queue are safe from any thread.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,19 +16,25 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "talmora/app/config.h"
 #include "talmora/app/console.h"
 #include "talmora/http/request.h"
+#include "talmora/platform/factory.h"
 #include "talmora/service/lockout.h"
+#include "talmora/service/login.h"
 #include "talmora/service/name_lock.h"
-#include "talmora/util/clock.h"
+#include "talmora/service/recv/activity.h"
+#include "talmora/service/recv/added_times.h"
 #include "talmora/util/env.h"
+#include "talmora/util/result.h"
 
 namespace talmora {
 
 // The program's settings: read, changed and saved under one lock, so two
-// changes never save over each other.
+// changes never save over each other, and what get() answers is what the
+// settings file holds.
 class Settings {
  public:
   Settings(config cfg, Env& env) : cfg_(std::move(cfg)), env_(env) {}
@@ -37,11 +46,16 @@ class Settings {
     std::lock_guard lk(mu_);
     return cfg_;
   }
-  // Applies change to the settings and saves them to the settings file.
-  void change(const std::function<void(config&)>& change) {
+  // Applies change to the settings and saves them to the settings file
+  // through the Env. When the save fails the settings stay as they were and
+  // the error is returned.
+  Status change(const std::function<void(config&)>& change) {
     std::lock_guard lk(mu_);
-    change(cfg_);
-    saveConfig(cfg_, env_);
+    config next = cfg_;
+    change(next);
+    if (Status st = saveConfig(next, env_); !st) return st;
+    cfg_ = std::move(next);
+    return {};
   }
 
  private:
@@ -50,35 +64,18 @@ class Settings {
   Env& env_;
 };
 
-// The PIN, the session token and the wrong-PIN lock-out. pin and token never
-// change; the lock-out is thread-safe.
-class Login {
- public:
-  Login(std::string pin, std::string token, Clock& clock)
-      : pin_(std::move(pin)), token_(std::move(token)), lockout_(clock) {}
-
-  const std::string& pin() const { return pin_; }
-  const std::string& token() const { return token_; }
-  Lockout& lockout() { return lockout_; }
-  const Lockout& lockout() const { return lockout_; }
-  // The host, or a request with the valid session cookie (compared in
-  // constant time).
-  bool authed(const http::Request& req) const;
-
- private:
-  const std::string pin_;
-  const std::string token_;
-  Lockout lockout_;
-};
-
 struct ServiceContext {
-  ServiceContext(Env& env, Clock& clock, const config& cfg, std::string token)
-      : env(env), clock(clock), settings(cfg, env), login(cfg.PIN, std::move(token), clock) {}
+  ServiceContext(Env& env, platform::ServicePlatform platform, const config& cfg, std::string token)
+      : env(env),
+        platform(std::move(platform)),
+        settings(cfg, env),
+        login(cfg.PIN, std::move(token), env.clock()),
+        transfers(env.clock()) {}
   ServiceContext(const ServiceContext&) = delete;
   ServiceContext& operator=(const ServiceContext&) = delete;
 
-  Env& env;
-  Clock& clock;
+  Env& env;  // files, programs and the clock (env.clock())
+  const platform::ServicePlatform platform;
   std::string dir;       // the save folder
   std::string tmp;       // partial uploads: dir/.talmora-transfer-temp
   std::string out;       // the outbox: dir/outboxName
@@ -88,7 +85,12 @@ struct ServiceContext {
   Login login;
   NameLock names;                         // final names in the save folder and the outbox
   std::atomic<int64_t> lastActivity{0};  // Unix ms of the last transfer progress
+  activity transfers;                     // into the save folder; saved texts report here too
+  AddedTimes outboxAdded;                 // host uploads that arrived in the outbox
   ConsoleQueue& console = consoleLines;
+  // Offers shared paths to a connected desk app: the sending side's one call
+  // into the desk, set by newServer to the desk service before any request.
+  std::function<void(const std::vector<std::string>&)> offerToDesk;
 };
 
 }  // namespace talmora

@@ -60,6 +60,10 @@ struct UpdaterOptions {
   std::string caFile;
   // Console lines, controls already escaped (escapeControls); must not block.
   std::function<void(std::string)> log;
+  // The one console line a failed scheduled check writes, at its first
+  // failure of the run (the user's language is the caller's); empty: such
+  // failures write nothing. The state keeps the reason for the console.
+  std::string checkFailedLine;
   std::chrono::milliseconds stallTimeout = std::chrono::seconds(90);
   std::chrono::milliseconds manifestTimeout = std::chrono::seconds(45);
   int attempts = 8;

@@ -8,8 +8,8 @@
 // never destroyed). main hands a reference to each feature when it builds
 // it, and the feature keeps `Env&` (and takes env.clock() where it needs
 // "now") and calls the system directly for none of these jobs. A free
-// function takes the Env as a parameter (defaulting to Env::posix() only
-// while some callers have none to give).
+// function takes the Env as a parameter, never defaulting to Env::posix():
+// the caller passes the one it was given.
 //
 // How tests swap it: a test builds a FaultEnv (tests/support, library
 // `testsupport`, header "talmora/testing/fault_env.h") and passes it where
@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -136,6 +137,12 @@ class Env {
   // start does not wait (the program is reaped when it ends); run waits.
   virtual Status start(const std::vector<std::string>& argv) = 0;
   virtual Result<ExitStatus> run(const std::vector<std::string>& argv) = 0;
+  // start, then waits up to `within` for the program to end: how it ended,
+  // or nullopt when it still runs then (it runs on and is reaped when it
+  // ends). For programs that report failure at once but may stay while
+  // what they started runs (xdg-open).
+  virtual Result<std::optional<ExitStatus>> startWithin(const std::vector<std::string>& argv,
+                                                        std::chrono::milliseconds within) = 0;
   // run, keeping the first maxBytes of the program's standard output; the
   // rest is read and dropped, so a talkative program never blocks.
   virtual Result<ProgramOutput> runOutput(const std::vector<std::string>& argv, size_t maxBytes) = 0;

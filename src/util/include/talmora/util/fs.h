@@ -29,19 +29,6 @@ Status makeDirs(Env& env, const std::string& path, unsigned mode);
 // fsync of a folder, so a rename inside it is durable ("" is the current one).
 Status syncDir(Env& env, const std::string& path);
 
-// The same through Env::posix(), for callers that are not handed an Env.
-inline Result<std::string> readFile(const std::string& path, size_t maxBytes = kReadFileMax) {
-  return readFile(Env::posix(), path, maxBytes);
-}
-inline Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0600) {
-  return writeFileAtomic(Env::posix(), path, data, mode);
-}
-inline Status writeFileInPlace(const std::string& path, std::string_view data, unsigned mode = 0600) {
-  return writeFileInPlace(Env::posix(), path, data, mode);
-}
-inline Status makeDirs(const std::string& path, unsigned mode) { return makeDirs(Env::posix(), path, mode); }
-inline Status syncDir(const std::string& path) { return syncDir(Env::posix(), path); }
-
 // The path of the running executable, empty when it cannot be found.
 std::string executablePath();
 // The folder of the running executable.

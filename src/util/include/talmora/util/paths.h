@@ -25,9 +25,9 @@ std::string cleanComponent(std::string_view name);
 // The longest start of s that has at most maxBytes bytes and does not end
 // inside a UTF-8 sequence.
 std::string_view cutUTF8(std::string_view s, size_t maxBytes);
-// A safe relative path joined with "/". Errors carry Error.key "bad_path"
-// (a ".." part), "empty_name" (nothing left) or "too_deep" (over 64 parts);
-// Error.text is the same key, for the caller to translate.
+// A safe relative path joined with "/". Errors carry the code (errors.h)
+// utilError::bad_path (a ".." part), empty_name (nothing left) or too_deep
+// (over 64 parts); their key and text are the message key, to translate.
 Result<std::string> cleanRel(std::string_view path);
 // CON, PRN, AUX, NUL, COM1-9, LPT1-9; `upper` must already be upper-case.
 bool isReservedName(std::string_view upper);

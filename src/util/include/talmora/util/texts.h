@@ -20,6 +20,7 @@ enum class Txt : uint16_t {
   kHostOnly,
   kTooMany,
   kBadPin,
+  kPairExpired,
   kListTooBig,
   kBadPath,
   kEmptyName,
@@ -53,6 +54,7 @@ enum class Txt : uint16_t {
   kBannerPin,
   kBannerSaveTo,
   kBannerHowToSend,
+  kBannerConsole,
   kBannerKeepOpen,
   kBannerMigrated,
   kConsoleTitle,
@@ -61,6 +63,7 @@ enum class Txt : uint16_t {
   kPortFailed,
   kFolderFailed,
   kBadPinFlag,
+  kSettingsSaveFailed,
   kHttpStopped,
   kServiceFolderFailed,
   kOutboxFolderFailed,
@@ -93,6 +96,8 @@ enum class Txt : uint16_t {
 
   // Console lines of the services.
   kDeviceConnected,
+  kAllSignedOut,
+  kUpdateCheckFailed,
   kUpWriteError,
   kUpSaveFailed,
   kUpForMac,

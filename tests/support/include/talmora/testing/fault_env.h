@@ -52,8 +52,9 @@ class FaultEnv final : public Env {
   // Drops every rule and the disk limit.
   void clearRules();
 
-  // Programs are recorded, not started, unless told otherwise; run then
-  // reports `exitStatus` (success unless set) and runOutput `output` too.
+  // Programs are recorded, not started, unless told otherwise; run and
+  // startWithin then report `exitStatus` (success unless set) and runOutput
+  // `output` too.
   // A rule on `run` covers runOutput as well.
   void startProgramsForReal(bool yes);
   void setExitStatus(ExitStatus es);
@@ -101,6 +102,10 @@ class FaultEnv final : public Env {
   Status setTimes(const std::string& path, int64_t atimeMs, int64_t mtimeMs, bool followLink) override;
   Status start(const std::vector<std::string>& argv) override;
   Result<ExitStatus> run(const std::vector<std::string>& argv) override;
+  // Ruled and logged as a start; a recorded program has ended at once with
+  // `exitStatus`.
+  Result<std::optional<ExitStatus>> startWithin(const std::vector<std::string>& argv,
+                                                std::chrono::milliseconds within) override;
   Result<ProgramOutput> runOutput(const std::vector<std::string>& argv, size_t maxBytes) override;
   Status hardLink(const std::string& from, const std::string& to) override;
   Result<std::string> realPath(const std::string& path) override;

@@ -1,12 +1,15 @@
 #pragma once
-// The shared desk's HTTP side on the host console: status, settings, home,
-// lock and elevate. Thread-safe: it keeps no state of its own beyond the
-// manager, which is thread-safe and outlives it; saving the settings is the
-// manager's save callback (the Server's settings lock, then the file).
+// The shared desk on the host console: the desk manager, built from the
+// context and owned here, and its HTTP side (status, settings, home, lock and
+// elevate). Thread-safe: the manager is thread-safe, and the settings are
+// saved through the context's Settings before the manager is told them.
+#include <memory>
+
 #include "talmora/deskmgr/desk_manager.h"
 #include "talmora/http/request.h"
 #include "talmora/http/response.h"
 #include "talmora/http/router.h"
+#include "talmora/service/context.h"
 
 namespace talmora {
 
@@ -15,7 +18,12 @@ inline constexpr size_t kDeskLockBodyMax = 1024;
 
 class deskService {
  public:
-  explicit deskService(DeskManager& dm) : dm_(dm) {}
+  // The manager with the context's PIN, host name, port and desk settings;
+  // its notifications go to the tray. It is not started (start-up calls
+  // manager().start()).
+  explicit deskService(ServiceContext& ctx);
+
+  DeskManager& manager() { return *dm_; }
 
   // "/api/host/desk" behind hostOnly; config, home, lock and elevate behind
   // post and hostOnly.
@@ -27,7 +35,8 @@ class deskService {
   void handleDeskElevate(http::Request& req, http::Response& res);
 
  private:
-  DeskManager& dm_;
+  ServiceContext& ctx_;
+  std::unique_ptr<DeskManager> dm_;
 };
 
 // Applies a settings request to c: each key present and not null replaces its

@@ -4,9 +4,9 @@
 // console shows, and the list of received files.
 // Threading: one Receiving is shared by all request threads. Its state lives
 // in classes that keep their locks inside: UploadLocks (one chunk of a file
-// at a time), DoneUploads (completed keys), AddedTimes (arrivals in the
-// outbox), activity and BufPool; the final rename takes the context's
-// NameLock. No lock is held across network I/O.
+// at a time), DoneUploads (completed keys) and BufPool, and in the context's
+// AddedTimes (arrivals in the outbox) and activity; the final rename takes
+// the context's NameLock. No lock is held across network I/O.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,22 +18,18 @@
 #include "talmora/http/response.h"
 #include "talmora/service/context.h"
 #include "talmora/service/recv/activity.h"
+#include "talmora/service/recv/dest.h"
+#include "talmora/service/recv/done_uploads.h"
 #include "talmora/service/recv/received_files.h"
-#include "talmora/service/recv/upload.h"
+#include "talmora/service/recv/upload_locks.h"
+#include "talmora/transfer/buf_pool.h"
+#include "talmora/transfer/copy.h"
+#include "talmora/util/env.h"
 
 namespace talmora {
 
-// Arrival times (Unix ms) of host uploads into the outbox, by path below it.
-// Thread-safe.
-class AddedTimes {
- public:
-  void mark(const std::string& rel, int64_t atMs);
-  std::map<std::string, int64_t> all() const;
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, int64_t> added_;
-};
+// A chunk request that passed its checks (up.cpp).
+struct ChunkRequest;
 
 class Receiving {
  public:
@@ -56,7 +52,7 @@ class Receiving {
   activity& act() { return act_; }
   // Records that an upload from the host console has just arrived in the
   // outbox (rel below the outbox, "/" separators).
-  void markAdded(const std::string& rel) { added_.mark(rel, ctx_.clock.nowMs()); }
+  void markAdded(const std::string& rel) { added_.mark(rel, ctx_.env.clock().nowMs()); }
   std::map<std::string, int64_t> addedTimes() const { return added_.all(); }
 
  private:
@@ -66,12 +62,17 @@ class Receiving {
   // Planning and chunks into one destination (the save folder or the outbox).
   void plan(http::Request& req, http::Response& res, const dest& d);
   void up(http::Request& req, http::Response& res, const dest& d);
+  // The steps of one chunk that need this service's state: its body into
+  // the partial file, and the completed file put in place and reported.
+  CopyResult receive(http::Request& req, File& f, const ChunkRequest& c, const dest& d, const std::string& from);
+  void complete(http::Request& req, http::Response& res, const ChunkRequest& c, const dest& d,
+                const std::string& from);
 
   ServiceContext& ctx_;
   UploadLocks locks_;
   DoneUploads done_;
-  AddedTimes added_;
-  activity act_;
+  AddedTimes& added_;  // the context's
+  activity& act_;      // the context's
   BufPool bufPool_;  // 1 MiB copy buffers
   ReceivedFiles files_;
 };

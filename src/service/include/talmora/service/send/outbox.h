@@ -124,8 +124,8 @@ struct ShareOutcome {
 class RefCatalogue {
  public:
   // env carries the reads and writes of file.
-  RefCatalogue(std::string file, Clock& clock, Env& env = Env::posix())
-      : file_(std::move(file)), clock_(clock), env_(env) {}
+  // file is read and written, and "now" read, through env.
+  RefCatalogue(std::string file, Env& env) : file_(std::move(file)), env_(env) {}
 
   // Replaces the references by those of the file (none when it is unusable).
   void load();
@@ -151,7 +151,6 @@ class RefCatalogue {
  private:
   void saveLocked();
   const std::string file_;
-  Clock& clock_;
   Env& env_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, refItem> refs_;

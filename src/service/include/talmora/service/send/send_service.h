@@ -14,34 +14,23 @@
 #include <string>
 #include <vector>
 
-#include "talmora/app/console.h"
 #include "talmora/http/router.h"
-#include "talmora/service/recv/upload.h"
+#include "talmora/service/context.h"
 #include "talmora/service/send/download.h"
 #include "talmora/service/send/outbox.h"
-#include "talmora/util/clock.h"
-#include "talmora/util/env.h"
+#include "talmora/transfer/buf_pool.h"
 
 namespace talmora {
 
-// What the sending side shares with the rest of the service.
-struct SendDeps {
-  std::string out;         // the outbox folder (absolute)
+struct SendOptions {
   std::string sharedFile;  // shared.json in the data folder
-  // Arrival times of host uploads into the outbox, by path below it.
-  std::function<std::map<std::string, int64_t>()> addedTimes;
-  std::atomic<int64_t>* lastActivity = nullptr;
-  ConsoleQueue* console = nullptr;
-  Clock* clock = nullptr;
-  Env* env = &Env::posix();  // shared.json is read and written through it
-  // Offers shared paths to a connected desk app too; empty until that exists.
-  std::function<void(const std::vector<std::string>&)> offerPathsToMac;
 };
 
 class SendService {
  public:
-  // Loads shared.json.
-  explicit SendService(SendDeps deps);
+  // Loads shared.json. The outbox, the arrival times of host uploads, the
+  // progress, the console, the Env and the desk's offers are the context's.
+  SendService(ServiceContext& ctx, SendOptions opts);
   SendService(const SendService&) = delete;
   SendService& operator=(const SendService&) = delete;
 
@@ -55,7 +44,7 @@ class SendService {
   // Records a progress report of one item (no-op for an empty id).
   void dlProgress(const std::string& id, int64_t got, int64_t size);
   // Where downloads of this service report.
-  DownloadSink sink() { return DownloadSink{&dls_, deps_.lastActivity, deps_.clock}; }
+  DownloadSink sink() { return DownloadSink{&dls_, &ctx_.lastActivity, &ctx_.env.clock()}; }
 
   void handleOutbox(http::Request& req, http::Response& res);
   void handleOutFile(http::Request& req, http::Response& res);
@@ -71,7 +60,7 @@ class SendService {
   // show it, and the folders it leaves empty.
   Removal removeFolderItem(const std::string& rel);
 
-  const SendDeps deps_;
+  ServiceContext& ctx_;
   RefCatalogue refs_;
   DlStates dls_;
   BufPool bufPool_;  // block buffers of the ZIP streams

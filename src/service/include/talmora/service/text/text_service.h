@@ -20,8 +20,8 @@ namespace talmora {
 class TextService {
  public:
   // Loads the kept text (or deletes it) as the settings say; saved files are
-  // reported to saves.
-  TextService(ServiceContext& ctx, activity& saves);
+  // reported to the context's transfers.
+  explicit TextService(ServiceContext& ctx);
   TextService(const TextService&) = delete;
   TextService& operator=(const TextService&) = delete;
 
@@ -40,7 +40,7 @@ class TextService {
   bool allow(const http::Request& req, double cost);
 
   ServiceContext& ctx_;
-  activity& saves_;
+  activity& saves_;  // the context's transfers
   sharedText txt_;
   textLimiter limiter_;
   keptText kept_;

@@ -15,6 +15,7 @@
 #include "talmora/http/request.h"
 #include "talmora/http/response.h"
 #include "talmora/http/router.h"
+#include "talmora/service/context.h"
 #include "talmora/update/updater.h"
 #include "talmora/util/env.h"
 #include "talmora/util/json.h"
@@ -24,8 +25,8 @@ namespace talmora {
 
 struct UpdateServiceOptions {
   update::UpdaterOptions updater;  // its log, when empty, is `log`
-  int port = 0;  // the port this server listens on, for the restart
-  // Console lines, controls already escaped (escapeControls); must not block.
+  // Console lines, controls already escaped (escapeControls); must not
+  // block. The context's console lines when empty.
   std::function<void(std::string)> log;
   // Ends the process after an install; the default exits with status 0.
   std::function<void()> exitProcess;
@@ -35,9 +36,9 @@ struct UpdateServiceOptions {
 
 class UpdateService {
  public:
-  // env carries the update's files, programs, clock and pauses; it must
-  // outlive the service.
-  UpdateService(Env& env, UpdateServiceOptions opts);
+  // The context's Env carries the update's files, programs, clock and
+  // pauses; the restart starts the new version on the context's port.
+  UpdateService(ServiceContext& ctx, UpdateServiceOptions opts);
   ~UpdateService();  // stop()
   UpdateService(const UpdateService&) = delete;
   UpdateService& operator=(const UpdateService&) = delete;
@@ -65,7 +66,7 @@ class UpdateService {
  private:
   void log(const std::string& line) const;
 
-  Env& env_;
+  ServiceContext& ctx_;
   UpdateServiceOptions opts_;
   update::Updater updater_;
   std::mutex exitMu_;  // guards exit_
