@@ -25,6 +25,7 @@
 #include "talmora/app/instance.h"
 #include "talmora/app/startup.h"
 #include "talmora/app/stop_signals.h"
+#include "talmora/app/ui_text.h"
 #include "talmora/deskmgr/desk_manager.h"
 #include "talmora/http/server.h"
 #include "talmora/platform/factory.h"
@@ -75,8 +76,7 @@ config loadSettings(Env& env) {
 std::string makeSaveFolder(const Flags& flags, Env& env) {
   const std::string dir = absoluteDir(flags.dir.empty() ? defaultSaveDir() : flags.dir);
   if (Status st = makeDirs(env, dir, 0755); !st) {
-    fatal((uiLang == "ru" ? "не удалось создать папку " : "couldn't create the folder ") + dir + ": " +
-          st.error().text);
+    fatal(uiText(Txt::kFolderFailed, {dir, st.error().text}));
   }
   return dir;
 }
@@ -84,12 +84,11 @@ std::string makeSaveFolder(const Flags& flags, Env& env) {
 // A PIN from the command line replaces the saved one, and is saved.
 void applyPIN(const Flags& flags, config& cfg, Env& env) {
   if (flags.pin.empty()) return;
-  const bool ru = uiLang == "ru";
-  if (!validPIN(flags.pin)) fatal(ru ? "PIN должен состоять из 4–8 цифр" : "the PIN must be 4–8 digits");
+  if (!validPIN(flags.pin)) fatal(uiText(Txt::kBadPinFlag));
   cfg.PIN = flags.pin;
   // The PIN still holds for this run; the user learns it is not remembered.
   if (Status st = saveConfig(cfg, env); !st) {
-    consoleLines.push((ru ? "не удалось сохранить настройки: " : "couldn't save the settings: ") + st.error().text);
+    consoleLines.push(uiText(Txt::kSettingsSaveFailed, {st.error().text}));
   }
 }
 
@@ -122,8 +121,7 @@ UpdateServiceOptions updateOptions(int argc, char** argv, std::stop_source stop)
   o.updater.version = std::string(kVersion);
   o.updater.pubkey = std::string(updfmt::builtinPubkey());
   o.updater.args.assign(argv + 1, argv + argc);
-  o.updater.checkFailedLine = uiLang == "ru" ? "  Не удалось проверить обновления — программа работает как обычно."
-                                              : "  Couldn't check for updates; the program works as usual.";
+  o.updater.checkFailedLine = "  " + uiText(Txt::kUpdateCheckFailed);
   o.exitProcess = [stop]() mutable { stop.request_stop(); };
   return o;
 }
@@ -156,7 +154,7 @@ Background startBackground(Server& server, int port, const std::vector<addrInfo>
                            Env& env, std::stop_source stop) {
   Background bg;
   bg.addrWatch = watchAddrs(port, addrs, env);
-  server.dm().Start();
+  server.dm().start();
   if (UpdateService* u = server.updates()) u->start();
   // Without a panel the program runs on as it is.
   startTray(port, env, [stop]() mutable { stop.request_stop(); });
@@ -191,7 +189,7 @@ void serveUntilStop(http::Server& http, std::stop_source stop, StopSignals& sign
   }
   if (stop.stop_requested()) return;
   signals.disarm();
-  if (served) fatal(uiLang == "ru" ? "HTTP-сервис остановился" : "the HTTP service stopped");
+  if (served) fatal(uiText(Txt::kHttpStopped));
   fatal(served.error().text);
 }
 
@@ -209,7 +207,7 @@ void stopProcessTasks(Env& env) {
 // the console printer with the lines still queued.
 void stopAll(std::unique_ptr<http::Server> http, std::unique_ptr<Server> server, Background bg, Env& env) {
   http.reset();
-  server->dm().Stop();
+  server->dm().stop();
   if (UpdateService* u = server->updates()) u->stop();
   stopHostShell();
   bg.addrWatch = {};

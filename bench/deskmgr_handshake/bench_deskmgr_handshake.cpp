@@ -41,8 +41,8 @@ using namespace std::chrono;
 
 namespace {
 
-deskManagerOptions benchOptions(handshakeGuardOptions guard) {
-  deskManagerOptions opt;
+DeskManagerOptions benchOptions(handshakeGuardOptions guard) {
+  DeskManagerOptions opt;
   opt.platform = [] {
     platform::DeskPlatform p;
     p.backend = std::make_shared<desk::RecordingBackend>();
@@ -64,7 +64,7 @@ struct runResult {
 };
 
 runResult attack(bool guard, int seconds, int conns) {
-  deskManagerOptions opt = benchOptions({.enabled = guard});
+  DeskManagerOptions opt = benchOptions({.enabled = guard});
   uint16_t port = 0;
   {
     auto l = desk::TcpListener::listen("127.0.0.1", 0);
@@ -74,7 +74,7 @@ runResult attack(bool guard, int seconds, int conns) {
   c.Enabled = true;
   c.Port = port;
   auto dm = newDeskManager("4821", "bench", 8080, c, opt);
-  dm->Start();
+  dm->start();
 
   std::atomic<long> answered{0}, refused{0};
   std::atomic<bool> stop{false};
@@ -227,7 +227,7 @@ stallResult stall(bool overallCap, int seconds, int addrs, int perAddr) {
   c.Port = port;
   const std::string pin = "4821";
   auto dm = newDeskManager(pin, "bench", 8080, c, benchOptions(g));
-  dm->Start();
+  dm->start();
 
   auto kp = desk::genEphemeral();
   std::string m1(1, '\x01');

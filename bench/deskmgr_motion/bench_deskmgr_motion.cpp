@@ -89,7 +89,7 @@ std::vector<double> measure(Engine& eng, receiver& rx, int samples) {
 std::vector<double> viaManager(int samples, int coalesceMs) {
   auto be = std::make_shared<RecordingBackend>(Rect{0, 0, 1920, 1080});
   auto cap = std::make_shared<benchCapture>();
-  deskManagerOptions opt;
+  DeskManagerOptions opt;
   opt.platform = [&] {
     platform::DeskPlatform p;
     p.backend = be;
@@ -109,7 +109,7 @@ std::vector<double> viaManager(int samples, int coalesceMs) {
   c.Enabled = true;
   c.Port = port;
   auto dm = newDeskManager("4821", "bench", 8080, c, opt);
-  dm->Start();
+  dm->start();
   auto sock = dialTcp("127.0.0.1", port, std::chrono::seconds(5));
   if (!sock) std::abort();
   (void)(*sock)->setNoDelay();

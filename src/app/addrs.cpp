@@ -14,6 +14,7 @@
 
 #include "talmora/app/console.h"
 #include "talmora/app/globals.h"
+#include "talmora/app/ui_text.h"
 #include "talmora/util/utf.h"
 
 namespace talmora {
@@ -154,11 +155,10 @@ std::vector<addrInfo> localAddrs(int port) {
 }
 
 std::string addrLabel(const addrInfo& a) {
-  const bool ru = uiLang == "ru";
-  if (a.Virtual) return ru ? "виртуальный адаптер" : "virtual adapter";
-  if (a.Kind == "direct") return ru ? "кабель напрямую" : "direct cable";
-  if (a.Kind == "lan") return ru ? "общая сеть / Wi-Fi" : "Wi-Fi / shared network";
-  return ru ? "сеть" : "network";
+  if (a.Virtual) return uiText(Txt::kAddrVirtual);
+  if (a.Kind == "direct") return uiText(Txt::kAddrDirect);
+  if (a.Kind == "lan") return uiText(Txt::kAddrLan);
+  return uiText(Txt::kAddrNetwork);
 }
 
 std::string addrLines(const std::vector<addrInfo>& list) {
@@ -174,15 +174,12 @@ std::string addrLines(const std::vector<addrInfo>& list) {
     printed = true;
   }
   if (!printed) {
-    if (uiLang == "ru") {
-      out += "      (пока нет — компьютер не подключён ни к одной сети)\n"
-             "      Подключите Wi-Fi или соедините компьютеры кабелем —\n"
-             "      адрес появится здесь и в окне браузера.\n";
-    } else {
-      out += "      (none yet — this computer isn't connected to any network)\n"
-             "      Connect to Wi-Fi or link the computers with a cable —\n"
-             "      the address will appear here and in the browser window.\n";
+    out += "      ";
+    for (char c : uiText(Txt::kAddrNone)) {
+      out += c;
+      if (c == '\n') out += "      ";
     }
+    out += "\n";
   }
   return out;
 }
@@ -191,10 +188,10 @@ void printAddrs(const std::vector<addrInfo>& list, std::ostream& out) { out << a
 
 std::vector<std::string> newAddrLines(std::set<std::string>& known, const std::vector<addrInfo>& current) {
   std::vector<std::string> lines;
-  const char* head = uiLang == "ru" ? "Появился новый адрес для Mac:" : "New address for the Mac:";
+  const std::string head = uiText(Txt::kAddrNew);
   for (const auto& a : current) {
     if (a.Virtual || known.count(a.IP)) continue;
-    lines.push_back("\n  " + std::string(head) + "  " + a.URL + "   (" + escapeControls(a.Iface) + ", " + addrLabel(a) + ")\n");
+    lines.push_back("\n  " + head + "  " + a.URL + "   (" + escapeControls(a.Iface) + ", " + addrLabel(a) + ")\n");
   }
   known.clear();
   for (const auto& a : current) known.insert(a.IP);

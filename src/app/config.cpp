@@ -11,6 +11,7 @@
 #include "talmora/util/fs.h"
 #include "talmora/util/json.h"
 #include "talmora/util/paths.h"
+#include "talmora/util/texts.h"
 #include "talmora/util/utf.h"
 
 namespace talmora {
@@ -308,7 +309,7 @@ config loadConfig(Env& env) {
     save = true;
   }
   if (!validOutName(c.Outbox)) {
-    c.Outbox = c.Lang == "ru" ? "Для Mac" : "To Mac";
+    c.Outbox = textFor(c.Lang, Txt::kOutboxDefaultName);
     save = true;
   }
   const deskConfig asRead = c.OneDesk;

@@ -10,6 +10,7 @@
 
 #include "talmora/app/format.h"
 #include "talmora/app/globals.h"
+#include "talmora/app/ui_text.h"
 #include "talmora/util/json.h"
 #include "talmora/util/utf.h"
 
@@ -163,24 +164,20 @@ Result<ShareResult> forwardPaths(int port, const std::vector<std::string>& paths
 }
 
 void printShared(int added, const std::vector<std::string>& errors, std::ostream& out) {
-  const bool ru = uiLang == "ru";
   if (added > 0) {
     // The Russian verb agrees with its number: 1 (21, 31, …) файл виден, other counts видны.
     const bool one = added % 10 == 1 && added % 100 != 11;
-    out << (ru ? "  Готово: " : "  Done: ") << nFiles(added)
-        << (ru ? (one ? " теперь виден на Mac — в разделе «С компьютера»." : " теперь видны на Mac — в разделе «С компьютера».")
-               : " now visible on the Mac — under “From computer”.")
-        << "\n";
+    out << "  " << uiText(one ? Txt::kSharedDoneOne : Txt::kSharedDone, {nFiles(added)}) << "\n";
   } else if (errors.empty()) {
-    out << (ru ? "  Эти файлы уже были в списке для Mac." : "  These files were already in the list for the Mac.") << "\n";
+    out << "  " << uiText(Txt::kSharedAlready) << "\n";
   }
   for (size_t i = 0; i < errors.size(); ++i) {
     if (i == 5) {
-      out << (ru ? "  … и ещё " : "  … and ") << errors.size() - 5 << (ru ? "" : " more") << "\n";
+      out << "  " << uiText(Txt::kSharedMoreErrors, {std::to_string(errors.size() - 5)}) << "\n";
       break;
     }
     // The running instance's answer quotes the paths as they were given.
-    out << (ru ? "  Не удалось открыть: " : "  Couldn't open: ") << escapeControls(errors[i]) << "\n";
+    out << "  " << uiText(Txt::kSharedCantOpen, {escapeControls(errors[i])}) << "\n";
   }
   out.flush();
 }

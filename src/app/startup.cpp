@@ -10,6 +10,7 @@
 #include "talmora/app/globals.h"
 #include "talmora/app/instance.h"
 #include "talmora/app/qr.h"
+#include "talmora/app/ui_text.h"
 #include "talmora/util/utf.h"
 
 namespace talmora {
@@ -22,6 +23,16 @@ std::string rule() {
   std::string r;
   for (int i = 0; i < 62; ++i) r += "─";
   return r;
+}
+
+// A banner paragraph: each of its lines indented by three spaces.
+std::string bannerPara(Txt t, const MsgArgs& args = {}) {
+  std::string out = "   ";
+  for (char c : uiText(t, args)) {
+    out += c;
+    if (c == '\n') out += "   ";
+  }
+  return out + "\n";
 }
 
 void writeOut(const std::string& s) {
@@ -38,8 +49,7 @@ Result<int> openServicePort(int first, const PortOpener& open) {
     if (s) return p;
     last = s.error();
   }
-  std::string head = uiLang == "ru" ? "не удалось открыть порт " : "couldn't open port ";
-  return Error{head + std::to_string(first) + ": " + last.text, "", last.code};
+  return Error{uiText(Txt::kPortFailed, {std::to_string(first), last.text}), "", last.code};
 }
 
 Result<int> openServicePortAfterUpdate(int port, const PortOpener& open, Env& env, std::chrono::milliseconds wait) {
@@ -67,45 +77,27 @@ std::string bannerQRText(const addrInfo& first, const std::string& pairToken) {
 
 std::string bannerText(const std::vector<addrInfo>& addrs, const std::string& pin, const std::string& saveDir,
                        int port, bool withQR, const std::string& pairToken) {
-  const bool ru = uiLang == "ru";
   const std::string r = "  " + rule() + "\n";
-  const std::string v(kVersion);
   std::string b = "\n" + r;
-  b += ru ? "   Talmora Transfer " + v + " — обмен файлами с Mac\n"
-          : "   Talmora Transfer " + v + " — file transfer with your Mac\n";
+  b += bannerPara(Txt::kBannerTitle, {std::string(kVersion)});
   b += r + "\n";
-  b += ru ? "   На Mac откройте Safari или Chrome и введите адрес:\n"
-          : "   On the Mac, open Safari or Chrome and type this address:\n";
+  b += bannerPara(Txt::kBannerOpenAddress);
   b += "\n" + addrLines(addrs) + "\n";
   // The first address is the one addrLines always shows; a phone opens it by
   // pointing its camera at the code.
   if (withQR && !addrs.empty()) {
     if (auto qr = qrEncode(bannerQRText(addrs.front(), pairToken))) b += qrForTerminal(*qr, "      ") + "\n";
   }
-  b += (ru ? "   PIN-код:  " : "   PIN:  ") + groupPIN(pin) + "\n\n";
-  b += ru ? "   Файлы с Mac сохраняются в папку:\n" : "   Files from the Mac are saved to:\n";
+  b += bannerPara(Txt::kBannerPin, {groupPIN(pin)}) + "\n";
+  b += bannerPara(Txt::kBannerSaveTo);
   b += "      " + saveDir + "\n\n";
+  b += bannerPara(Txt::kBannerHowToSend, {outboxName});
   // The PC's own browser opens the host console at its loopback name.
-  const std::string console = "http://localhost:" + std::to_string(port) + "/";
-  if (ru) {
-    b += "   Чтобы отправить файлы на Mac, перетащите их в окно Talmora Transfer\n";
-    b += "   в браузере или положите в папку «" + outboxName + "».\n";
-    b += "   Окно программы на этом компьютере: " + console + "\n\n";
-    b += "   Не закрывайте это окно, пока идёт передача.\n";
-    b += "   Закроете окно — программа выключится.\n";
-  } else {
-    b += "   To send files to the Mac, drag them into the Talmora Transfer window\n";
-    b += "   in the browser, or put them into the “" + outboxName + "” folder.\n";
-    b += "   The window on this computer: " + console + "\n\n";
-    b += "   Keep this window open while files are transferring.\n";
-    b += "   Closing it shuts the program down.\n";
-  }
+  b += bannerPara(Txt::kBannerConsole, {"http://localhost:" + std::to_string(port) + "/"}) + "\n";
+  b += bannerPara(Txt::kBannerKeepOpen);
   if (migrated) {
     b += "\n";
-    b += ru ? "   Настройки «Гладорвика» перенесены: PIN-код прежний,\n"
-              "   уже подключённые Mac вводить его заново не нужно.\n"
-            : "   Settings from Gladorvik were carried over: the PIN is unchanged,\n"
-              "   Macs that were already connected don't need to enter it again.\n";
+    b += bannerPara(Txt::kBannerMigrated);
   }
   b += r + "\n";
   return b;
@@ -119,9 +111,7 @@ void printBanner(const std::vector<addrInfo>& addrs, const std::string& pin, con
 }
 
 std::string fatalText(const std::string& message) {
-  const bool ru = uiLang == "ru";
-  return "\n  " + std::string(ru ? "ОШИБКА: " : "ERROR: ") + message + "\n\n  " +
-         (ru ? "Нажмите Enter, чтобы закрыть окно." : "Press Enter to close this window.") + "\n";
+  return "\n  " + uiText(Txt::kFatalError, {message}) + "\n\n  " + uiText(Txt::kFatalPressEnter) + "\n";
 }
 
 void fatal(const std::string& message) {
@@ -132,25 +122,22 @@ void fatal(const std::string& message) {
 }
 
 std::string consoleTitle(const std::string& lang) {
-  return lang == "ru" ? "Talmora Transfer — обмен файлами с Mac" : "Talmora Transfer — file transfer with your Mac";
+  return textFor(lang, Txt::kConsoleTitle);
 }
 
 int handOver(int port, const std::vector<std::string>& paths, Env& env) {
   using namespace std::chrono_literals;
-  const bool ru = uiLang == "ru";
   if (paths.empty()) {
-    writeOut(ru ? "  Программа Talmora Transfer уже запущена — открываю её окно в браузере.\n"
-                : "  Talmora Transfer is already running — opening its window in the browser.\n");
+    writeOut("  " + uiText(Txt::kHandOverOpening) + "\n");
     (void)openBrowser("http://localhost:" + std::to_string(port) + "/", env);
     env.sleepFor(2s);
     return 0;
   }
-  writeOut(ru ? "\n  Программа Talmora Transfer уже запущена — добавляю файлы для Mac…\n"
-              : "\n  Talmora Transfer is already running — adding the files for the Mac…\n");
+  writeOut("\n  " + uiText(Txt::kHandOverAdding) + "\n");
   auto r = forwardPaths(port, paths);
   if (!r) {
     // The text may quote the answer of whatever listens on the port.
-    writeOut((ru ? "  Не получилось: " : "  That didn't work: ") + escapeControls(r.error().text) + "\n");
+    writeOut("  " + uiText(Txt::kHandOverFailed, {escapeControls(r.error().text)}) + "\n");
     env.sleepFor(6s);
     return 0;
   }

@@ -33,7 +33,7 @@ void detectDeadPeers(int fd) {
 
 }  // namespace
 
-void deskManager::acceptLoop(desk::TcpListener* ln) {
+void DeskManager::acceptLoop(desk::TcpListener* ln) {
   for (;;) {
     auto sock = ln->accept();
     if (!sock) return;
@@ -45,13 +45,13 @@ void deskManager::acceptLoop(desk::TcpListener* ln) {
   }
 }
 
-void deskManager::spawn(std::unique_ptr<desk::TcpStream> sock, std::unique_ptr<handshakeGuard::Ticket> ticket) {
+void DeskManager::spawn(std::unique_ptr<desk::TcpStream> sock, std::unique_ptr<handshakeGuard::Ticket> ticket) {
   conns_.spawn(std::move(sock), [this, ticket = std::move(ticket)](desk::TcpStream& s, std::stop_token stop) mutable {
     connTask(s, std::move(ticket), stop);
   });
 }
 
-void deskManager::connTask(desk::TcpStream& sock, std::unique_ptr<handshakeGuard::Ticket> ticket,
+void DeskManager::connTask(desk::TcpStream& sock, std::unique_ptr<handshakeGuard::Ticket> ticket,
                            std::stop_token stop) {
   const std::string addr = ticket->addr();
   (void)sock.setNoDelay();

@@ -18,13 +18,13 @@ namespace talmora {
 bool clipOn(const deskConfig& c) { return !c.Clipboard || *c.Clipboard; }
 bool filesOn(const deskConfig& c) { return !c.Files || *c.Files; }
 
-std::unique_ptr<deskManager> newDeskManager(std::string pin, std::string hostname, int httpPort, deskConfig cfg,
-                                            deskManagerOptions opt) {
-  return std::unique_ptr<deskManager>(
-      new deskManager(std::move(pin), std::move(hostname), httpPort, std::move(cfg), std::move(opt)));
+std::unique_ptr<DeskManager> newDeskManager(std::string pin, std::string hostname, int httpPort, deskConfig cfg,
+                                            DeskManagerOptions opt) {
+  return std::unique_ptr<DeskManager>(
+      new DeskManager(std::move(pin), std::move(hostname), httpPort, std::move(cfg), std::move(opt)));
 }
 
-deskManager::deskManager(std::string pin, std::string hostname, int httpPort, deskConfig cfg, deskManagerOptions opt)
+DeskManager::DeskManager(std::string pin, std::string hostname, int httpPort, deskConfig cfg, DeskManagerOptions opt)
     : opt_(std::move(opt)), pin_(std::move(pin)), hostname_(std::move(hostname)), httpPort_(httpPort), guard_(opt_.guard) {
   normalize(cfg);
   cfg_ = cfg;
@@ -44,8 +44,8 @@ deskManager::deskManager(std::string pin, std::string hostname, int httpPort, de
   fx_ = desk::NewFileXfer(fa_.get());
 }
 
-deskManager::~deskManager() {
-  Stop();
+DeskManager::~DeskManager() {
+  stop();
   // The capture and the clipboard report on their own threads into the
   // engine and the sync: they go first.
   plat_.capture->Stop();
@@ -56,14 +56,14 @@ deskManager::~deskManager() {
   eng_->FlushReports();
 }
 
-void deskManager::say(std::string line) const {
+void DeskManager::say(std::string line) const {
   // A peer names itself in its hello, and error texts may quote it.
   line = escapeControls(line);
   if (opt_.console) opt_.console(std::move(line));
   else consoleLines.push(std::move(line));
 }
 
-desk::Config deskManager::engineConfigL() const {
+desk::Config DeskManager::engineConfigL() const {
   desk::Config c;
   c.Layout = desk::ParseLayout(cfg_.Layout);
   c.Remote = peerBounds_;
@@ -74,11 +74,11 @@ desk::Config deskManager::engineConfigL() const {
   return c;
 }
 
-uint8_t deskManager::configFlagsL() const {
+uint8_t DeskManager::configFlagsL() const {
   return static_cast<uint8_t>((cfg_.CmdIsCtrl ? 1 : 0) | (clipOn(cfg_) ? 2 : 0));
 }
 
-desk::Msg deskManager::configMsgL() const {
+desk::Msg DeskManager::configMsgL() const {
   desk::Msg m;
   m.T = desk::MsgConfig;
   m.Layout = static_cast<uint8_t>(desk::Opposite(desk::ParseLayout(cfg_.Layout)));
@@ -86,22 +86,22 @@ desk::Msg deskManager::configMsgL() const {
   return m;
 }
 
-desk::Config deskManager::engineConfig() const {
+desk::Config DeskManager::engineConfig() const {
   std::lock_guard lk(mu_);
   return engineConfigL();
 }
 
-uint8_t deskManager::configFlags() const {
+uint8_t DeskManager::configFlags() const {
   std::lock_guard lk(mu_);
   return configFlagsL();
 }
 
-deskConfig deskManager::config() const {
+deskConfig DeskManager::config() const {
   std::lock_guard lk(mu_);
   return cfg_;
 }
 
-void deskManager::Start() {
+void DeskManager::start() {
   std::lock_guard lk(mu_);
   if (!cfg_.Enabled) return;
   if (!available_) {
@@ -111,7 +111,7 @@ void deskManager::Start() {
   if (!running_) startL();
 }
 
-void deskManager::Stop() {
+void DeskManager::stop() {
   {
     std::lock_guard lk(mu_);
     if (running_) stopL();
@@ -123,7 +123,7 @@ void deskManager::Stop() {
   eng_->FlushReports();
 }
 
-void deskManager::startL() {
+void DeskManager::startL() {
   auto ln = desk::TcpListener::listen(opt_.listenHost, static_cast<uint16_t>(cfg_.Port));
   if (!ln) {
     say(desktext::portFailed(cfg_.Port, ln.error().text));
@@ -159,7 +159,7 @@ void deskManager::startL() {
   say(desktext::on());
 }
 
-void deskManager::stopL() {
+void DeskManager::stopL() {
   running_ = false;
   // Neither task takes the manager's lock, so they can be joined under it.
   acceptTask_ = {};  // its stop closes the listener
@@ -178,12 +178,12 @@ void deskManager::stopL() {
   }
 }
 
-uint16_t deskManager::linkPort() const {
+uint16_t DeskManager::linkPort() const {
   std::lock_guard lk(mu_);
   return ln_ ? ln_->port() : 0;
 }
 
-void deskManager::SetConfig(deskConfig c) {
+void DeskManager::setConfig(deskConfig c) {
   normalize(c);
   desk::MsgSender send;
   desk::Msg cfgMsg;
@@ -206,7 +206,7 @@ void deskManager::SetConfig(deskConfig c) {
   if (changed && opt_.save) opt_.save(c);
 }
 
-json deskManager::status() const {
+json DeskManager::status() const {
   std::lock_guard lk(mu_);
   json s = json::object();
   s["available"] = available_;
@@ -232,24 +232,24 @@ json deskManager::status() const {
   return s;
 }
 
-void deskManager::onStatus(const desk::Engine::Status& s) {
+void DeskManager::onStatus(const desk::Engine::Status& s) {
   std::lock_guard lk(mu_);
   controlling_ = s.Controlling;
   controlled_ = s.Controlled;
 }
 
-void deskManager::Home() { eng_->Home(); }
+void DeskManager::home() { eng_->Home(); }
 
-void deskManager::SetLocked(bool v) { eng_->SetLocked(v); }
+void DeskManager::setLocked(bool v) { eng_->SetLocked(v); }
 
-void deskManager::setOutboxRefs(outboxRefsFn refs) {
+void DeskManager::setOutboxRefs(outboxRefsFn refs) {
   std::lock_guard lk(mu_);
   refs_ = std::move(refs);
 }
 
-uint32_t deskManager::nextFileSerial() { return fx_ ? fx_->NextSerial() : 0; }
+uint32_t DeskManager::nextFileSerial() { return fx_ ? fx_->NextSerial() : 0; }
 
-void deskManager::offerPathsToMac(const std::vector<std::string>& paths) {
+void DeskManager::offerPathsToMac(const std::vector<std::string>& paths) {
   outboxRefsFn refs;
   {
     std::lock_guard lk(mu_);

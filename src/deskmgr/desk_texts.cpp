@@ -1,71 +1,46 @@
 #include "talmora/deskmgr/desk_texts.h"
 
 #include "talmora/app/format.h"
-#include "talmora/app/globals.h"
+#include "talmora/app/ui_text.h"
 #include "talmora/deskmgr/file_agent.h"
 
 namespace talmora {
 namespace {
 
-bool ru() { return uiLang == "ru"; }
-
-std::string line(std::string_view en, std::string_view rus) { return "  " + std::string(ru() ? rus : en); }
+std::string line(Txt t, const MsgArgs& args = {}) { return "  " + uiText(t, args); }
 
 }  // namespace
 
 namespace desktext {
 
 std::string portFailed(int port, std::string_view err) {
-  const std::string p = std::to_string(port);
-  const std::string e(err);
-  return ru() ? "  «Один стол»: не удалось открыть порт " + p + ": " + e : "  Raz udiz: couldn't open port " + p + ": " + e;
+  return line(Txt::kDeskPortFailed, {std::to_string(port), std::string(err)});
 }
 
-std::string discoveryFailed(std::string_view err) {
-  const std::string e(err);
-  return ru() ? "  «Один стол»: поиск по сети недоступен: " + e : "  Raz udiz: discovery unavailable: " + e;
-}
+std::string discoveryFailed(std::string_view err) { return line(Txt::kDeskDiscoveryFailed, {std::string(err)}); }
 
-std::string on() { return line("Raz udiz is on — waiting for a Mac to connect.", "«Один стол» включён — ждёт подключения Mac."); }
+std::string on() { return line(Txt::kDeskOn); }
 
-std::string rejected(std::string_view err) {
-  const std::string e(err);
-  return ru() ? "  «Один стол»: подключение отклонено (PIN?): " + e : "  Raz udiz: connection rejected (PIN?): " + e;
-}
+std::string rejected(std::string_view err) { return line(Txt::kDeskRejected, {std::string(err)}); }
 
-std::string connected(std::string_view peer) {
-  const std::string p(peer);
-  return ru() ? "  «Один стол»: подключился " + p + "." : "  Raz udiz: " + p + " connected.";
-}
+std::string connected(std::string_view peer) { return line(Txt::kDeskConnected, {std::string(peer)}); }
 
-std::string disconnected(std::string_view peer) {
-  const std::string p(peer);
-  return ru() ? "  «Один стол»: " + p + " отключился." : "  Raz udiz: " + p + " disconnected.";
-}
+std::string disconnected(std::string_view peer) { return line(Txt::kDeskDisconnected, {std::string(peer)}); }
 
-std::string noDisplay(std::string_view why) {
-  const std::string w(why);
-  return ru() ? "  «Один стол»: нужен сеанс X11 — дисплей не открылся (" + w + ")."
-              : "  Raz udiz: needs an X11 session — no display could be opened (" + w + ").";
-}
+std::string noDisplay(std::string_view why) { return line(Txt::kDeskNoDisplay, {std::string(why)}); }
 
-std::string clipTooBig() {
-  return ru() ? "Буфер обмена слишком большой — не передан" : "Clipboard too big — not shared";
-}
+std::string clipTooBig() { return uiText(Txt::kDeskClipTooBig); }
 
 }  // namespace desktext
 
 std::string fileDoneLine(size_t count) {
-  const std::string n = nFiles(static_cast<int64_t>(count));
-  return ru() ? "  «Один стол»: с Mac получено " + n + " в папку приёма."
-              : "  Raz udiz: received " + n + " from the Mac into the receive folder.";
+  return line(Txt::kDeskFilesReceived, {nFiles(static_cast<int64_t>(count))});
 }
 
-std::string fileDoneTitle() { return ru() ? "Файлы с Mac получены" : "Files received from the Mac"; }
+std::string fileDoneTitle() { return uiText(Txt::kDeskFilesTitle); }
 
 std::string fileDoneText(const std::vector<std::string>& names) {
-  std::string s = names.size() == 1 ? names[0] : nFiles(static_cast<int64_t>(names.size()));
-  return s + (ru() ? " — в папке приёма" : "  — in the receive folder");
+  return uiText(Txt::kDeskFilesText, {names.size() == 1 ? names[0] : nFiles(static_cast<int64_t>(names.size()))});
 }
 
 void linuxFileAgent::OnDone(const desk::FileDoneMsg& m) {

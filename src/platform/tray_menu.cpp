@@ -3,19 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "talmora/util/texts.h"
+
 namespace talmora::platform {
 
 std::vector<TrayMenuItem> trayMenu(bool ru) {
-  if (ru) {
-    return {{kTrayOpen, "Открыть Talmora Transfer", false},
-            {kTrayUpdates, "Проверить обновления", false},
-            {0, "", true},
-            {kTrayQuit, "Выход — закрыть Talmora Transfer", false}};
-  }
-  return {{kTrayOpen, "Open Talmora Transfer", false},
-          {kTrayUpdates, "Check for updates", false},
+  const std::string_view lang = ru ? "ru" : "en";
+  return {{kTrayOpen, textFor(lang, Txt::kTrayOpen), false},
+          {kTrayUpdates, textFor(lang, Txt::kTrayUpdates), false},
           {0, "", true},
-          {kTrayQuit, "Quit — close Talmora Transfer", false}};
+          {kTrayQuit, textFor(lang, Txt::kTrayQuit), false}};
 }
 
 namespace {

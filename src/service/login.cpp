@@ -4,6 +4,7 @@
 
 #include "talmora/app/config.h"
 #include "talmora/app/globals.h"
+#include "talmora/app/ui_text.h"
 #include "talmora/http/request.h"
 #include "talmora/http/response.h"
 #include "talmora/platform/host.h"
@@ -136,7 +137,7 @@ void Server::handleLogin(http::Request& req, http::Response& res) {
   guess.right();
   ctx_->login.noteDevice(req);
   res.headers().add("Set-Cookie", sessionCookie(ctx_->login.token()));
-  consoleLine("Подключилось устройство: %s", "Device connected: %s", {addr});
+  consoleLine(Txt::kDeviceConnected, {addr});
   ordered_json ok = ordered_json::object();
   ok["ok"] = true;
   writeJSON(res, 200, ok);
@@ -182,7 +183,7 @@ void Server::handleSignOutAll(http::Request& req, http::Response& res) {
     return apiErr(res, req, 500, "disk_error", {st.error().text});
   }
   ctx_->login.replaceToken(sessionToken(now));
-  consoleLine("Все устройства отключены — на них снова нужен PIN-код", "All devices were signed out; they need the PIN again");
+  consoleLine(Txt::kAllSignedOut);
   ordered_json ok = ordered_json::object();
   ok["ok"] = true;
   writeJSON(res, 200, ok);

@@ -4,6 +4,7 @@
 
 #include "talmora/app/config.h"
 #include "talmora/app/globals.h"
+#include "talmora/app/ui_text.h"
 #include "talmora/deskmgr/desk_manager.h"
 #include "talmora/http/request.h"
 #include "talmora/service/desk/desk_service.h"
@@ -36,7 +37,7 @@ std::string sessionToken(const config& cfg) {
 Server::Server() = default;
 Server::~Server() = default;
 
-deskManager& Server::dm() { return desk_->manager(); }
+DeskManager& Server::dm() { return desk_->manager(); }
 
 Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, const config& cfg, Env& env,
                                           platform::ServicePlatform platform,
@@ -51,14 +52,11 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) == 0) ctx.hostname = host;
 
-  const bool ru = uiLang == "ru";
   if (Status st = makeTempFolder(env, ctx.tmp); !st) {
-    return Error{(ru ? "не удалось создать служебную папку: " : "couldn't create the service folder: ") + st.error().text, "",
-                 st.error().code};
+    return Error{uiText(Txt::kServiceFolderFailed, {st.error().text}), "", st.error().code};
   }
   if (Status st = makeDirs(env, ctx.out, 0755); !st) {
-    std::string text = ru ? "не удалось создать папку «" + outboxName + "»: " : "couldn't create the “" + outboxName + "” folder: ";
-    return Error{text + st.error().text, "", st.error().code};
+    return Error{uiText(Txt::kOutboxFolderFailed, {outboxName, st.error().text}), "", st.error().code};
   }
   Server* srv = s.get();
   s->recv_ = std::make_unique<Receiving>(ctx);

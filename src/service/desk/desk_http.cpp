@@ -10,7 +10,7 @@
 namespace talmora {
 
 deskService::deskService(ServiceContext& ctx) : ctx_(ctx) {
-  deskManagerOptions o;
+  DeskManagerOptions o;
   o.notify = [](const std::string& title, const std::string& text) { trayNotify(title, text, ""); };
   o.isElevated = platform::isElevated;
   dm_ = newDeskManager(ctx.login.pin(), ctx.hostname, ctx.port, ctx.settings.get().OneDesk, std::move(o));
@@ -69,12 +69,12 @@ void deskService::handleDeskConfig(http::Request& req, http::Response& res) {
       return apiErr(res, req, 500, "disk_error", {st.error().text});
     }
   }
-  dm_->SetConfig(c);
+  dm_->setConfig(c);
   writeJSON(res, 200, dm_->status());
 }
 
 void deskService::handleDeskHome(http::Request&, http::Response& res) {
-  dm_->Home();
+  dm_->home();
   json ok = json::object();
   ok["ok"] = true;
   writeJSON(res, 200, ok);
@@ -88,7 +88,7 @@ void deskService::handleDeskLock(http::Request& req, http::Response& res) {
       if (auto it = j->find("locked"); it != j->end() && it->is_boolean()) locked = it->get<bool>();
     }
   }
-  dm_->SetLocked(locked);
+  dm_->setLocked(locked);
   writeJSON(res, 200, dm_->status());
 }
 

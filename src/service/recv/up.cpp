@@ -6,6 +6,7 @@
 
 #include "talmora/app/format.h"
 #include "talmora/app/globals.h"
+#include "talmora/app/ui_text.h"
 #include "talmora/service/guards.h"
 #include "talmora/service/messages.h"
 #include "talmora/service/recv/errors.h"
@@ -174,7 +175,7 @@ void Receiving::up(http::Request& req, http::Response& res, const dest& d) {
   CopyResult cr = receive(req, **file, c, d, from);
   closeChunk(**file, c, cr);
   if (cr.writeErr) {
-    consoleLine("Ошибка записи %s: %v", "Write error %s: %v", {c.rel, cr.writeErr->text});
+    consoleLine(Txt::kUpWriteError, {c.rel, cr.writeErr->text});
     return refuse(res, req, makeError(recvError::write_failed, cr.writeErr->text));
   }
   if (cr.readErr) {
@@ -210,16 +211,16 @@ void Receiving::complete(http::Request& req, http::Response& res, const ChunkReq
                          const std::string& from) {
   auto name = finalize(ctx_.env, ctx_.names, d.base, c.rel, c.partial, c.size, c.mtimeMs);
   if (!name) {
-    consoleLine("Не удалось сохранить %s: %v", "Couldn't save %s: %v", {c.rel, name.error().text});
+    consoleLine(Txt::kUpSaveFailed, {c.rel, name.error().text});
     return refuse(res, req, makeError(recvError::save_failed, name.error().text));
   }
   done_.record(c.key, *name);
   if (d.outbox) {
     markAdded(*name);
-    consoleLine("Для Mac: %s  (%s)", "For the Mac: %s  (%s)", {*name, humanSize(c.size)});
+    consoleLine(Txt::kUpForMac, {*name, humanSize(c.size)});
   } else {
     act_.update(c.key, *name, c.size, c.size, 0, true, from);
-    consoleLine("Получен: %s  (%s)", "Received: %s  (%s)", {*name, humanSize(c.size)});
+    consoleLine(Txt::kUpReceived, {*name, humanSize(c.size)});
   }
   writeJSON(res, 200, doneBody(*name));
 }

@@ -7,6 +7,7 @@
 
 #include "talmora/app/format.h"
 #include "talmora/app/globals.h"
+#include "talmora/app/ui_text.h"
 #include "talmora/service/messages.h"
 #include "talmora/service/server.h"
 #include "talmora/service/text/text_client.h"
@@ -144,7 +145,7 @@ void SendService::handleOutRef(http::Request& req, http::Response& res) {
 }
 
 ShareOutcome SendService::sharePaths(const std::vector<std::string>& paths) {
-  return refs_.share(paths, ctx_.out, uiLang == "ru" ? ": слишком много файлов" : ": too many files");
+  return refs_.share(paths, ctx_.out, uiText(Txt::kShareTooMany));
 }
 
 void SendService::handleHostShare(http::Request& req, http::Response& res) {
@@ -155,8 +156,7 @@ void SendService::handleHostShare(http::Request& req, http::Response& res) {
 
   ShareOutcome done = sharePaths(*paths);
   if (done.added > 0) {
-    consoleLine((uiLang == "ru" ? "Для Mac добавлено без копирования: " : "Added for the Mac without copying: ") +
-                nFiles(done.added));
+    consoleLine(uiText(Txt::kSharedNoCopy, {nFiles(done.added)}));
   }
   if (ctx_.offerToDesk) ctx_.offerToDesk(*paths);
 

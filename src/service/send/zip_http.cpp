@@ -9,6 +9,7 @@
 #include <set>
 
 #include "talmora/app/globals.h"
+#include "talmora/app/ui_text.h"
 #include "talmora/http/router.h"
 #include "talmora/service/messages.h"
 #include "talmora/service/send/send_service.h"
@@ -76,7 +77,6 @@ void SendService::handleOutZip(http::Request& req, http::Response& res) {
   res.writeHeader(200);
   if (req.method() == "HEAD") return;
 
-  const bool ru = uiLang == "ru";
   const DownloadSink s = sink(req);
   s.touch(ctx_.env.clock().nowMs());
   BufPool::Lease buf = bufPool_.get();
@@ -88,11 +88,10 @@ void SendService::handleOutZip(http::Request& req, http::Response& res) {
     return true;
   };
   auto fail = [&](const std::string& why) {
-    consoleLine((ru ? "Архив для Mac прерван: " : "Archive for the Mac interrupted: ") + why);
+    consoleLine(uiText(Txt::kZipInterrupted, {why}));
     res.abort();
   };
-  const std::string lostText = ru ? "соединение прервано" : "the connection was lost";
-  const std::string changedText = ru ? "файл изменился во время отправки: " : "the file changed while it was being sent: ";
+  const std::string lostText = uiText(Txt::kZipConnectionLost);
 
   for (zipEnt& e : entries) {
     if (!out(e.localHeader())) return fail(lostText);
@@ -116,20 +115,19 @@ void SendService::handleOutZip(http::Request& req, http::Response& res) {
     auto crc = storedDeflate(out, in, e.size, buf.data(), buf.size(), progress);
     if (!crc) {
       if (res.failed()) return fail(lostText);
-      return fail(changedText + crc.error().text);
+      return fail(uiText(Txt::kZipFileChanged, {crc.error().text}));
     }
     e.crc = *crc;
     if (e.size == 0) s.progress(e.id, 0, 0);
     if (!out(e.descriptor())) return fail(lostText);
   }
-  if (written != layout.cdOffset) return fail(ru ? "неверная раскладка архива" : "wrong archive layout");
+  if (written != layout.cdOffset) return fail(uiText(Txt::kZipWrongLayout));
   for (const zipEnt& e : entries) {
     if (!out(e.centralHeader())) return fail(lostText);
   }
   if (!out(zipEnd(int64_t(entries.size()), layout.cdOffset, layout.cdSize, layout.zip64))) return fail(lostText);
   if (written != layout.total) {
-    consoleLine((ru ? "Архив: размер " : "Archive: size ") + std::to_string(written) + (ru ? " вместо " : " instead of ") +
-                std::to_string(layout.total));
+    consoleLine(uiText(Txt::kZipWrongSize, {std::to_string(written), std::to_string(layout.total)}));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "talmora/util/texts.h"
+
 namespace talmora {
 
 std::string deviceKind(std::string_view ua) {
@@ -26,7 +28,7 @@ std::string cleanCID(std::string_view s) {
 
 std::string textFrom(bool host, std::string_view hostname, std::string_view ip, std::string_view userAgent) {
   // Without a host name the PC goes by the name of its system.
-  if (host) return hostname.empty() ? "Linux" : std::string(hostname);
+  if (host) return hostname.empty() ? textFor("en", Txt::kTextHostAuthor) : std::string(hostname);
   std::string kind = deviceKind(userAgent);
   return kind.empty() ? std::string(ip) : kind + " \xC2\xB7 " + std::string(ip);
 }

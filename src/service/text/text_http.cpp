@@ -14,6 +14,7 @@
 #include "talmora/app/config.h"
 #include "talmora/app/format.h"
 #include "talmora/app/globals.h"
+#include "talmora/app/ui_text.h"
 #include "talmora/http/router.h"
 #include "talmora/service/messages.h"
 #include "talmora/service/recv/unique_path.h"
@@ -144,7 +145,7 @@ std::string textFileName(std::string_view wished, int64_t atMs, std::string_view
     ::localtime_r(&t, &tm);
     char when[32];
     std::strftime(when, sizeof when, "%Y-%m-%d %H-%M-%S", &tm);
-    base = std::string(lang == "ru" ? "Текст" : "Text") + " " + when;
+    base = textFor(lang, Txt::kTextFileName, {when});
   }
   base = std::string(firstChars(base, 120));
   return cleanComponent(base + ".txt");
@@ -270,7 +271,7 @@ void TextService::handleTextSave(http::Request& req, http::Response& res) {
   std::string used = baseName(path);
   int64_t n = static_cast<int64_t>(bytes.size());
   saves_.update(std::string("text\0", 5) + used, used, n, n, 0, true, clientAddr(req));
-  consoleLine("Текст сохранён в файл: %s  (%s)", "Text saved to a file: %s  (%s)", {used, humanSize(n)});
+  consoleLine(Txt::kTextSavedLine, {used, humanSize(n)});
   json ok = json::object();
   ok["ok"] = true;
   ok["name"] = used;

@@ -195,8 +195,8 @@ struct deskFixture {
   std::vector<deskConfig> saved;
   std::vector<std::string> notes;
   bool available = true;
-  deskManagerOptions opt;
-  std::unique_ptr<deskManager> dm;
+  DeskManagerOptions opt;
+  std::unique_ptr<DeskManager> dm;
 
   deskFixture() {
     opt.platform = [this] {
@@ -230,15 +230,15 @@ struct deskFixture {
     return c;
   }
 
-  deskManager& make(deskConfig c) {
+  DeskManager& make(deskConfig c) {
     dm = newDeskManager(kPin, "pc-test", 8080, c, opt);
     return *dm;
   }
 
   // A manager switched on at a free port and listening.
-  deskManager& started() {
+  DeskManager& started() {
     make(enabledConfig(freePort()));
-    dm->Start();
+    dm->start();
     return *dm;
   }
 };

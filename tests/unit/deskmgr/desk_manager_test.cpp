@@ -44,7 +44,7 @@ TEST(DeskManager, SetConfigNormalisesAndSavesOnlyChanges) {
   for (const auto& c : cases) {
     deskConfig d = f.dm->config();
     c.change(d);
-    f.dm->SetConfig(d);
+    f.dm->setConfig(d);
     json s = f.dm->status();
     EXPECT_EQ(s["layout"], c.layout);
     EXPECT_EQ(s["homeKey"], c.homeKey);
@@ -63,7 +63,7 @@ TEST(DeskManager, SwitchingOnListensAndAnswersDiscoveryAndOffClosesBoth) {
   const uint16_t port = freePort();
   f.make(defaultDeskConfig());
   deskConfig c = f.enabledConfig(port);
-  f.dm->SetConfig(c);
+  f.dm->setConfig(c);
   EXPECT_EQ(f.dm->status()["running"], true);
   EXPECT_GE(f.log.waitLine("  Raz udiz is on — waiting for a Mac to connect."), 0);
 
@@ -93,14 +93,14 @@ TEST(DeskManager, SwitchingOnListensAndAnswersDiscoveryAndOffClosesBoth) {
   auto mac = macClient::connect(port);
   ASSERT_TRUE(mac) << mac.error().text;
   c.Enabled = false;
-  f.dm->SetConfig(c);
+  f.dm->setConfig(c);
   EXPECT_EQ(f.dm->status()["running"], false);
   EXPECT_TRUE(closedByPeer(*(*mac)->sock)) << "switching off ends the link";
   EXPECT_FALSE(desk::dialTcp("127.0.0.1", port, 2s)) << "the listener is closed";
 
   // On again: the listener opens anew.
   c.Enabled = true;
-  f.dm->SetConfig(c);
+  f.dm->setConfig(c);
   auto again = macClient::connect(port);
   EXPECT_TRUE(again) << again.error().text;
 }
@@ -110,7 +110,7 @@ TEST(DeskManager, PortInUseLeavesItEnabledButNotRunning) {
   auto taken = desk::TcpListener::listen("127.0.0.1", 0);
   ASSERT_TRUE(taken);
   f.make(f.enabledConfig((*taken)->port()));
-  f.dm->Start();
+  f.dm->start();
   json s = f.dm->status();
   EXPECT_EQ(s["enabled"], true);
   EXPECT_EQ(s["running"], false);
@@ -122,7 +122,7 @@ TEST(DeskManager, WithoutADisplayEnablingSaysSoAndStaysOff) {
   f.available = false;
   f.make(defaultDeskConfig());
   deskConfig c = f.enabledConfig(freePort());
-  f.dm->SetConfig(c);
+  f.dm->setConfig(c);
   json s = f.dm->status();
   EXPECT_EQ(s["available"], false);
   EXPECT_EQ(s["enabled"], true);
@@ -268,7 +268,7 @@ TEST(DeskManager, ClipboardOffIsAnnouncedAtOnce) {
   deskConfig c = f.dm->config();
   c.Clipboard = false;
   c.Layout = "above";
-  f.dm->SetConfig(c);
+  f.dm->setConfig(c);
   auto m = (*mac)->next();
   ASSERT_TRUE(m);
   auto msg = desk::DecodeMsg(*m);
@@ -282,9 +282,9 @@ TEST(DeskManager, ClipboardOffIsAnnouncedAtOnce) {
 TEST(DeskManager, LockAndStatusFollowTheEngine) {
   deskFixture f;
   f.make(defaultDeskConfig());
-  f.dm->SetLocked(true);
+  f.dm->setLocked(true);
   EXPECT_EQ(f.dm->status()["locked"], true);
-  f.dm->SetLocked(false);
+  f.dm->setLocked(false);
   EXPECT_EQ(f.dm->status()["locked"], false);
 }
 
@@ -324,7 +324,7 @@ TEST(DeskManager, FilesOffMeansNoOffersAndNoAgent) {
   deskConfig c = f.enabledConfig(freePort());
   c.Files = false;
   f.make(c);
-  f.dm->Start();
+  f.dm->start();
   f.dm->setOutboxRefs([] { return std::vector<outboxRef>{{"aaaaaaaaaaaaaaaaaaaaaaaa", "a", "/a", 1}}; });
   auto mac = macClient::connect(f.dm->linkPort());
   ASSERT_TRUE(mac) << mac.error().text;
@@ -415,7 +415,7 @@ TEST(DeskManager, StopEndsEveryTaskAndClosesEverySocketPromptly) {
   const ProcessCounts bare = processCounts();
   f.make(f.enabledConfig(freePort()));
   const ProcessCounts made = processCounts();
-  f.dm->Start();
+  f.dm->start();
   ASSERT_NE(f.dm->discoveryPort(), 0);
   const uint16_t port = f.dm->linkPort();
 
@@ -439,7 +439,7 @@ TEST(DeskManager, StopEndsEveryTaskAndClosesEverySocketPromptly) {
   ASSERT_TRUE((*mac)->sync());
 
   const auto t0 = std::chrono::steady_clock::now();
-  f.dm->Stop();
+  f.dm->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);
   EXPECT_EQ(f.dm->status()["running"], false);
   EXPECT_EQ(f.dm->status()["connected"], false);
@@ -454,7 +454,7 @@ TEST(DeskManager, StopEndsEveryTaskAndClosesEverySocketPromptly) {
   stalled.reset();
   EXPECT_EQ(countsSettledAt(made), made) << "after Stop only the engine's timer and report threads remain";
 
-  f.dm->Start();
+  f.dm->start();
   auto again = macClient::connect(f.dm->linkPort(), kPin, "mac-two");
   ASSERT_TRUE(again) << again.error().text;
   ASSERT_GE(f.log.waitLine("  Raz udiz: mac-two connected."), 0);

@@ -50,7 +50,7 @@ void applyRequest(const json& j, deskConfig& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  deskManagerOptions opt;
+  DeskManagerOptions opt;
   auto be = std::make_shared<desk::RecordingBackend>(desk::Rect{0, 0, 2560, 1440});
   auto cb = std::make_shared<desk::MemClipboard>();
   opt.platform = [&] {
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   cfg.Port = std::stoi(arg(argc, argv, "port", "8077"));
   auto dm = newDeskManager(arg(argc, argv, "pin", "4821"), arg(argc, argv, "name", "pc-test"),
                            std::stoi(arg(argc, argv, "http-port", "8080")), cfg, opt);
-  dm->Start();
+  dm->start();
   std::fprintf(stderr, "ports %u %u\n", unsigned(dm->linkPort()), unsigned(dm->discoveryPort()));
   std::fflush(stderr);
 
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
       }
       deskConfig c = dm->config();
       applyRequest(*j, c);
-      dm->SetConfig(c);
+      dm->setConfig(c);
       out("ok");
     } else if (line == "status") {
       out("status " + dm->status().dump());

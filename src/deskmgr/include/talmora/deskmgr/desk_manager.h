@@ -35,7 +35,7 @@ namespace talmora {
 inline constexpr std::chrono::milliseconds kDeskHelloDeadline{15'000};
 
 // Seams for tests and for the program's wiring; the defaults are the program's.
-struct deskManagerOptions {
+struct DeskManagerOptions {
   // The platform pieces; newDeskPlatform() when empty.
   std::function<platform::DeskPlatform()> platform;
   std::string listenHost = "0.0.0.0";
@@ -44,7 +44,7 @@ struct deskManagerOptions {
   std::chrono::milliseconds helloDeadline = kDeskHelloDeadline;
   consoleFn console;                // consoleLines when empty; lines come escaped
   std::function<bool()> isElevated;  // geteuid() == 0 when empty
-  // Told the new settings after SetConfig changed them (outside the lock).
+  // Told the new settings after setConfig changed them (outside the lock).
   std::function<void(const deskConfig&)> save;
   notifyFn notify;  // desktop notifications of the file agent; none when empty
   handshakeGuardOptions guard;
@@ -55,23 +55,23 @@ struct deskManagerOptions {
 bool clipOn(const deskConfig& c);
 bool filesOn(const deskConfig& c);
 
-class deskManager {
+class DeskManager {  // the desk manager ("deskManager")
  public:
-  // Stop(), then the engine's status reports and the platform pieces end.
-  ~deskManager();
-  deskManager(const deskManager&) = delete;
-  deskManager& operator=(const deskManager&) = delete;
+  // stop(), then the engine's status reports and the platform pieces end.
+  ~DeskManager();
+  DeskManager(const DeskManager&) = delete;
+  DeskManager& operator=(const DeskManager&) = delete;
 
   // Starts the shared desk when the settings enable it and it is available.
-  void Start();
+  void start();
   // Switches off and returns once it is all over: the accept and discovery
   // tasks have ended and their sockets are closed, a current link's reader,
   // writer and ping tasks have ended, connections still in their handshake
   // are closed and their tasks ended, and the engine's status reports made
-  // until then have been delivered. Start may follow. Not from an observer.
-  void Stop();
+  // until then have been delivered. start() may follow. Not from an observer.
+  void stop();
   // Applies new settings (normalised first).
-  void SetConfig(deskConfig c);
+  void setConfig(deskConfig c);
   deskConfig config() const;
 
   // The status object (sorted keys) of the desk routes.
@@ -80,8 +80,8 @@ class deskManager {
   void onStatus(const desk::Engine::Status& s);
   desk::Config engineConfig() const;
   uint8_t configFlags() const;
-  void Home();
-  void SetLocked(bool v);
+  void home();
+  void setLocked(bool v);
 
   // Offers the outbox references of the shared paths to a connected Mac app
   // when file offers are on. Failures are ignored.
@@ -97,8 +97,8 @@ class deskManager {
   uint16_t discoveryPort() const { return discBound_.load(); }
 
  private:
-  friend std::unique_ptr<deskManager> newDeskManager(std::string, std::string, int, deskConfig, deskManagerOptions);
-  deskManager(std::string pin, std::string hostname, int httpPort, deskConfig cfg, deskManagerOptions opt);
+  friend std::unique_ptr<DeskManager> newDeskManager(std::string, std::string, int, deskConfig, DeskManagerOptions);
+  DeskManager(std::string pin, std::string hostname, int httpPort, deskConfig cfg, DeskManagerOptions opt);
 
   desk::Config engineConfigL() const;
   uint8_t configFlagsL() const;
@@ -110,7 +110,7 @@ class deskManager {
   void connTask(desk::TcpStream& sock, std::unique_ptr<handshakeGuard::Ticket> ticket, std::stop_token stop);
   void say(std::string line) const;
 
-  const deskManagerOptions opt_;
+  const DeskManagerOptions opt_;
   const std::string pin_;
   const std::string hostname_;
   const int httpPort_;
@@ -146,7 +146,7 @@ class deskManager {
 
 // pin: the handshake PIN; hostname: sent in the hello and discovery answers;
 // httpPort: the web service port announced in the hello.
-std::unique_ptr<deskManager> newDeskManager(std::string pin, std::string hostname, int httpPort, deskConfig cfg,
-                                            deskManagerOptions opt = {});
+std::unique_ptr<DeskManager> newDeskManager(std::string pin, std::string hostname, int httpPort, deskConfig cfg,
+                                            DeskManagerOptions opt = {});
 
 }  // namespace talmora

@@ -1,7 +1,7 @@
 #pragma once
-// The bilingual message catalogue, the language of a request and the JSON
-// answers of the HTTP API. The catalogue is immutable; everything here is
-// safe to call from any thread.
+// The HTTP API's messages (the catalogue's entries by their wire keys), the
+// language of a request and the JSON answers. Everything here is safe to
+// call from any thread.
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -12,14 +12,14 @@
 #include "talmora/http/response.h"
 #include "talmora/util/json.h"
 #include "talmora/util/result.h"
+#include "talmora/util/texts.h"
 
 namespace talmora {
 
-using MsgArgs = std::vector<std::string>;
-
-// The text of key in lang ("ru" gives Russian, anything else English), each
-// argument filled into the next "%s". An unknown key yields the key itself;
-// without arguments the text is returned as is.
+// The text in lang ("ru" gives Russian, anything else English) of the
+// message whose wire key is key, each argument filled into the next "%s".
+// An unknown key yields the key itself; without arguments the text is
+// returned as is.
 std::string msgFor(std::string_view lang, std::string_view key, const MsgArgs& args = {});
 // Whether the catalogue has the key.
 bool hasMsg(std::string_view key);
@@ -31,15 +31,10 @@ bool isRuLang(std::string_view tag);
 // then uiLang.
 std::string reqLang(const http::Request& req);
 
-// Puts one console line into consoleLines in uiLang: two spaces, then the
-// text with each "%s" or "%v" filled from args in order. The arguments pass
-// through escapeControls, so a client's file name can neither drive the
-// terminal nor reorder the line it is shown in; every console line of the
-// service that shows a name, a path or an error text goes through here.
-void consoleLine(std::string_view ru, std::string_view en, const MsgArgs& args = {});
-
 // An Error whose key is the message key and whose text is the uiLang text.
 Error codeErr(std::string_view key);
+// The same for an HTTP message of the catalogue.
+Error codeErr(Txt key);
 
 // Writes a JSON answer with its content type and status. Map-built objects
 // (json) come out with sorted keys, records (ordered_json) in field order.
@@ -54,5 +49,6 @@ ordered_json errBody(std::string_view lang, std::string_view key, const MsgArgs&
 // Answers with the error body in the request's language.
 void apiErr(http::Response& res, const http::Request& req, int status, std::string_view key,
             const MsgArgs& args = {});
+void apiErr(http::Response& res, const http::Request& req, int status, Txt key, const MsgArgs& args = {});
 
 }  // namespace talmora

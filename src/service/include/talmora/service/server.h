@@ -30,7 +30,7 @@ class Server;
 class Receiving;
 class TextService;
 class SendService;
-class deskManager;
+class DeskManager;
 class deskService;
 class HostService;
 
@@ -96,7 +96,7 @@ class Server {
   TextService& text() { return *text_; }
   SendService& send() { return *send_; }
   // The shared desk, created with the Server; start-up calls its Start.
-  deskManager& dm();
+  DeskManager& dm();
   // The update service when newServer was given update options, else null;
   // start-up calls its start.
   UpdateService* updates() { return updates_.get(); }

@@ -20,10 +20,10 @@ class deskService {
  public:
   // The manager with the context's PIN, host name, port and desk settings;
   // its notifications go to the tray. It is not started (start-up calls
-  // manager().Start()).
+  // manager().start()).
   explicit deskService(ServiceContext& ctx);
 
-  deskManager& manager() { return *dm_; }
+  DeskManager& manager() { return *dm_; }
 
   // "/api/host/desk" behind hostOnly; config, home, lock and elevate behind
   // post and hostOnly.
@@ -36,7 +36,7 @@ class deskService {
 
  private:
   ServiceContext& ctx_;
-  std::unique_ptr<deskManager> dm_;
+  std::unique_ptr<DeskManager> dm_;
 };
 
 // Applies a settings request to c: each key present and not null replaces its
