@@ -46,7 +46,7 @@ TEST(RecvDiskFull, FailedWriteKeepsItsBytesAndTheUploadResumesOnceThereIsRoom) {
   EXPECT_EQ(r.status, 507) << r.body;
   EXPECT_EQ(r.json()["code"], "write_failed");
   ASSERT_EQ(r.json()["args"].size(), 1u);
-  EXPECT_EQ(r.json()["error"], "Couldn't write to the Windows disk: " + r.json()["args"][0].get<std::string>());
+  EXPECT_EQ(r.json()["error"], "Couldn't write to the computer's disk: " + r.json()["args"][0].get<std::string>());
   EXPECT_TRUE(prog->waitForLine("Write error big/f.bin: "));
 
   // Everything up to the limit is still there, byte for byte.

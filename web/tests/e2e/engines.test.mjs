@@ -106,7 +106,7 @@ for (const eng of engines()) {
       await page.type('#pinInput', '12 3-');
       assert.equal(await page.value('#pinInput'), '123');
       await page.click('#pinBtn');
-      assert.equal(await page.text('#pinErr'), 'Enter the PIN from the Windows screen');
+      assert.equal(await page.text('#pinErr'), 'Enter the PIN from the computer’s screen');
       await page.fill('#pinInput', '');
       await page.type('#pinInput', '123456789');
       assert.equal(await page.value('#pinInput'), '12345678');
@@ -153,12 +153,14 @@ for (const eng of engines()) {
       const page = await open();
       await page.goto(at(prog.client));
       await page.waitFor('#v-pin');
-      for (let i = 0; i < 5; i++) {
+      for (let i = 0; i < 4; i++) {
         await page.fill('#pinInput', '1111' + i);
         await page.click('#pinBtn');
         await page.waitUntil(() => !document.getElementById('pinBtn').disabled && document.getElementById('pinErr').textContent !== '');
       }
-      await page.fill('#pinInput', '135790');
+      assert.equal(await page.text('#pinErr'), 'Wrong PIN. 1 try left, then a 30 s wait.', 'the last try is announced');
+      // The fifth starts the lock-out, and its countdown shows without another try.
+      await page.fill('#pinInput', '11114');
       await page.click('#pinBtn');
       await page.waitFor('#pinErr', { text: 'Too many wrong attempts. Wait 3' });
       assert.ok(await page.evaluate(() => document.getElementById('pinBtn').disabled), 'the button is off while locked');
@@ -203,13 +205,13 @@ for (const eng of engines()) {
       const pct = Number((await page.title()).split('%')[0]);
       assert.ok(pct > 0 && pct < 100, `in between: ${pct}%`);
       await page.evaluate(() => { window.__open = true; });
-      await page.waitFor('#stLine', { text: '✓ All files are on Windows', timeout: 90000 });
+      await page.waitFor('#stLine', { text: '✓ All files are on ', timeout: 90000 });
       assert.equal(await page.title(), '✓ Done — Talmora Transfer');
       assert.match(await page.text('#doneSum'), /^Done: 3 files$/);
       assert.deepEqual(received(prog), ['big.bin', 'empty.bin', 'Ünïcode ñame.txt'].sort());
       for (const f of files) assert.equal(sha(join(prog.dir, f.slice(src.length + 1))), sha(f));
       await page.setFiles('#inFiles', files);
-      await page.waitFor('#doneSum', { text: '3 of them were already on Windows' });
+      await page.waitFor('#doneSum', { text: '3 of them were already on ' });
       await done(page);
     });
 
@@ -237,7 +239,7 @@ for (const eng of engines()) {
       const kept = partSize(prog);
       assert.ok(kept >= 16 * MiB, 'the partial file survived');
       await page.evaluate(() => { window.__open = true; });
-      await page.waitFor('#stLine', { text: '✓ All files are on Windows', timeout: 90000 });
+      await page.waitFor('#stLine', { text: '✓ All files are on ', timeout: 90000 });
       assert.equal(sha(join(prog.dir, 'video.mov')), sha(file));
       const ups = (await page.evaluate(() => window.__ups)).filter((u) => u.at > restartAt);
       assert.ok(ups.length > 0 && ups[0].o >= kept - 16 * MiB && ups[0].o > 0, `resumed at ${ups[0] && ups[0].o}, partial held ${kept}`);
@@ -271,7 +273,7 @@ for (const eng of engines()) {
       await page.evaluate(() => { window.__removed = true; });
       await page.waitFor('#stLine', { text: '1 file not sent', timeout: 100000 });
       await page.click('#errBox summary');
-      assert.match(await page.text('#errList'), /Couldn’t read the file on the Mac/);
+      assert.match(await page.text('#errList'), /Couldn’t read the file on the /);
       assert.ok(await page.visible('#btnRetry'));
       assert.equal(sha(join(prog.dir, 'kept.txt')), sha(kept));
       await done(page);
@@ -408,7 +410,7 @@ print(json.dumps(sorted(i.filename.split('/')[-1] for i in z.infolist() if not i
         if (navigator.clipboard) Object.defineProperty(navigator.clipboard, 'readText', { value: () => Promise.reject(new DOMException('denied', 'NotAllowedError')), configurable: true });
       });
       await page.setFiles('#inFiles', [file]);
-      await page.waitFor('#stLine', { text: '✓ All files are on Windows', timeout: 60000 });
+      await page.waitFor('#stLine', { text: '✓ All files are on ', timeout: 60000 });
       assert.equal(sha(join(prog.dir, 'a.bin')), sha(file));
       // Reading refused: the field is selected and the page says to paste by keyboard.
       await page.fill('#txField', 'kept');
