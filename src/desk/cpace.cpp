@@ -84,8 +84,11 @@ Result<Element> scalarMultVfy(const Scalar& y, const Element& g) {
   ensureInit();
   Element out{};
   // Fails for an encoding that does not decode (non-canonical, off the
-  // group) and for an identity result, so the identity is refused too.
-  if (crypto_scalarmult_ristretto255(out.data(), y.data(), g.data()) != 0 || isIdentity(out)) {
+  // group) and for an identity result, so the identity is refused too. The
+  // top bit is checked here: libsodium before 1.0.19 ignores it, where
+  // RFC 9496 makes such an encoding non-canonical.
+  if ((g[31] & 0x80) != 0 || crypto_scalarmult_ristretto255(out.data(), y.data(), g.data()) != 0 ||
+      isIdentity(out)) {
     wipe(out.data(), out.size());
     return makeError(error::low_order_key);
   }
