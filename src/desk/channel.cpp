@@ -314,7 +314,7 @@ namespace detail {
 Result<Conn> serverHandshake(ByteStream& rw, std::string_view pin, int iterations, ResponderOptions opt) {
   v2::Msg1 m1;
   if (auto s = readFull(rw, m1.data(), m1.size()); !s) return s.error();
-  if (m1[0] == v2::kVersion) return v2::serve(rw, pin, m1);
+  if (m1[0] == v2::kVersion && opt.acceptV2) return v2::serve(rw, pin, m1);
   if (m1[0] != 1) return makeError(error::bad_frame);
   // Refused before anything is drawn or written, like an unknown version.
   if (!opt.acceptV1) return makeError(error::old_version);

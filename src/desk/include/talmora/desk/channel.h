@@ -85,6 +85,9 @@ struct ResponderOptions {
   // The first version lets whoever connects search the PIN offline from
   // message 2; it stays for companions that speak nothing else.
   bool acceptV1 = true;
+  // Off: a second-version message 1 is a bad frame, as to a program that
+  // predates it (the peer tool's stand-in for one).
+  bool acceptV2 = true;
 };
 
 // The responder's side: reads message 1, answers with message 2 of the version
