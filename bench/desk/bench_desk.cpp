@@ -324,19 +324,27 @@ int main(int argc, char** argv) {
     line("ReadFrame over TcpStream", sz.len, sz.frames, sockOurs);
     ratio("ReadFrame / bare", sockBare, sockOurs);
   }
-  // The handshake: both sides over an in-memory pipe, each stretching the PIN.
-  std::vector<double> ms;
-  for (int i = 0; i < 2 * rounds + 1; ++i) {
-    auto [a, b] = memPipe();
-    auto t0 = Clock::now();
-    auto srv = std::async(std::launch::async, [s = b.get()] { return ServerHandshake(*s, "4821"); });
-    auto cli = ClientHandshake(*a, "4821");
-    auto sres = srv.get();
-    if (!cli || !sres) std::abort();
-    ms.push_back(secondsSince(t0) * 1000);
-  }
-  std::sort(ms.begin(), ms.end());
-  std::printf("handshake (both sides, 200000 PBKDF2 iterations each, in parallel): median %.1f ms, min %.1f ms\n",
-              ms[ms.size() / 2], ms.front());
+  // The handshakes: both sides over an in-memory pipe; the first version
+  // stretches the PIN on each side, the second runs CPace instead.
+  auto handshakeMs = [&](HandshakeVersion v) {
+    std::vector<double> ms;
+    for (int i = 0; i < 2 * rounds + 1; ++i) {
+      auto [a, b] = memPipe();
+      auto t0 = Clock::now();
+      auto srv = std::async(std::launch::async, [s = b.get()] { return ServerHandshake(*s, "4821"); });
+      auto cli = ClientHandshake(*a, "4821", v);
+      auto sres = srv.get();
+      if (!cli || !sres) std::abort();
+      ms.push_back(secondsSince(t0) * 1000);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms;
+  };
+  const auto v1 = handshakeMs(HandshakeVersion::v1);
+  const auto v2 = handshakeMs(HandshakeVersion::v2);
+  std::printf("handshake v1 (both sides, 200000 PBKDF2 iterations each, in parallel): median %.1f ms, min %.1f ms\n",
+              v1[v1.size() / 2], v1.front());
+  std::printf("handshake v2 (both sides, CPace over ristretto255): median %.2f ms, min %.2f ms (v1 / v2 = %.0fx)\n",
+              v2[v2.size() / 2], v2.front(), v1[v1.size() / 2] / v2[v2.size() / 2]);
   return 0;
 }

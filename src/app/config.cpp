@@ -135,6 +135,7 @@ void normalize(deskConfig& d) {
   if (d.Port < 1 || d.Port > 65535) d.Port = 8077;
   if (!d.Clipboard) d.Clipboard = true;
   if (!d.Files) d.Files = true;
+  if (!d.AcceptV1) d.AcceptV1 = true;
 }
 
 config decodeConfig(std::string_view text, bool* cleanOut) {
@@ -165,6 +166,7 @@ config decodeConfig(std::string_view text, bool* cleanOut) {
         readPort(d, c.OneDesk.Port, clean);
         readOptBool(d, "clipboard", c.OneDesk.Clipboard, clean);
         readOptBool(d, "files", c.OneDesk.Files, clean);
+        readOptBool(d, "acceptV1", c.OneDesk.AcceptV1, clean);
       }
     }
     readBool(o, "keepText", c.KeepText, clean);
@@ -205,6 +207,10 @@ std::string encodeConfig(const config& c) {
   if (d.Files) {
     o += ",\n    \"files\": ";
     appendBool(o, *d.Files);
+  }
+  if (d.AcceptV1) {
+    o += ",\n    \"acceptV1\": ";
+    appendBool(o, *d.AcceptV1);
   }
   o += "\n  }";
   if (c.KeepText) o += ",\n  \"keepText\": true";
@@ -317,6 +323,7 @@ config loadConfig(Env& env) {
     c.OneDesk = defaultDeskConfig();
     c.OneDesk.Clipboard = true;
     c.OneDesk.Files = true;
+    c.OneDesk.AcceptV1 = true;
   }
   normalize(c.OneDesk);
   // A settings folder that cannot be written costs only the memory of what

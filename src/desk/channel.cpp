@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "talmora/desk/handshake_v2.h"
 #include "talmora/util/crypto.h"
 
 namespace talmora::desk {
@@ -260,10 +261,8 @@ Result<Key32> sharedSecret(const Key32& priv, const Key32& peerPub) {
   return out;
 }
 
-namespace {
-
-Status hkdf(const unsigned char* ikm, size_t ikmLen, const unsigned char* salt, std::string_view info,
-            Key32& out) {
+Status hkdfSha256(const unsigned char* ikm, size_t ikmLen, const unsigned char* salt, std::string_view info,
+                  Key32& out) {
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
   EVP_KDF_free(kdf);
@@ -281,8 +280,6 @@ Status hkdf(const unsigned char* ikm, size_t ikmLen, const unsigned char* salt, 
   return {};
 }
 
-}  // namespace
-
 Result<DerivedKeys> deriveKeys(std::string_view pin, const Key32& initNonce, const Key32& initPub,
                                const Key32& respNonce, const Key32& respPub, const Key32& shared,
                                int iterations) {
@@ -297,9 +294,9 @@ Result<DerivedKeys> deriveKeys(std::string_view pin, const Key32& initNonce, con
                         EVP_sha256(), 32, ikm + 32) != 1)
     return sslError("PIN stretching failed");
   DerivedKeys k;
-  if (auto s = hkdf(ikm, sizeof ikm, salt.data(), kLabelI2R, k.i2r); !s) return s.error();
-  if (auto s = hkdf(ikm, sizeof ikm, salt.data(), kLabelR2I, k.r2i); !s) return s.error();
-  if (auto s = hkdf(ikm, sizeof ikm, salt.data(), kLabelConfirm, k.confirm); !s) return s.error();
+  if (auto s = hkdfSha256(ikm, sizeof ikm, salt.data(), kLabelI2R, k.i2r); !s) return s.error();
+  if (auto s = hkdfSha256(ikm, sizeof ikm, salt.data(), kLabelR2I, k.r2i); !s) return s.error();
+  if (auto s = hkdfSha256(ikm, sizeof ikm, salt.data(), kLabelConfirm, k.confirm); !s) return s.error();
   return k;
 }
 
@@ -314,11 +311,14 @@ Key32 confirmTag(const Key32& confirmKey, std::string_view label, std::string_vi
 
 namespace detail {
 
-Result<Conn> serverHandshake(ByteStream& rw, std::string_view pin, int iterations) {
-  unsigned char m1[kHello1Len];
-  if (auto s = readFull(rw, m1, sizeof m1); !s) return s.error();
+Result<Conn> serverHandshake(ByteStream& rw, std::string_view pin, int iterations, ResponderOptions opt) {
+  v2::Msg1 m1;
+  if (auto s = readFull(rw, m1.data(), m1.size()); !s) return s.error();
+  if (m1[0] == v2::kVersion && opt.acceptV2) return v2::serve(rw, pin, m1);
   if (m1[0] != 1) return makeError(error::bad_frame);
-  const Key32 iNonce = toKey(m1 + 1), iPub = toKey(m1 + 33);
+  // Refused before anything is drawn or written, like an unknown version.
+  if (!opt.acceptV1) return makeError(error::old_version);
+  const Key32 iNonce = toKey(m1.data() + 1), iPub = toKey(m1.data() + 33);
   Key32 rNonce;
   if (auto s = randomFill(rNonce.data(), rNonce.size()); !s) return s.error();
   auto kp = genEphemeral();
@@ -376,11 +376,12 @@ Result<Conn> clientHandshake(ByteStream& rw, std::string_view pin, int iteration
 
 }  // namespace detail
 
-Result<Conn> ServerHandshake(ByteStream& rw, std::string_view pin) {
-  return detail::serverHandshake(rw, pin, kPinIterations);
+Result<Conn> ServerHandshake(ByteStream& rw, std::string_view pin, ResponderOptions opt) {
+  return detail::serverHandshake(rw, pin, kPinIterations, opt);
 }
 
-Result<Conn> ClientHandshake(ByteStream& rw, std::string_view pin) {
+Result<Conn> ClientHandshake(ByteStream& rw, std::string_view pin, HandshakeVersion v) {
+  if (v == HandshakeVersion::v2) return v2::initiate(rw, pin);
   return detail::clientHandshake(rw, pin, kPinIterations);
 }
 

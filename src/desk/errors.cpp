@@ -18,6 +18,7 @@ std::string_view errorText(error e) {
     case error::timeout: return "i/o timeout";
     case error::stream_closed: return "use of closed connection";
     case error::bad_frame: return "one-desk: bad frame";
+    case error::old_version: return "one-desk: first handshake version refused";
     case error::replay: return "one-desk: replay or out-of-order frame";
     case error::wrong_pin: return "one-desk: handshake failed (wrong PIN?)";
     case error::low_order_key: return "one-desk: key agreement refused the peer's public key (low-order point)";

@@ -58,13 +58,17 @@ void DeskManager::connTask(desk::TcpStream& sock, std::unique_ptr<handshakeGuard
   detectDeadPeers(sock.fd());
   const auto deadline = std::chrono::steady_clock::now() + opt_.helloDeadline;
   sock.setDeadline(deadline);
+  desk::ResponderOptions ro;
   {
     // One Mac at a time: a second one is refused before it costs a derivation.
     std::lock_guard lk(mu_);
     if (connected_ || !running_) return;
+    ro.acceptV1 = acceptV1On(cfg_);
   }
   guardedStream gs(sock, guard_, addr, deadline, desk::kHello1Len);
-  auto conn = desk::ServerHandshake(gs, pin_);
+  // Either version's failure after message 2 counts against the address
+  // alike: each is one online guess.
+  auto conn = desk::ServerHandshake(gs, pin_, ro);
   if (!conn) {
     // Closed under the handshake by Stop: no failure of the peer's.
     if (stop.stop_requested()) return;

@@ -17,6 +17,7 @@ namespace talmora {
 
 bool clipOn(const deskConfig& c) { return !c.Clipboard || *c.Clipboard; }
 bool filesOn(const deskConfig& c) { return !c.Files || *c.Files; }
+bool acceptV1On(const deskConfig& c) { return !c.AcceptV1 || *c.AcceptV1; }
 
 std::unique_ptr<DeskManager> newDeskManager(std::string pin, std::string hostname, int httpPort, deskConfig cfg,
                                             DeskManagerOptions opt) {
@@ -209,6 +210,7 @@ void DeskManager::setConfig(deskConfig c) {
 json DeskManager::status() const {
   std::lock_guard lk(mu_);
   json s = json::object();
+  s["acceptV1"] = acceptV1On(cfg_);
   s["available"] = available_;
   // X11 has no privilege wall for input, so there is nothing to elevate to.
   s["canElevate"] = false;

@@ -119,7 +119,8 @@ TEST(Startup, FirstStartPrintsTheBannerAndWritesTheSettings) {
       "    \"lockKey\": \"Ctrl\\+Alt\\+L\",\n"
       "    \"port\": 8077,\n"
       "    \"clipboard\": true,\n"
-      "    \"files\": true\n"
+      "    \"files\": true,\n"
+      "    \"acceptV1\": true\n"
       "  \\}\n"
       "\\}");
   EXPECT_TRUE(std::regex_match(text, layout)) << text;

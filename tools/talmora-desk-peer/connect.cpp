@@ -5,6 +5,7 @@
 #include <iostream>
 #include <thread>
 
+#include "handshake_choice.h"
 #include "peer_common.h"
 #include "subcommands.h"
 #include "talmora/desk/channel.h"
@@ -55,7 +56,7 @@ class Barrier {
 int connectMain(const std::vector<std::string>& args) {
   auto f = Flags::parse(args, {});
   if (!f) return usageError(f.error().text);
-  if (auto u = f->unknown({"host", "port", "pin", "name", "x", "y", "w", "h"}); !u.empty())
+  if (auto u = f->unknown({"host", "port", "pin", "name", "x", "y", "w", "h", "handshake"}); !u.empty())
     return usageError("unknown flag: -" + u[0]);
   const std::string host = f->get("host");
   const std::string pin = f->get("pin");
@@ -64,21 +65,32 @@ int connectMain(const std::vector<std::string>& args) {
   if (!port) return usageError(port.error().text);
   auto hello = helloFromFlags(*f);
   if (!hello) return usageError(hello.error().text);
+  auto mode = initiatorMode(f->get("handshake"));
+  if (!mode) return usageError(mode.error().text);
 
   Printer out;
-  auto sock = dialTcp(host, static_cast<uint16_t>(*port), std::chrono::seconds(5));
-  if (!sock) {
-    std::fprintf(stderr, "talmora-desk-peer: %s\n", sock.error().text.c_str());
+  bool dialFailed = false;
+  auto dial = [&]() -> Result<std::unique_ptr<TcpStream>> {
+    auto sock = dialTcp(host, static_cast<uint16_t>(*port), std::chrono::seconds(5));
+    if (!sock) {
+      dialFailed = true;
+      return sock.error();
+    }
+    (void)(*sock)->setNoDelay();
+    (*sock)->setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(15));
+    return sock;
+  };
+  auto dialed = connectWithFallback(dial, pin, *mode, [&](const std::string& l) { out.line(l); });
+  if (!dialed) {
+    if (dialFailed) {
+      std::fprintf(stderr, "talmora-desk-peer: %s\n", dialed.error().text.c_str());
+      return 1;
+    }
+    out.line("handshake failed: " + dialed.error().text);
     return 1;
   }
-  TcpStream& s = **sock;
-  (void)s.setNoDelay();
-  s.setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(15));
-  auto conn = ClientHandshake(s, pin);
-  if (!conn) {
-    out.line("handshake failed: " + conn.error().text);
-    return 1;
-  }
+  TcpStream& s = *dialed->sock;
+  auto& conn = dialed->conn;
   out.line("handshake ok");
   auto theirs = conn->ReadMsg();
   if (!theirs) {

@@ -26,6 +26,7 @@ struct ServeOptions {
   std::chrono::milliseconds deadline{15000};  // accept to the peer's hello
   uint8_t layout = 0;                         // of the MsgConfig sent
   uint8_t flags = 3;
+  ResponderOptions handshake;                 // --handshake both|v1|v2
 };
 
 // The flags every responder understands; extra names the caller accepts too.

@@ -2,6 +2,7 @@
 #include <mutex>
 #include <utility>
 
+#include "handshake_choice.h"
 #include "peer_common.h"
 #include "responder.h"
 #include "talmora/desk/codec.h"
@@ -11,7 +12,7 @@
 namespace talmora::desk::peer {
 
 Result<ServeOptions> serveOptionsFromFlags(const Flags& f, const std::vector<std::string>& extra) {
-  std::vector<std::string> known = {"pin", "port", "listen", "name", "x", "y", "w", "h", "deadline-ms"};
+  std::vector<std::string> known = {"pin", "port", "listen", "name", "x", "y", "w", "h", "deadline-ms", "handshake"};
   known.insert(known.end(), extra.begin(), extra.end());
   if (auto u = f.unknown(known); !u.empty()) return Error{"unknown flag: -" + u[0]};
   ServeOptions o;
@@ -28,6 +29,9 @@ Result<ServeOptions> serveOptionsFromFlags(const Flags& f, const std::vector<std
   auto h = helloFromFlags(f);
   if (!h) return h.error();
   o.hello = *h;
+  auto hs = responderMode(f.get("handshake"));
+  if (!hs) return hs.error();
+  o.handshake = *hs;
   return o;
 }
 
@@ -70,7 +74,7 @@ void serveOne(const ServeOptions& opt, Printer& out, const LinkRunner& run, Link
     out.line("busy");
     return;
   }
-  auto conn = ServerHandshake(sock, opt.pin);
+  auto conn = ServerHandshake(sock, opt.pin, opt.handshake);
   if (!conn) {
     out.line("handshake failed: " + conn.error().text);
     return;

@@ -33,6 +33,7 @@ bool applyDeskRequest(std::string_view body, deskConfig& c) {
       {"cmdIsCtrl", [&](bool v) { n.CmdIsCtrl = v; }},
       {"clipboard", [&](bool v) { n.Clipboard = v; }},
       {"files", [&](bool v) { n.Files = v; }},
+      {"acceptV1", [&](bool v) { n.AcceptV1 = v; }},
   };
   for (const auto& f : bools) {
     if (const json* v = present(f.key)) {

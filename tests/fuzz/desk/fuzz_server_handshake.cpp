@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A random tag never matches, so success here would mean the check is gone.
   if (conn.ok()) std::abort();
   // Nothing may be written unless a full, well-versioned message 1 arrived.
-  if (s.written() != 0 && (size < kHello1Len || data[0] != 1)) std::abort();
+  if (s.written() != 0 && (size < kHello1Len || (data[0] != 1 && data[0] != 2))) std::abort();
   if (s.written() != 0 && s.written() != kHello2Len) std::abort();
   return 0;
 }

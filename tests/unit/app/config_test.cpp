@@ -68,7 +68,8 @@ TEST_F(ConfigTest, FreshStartWritesACompleteFileInFieldOrder) {
                            "    \"lockKey\": \"Ctrl+Alt+L\",\n"
                            "    \"port\": 8077,\n"
                            "    \"clipboard\": true,\n"
-                           "    \"files\": true\n"
+                           "    \"files\": true,\n"
+                           "    \"acceptV1\": true\n"
                            "  }\n"
                            "}";
   EXPECT_EQ(read(cfgFile()), want);
@@ -212,6 +213,7 @@ TEST_F(ConfigTest, DeskSectionGetsDefaultsOnlyWhenEntirelyEmpty) {
   EXPECT_EQ(d.Port, 8077);
   EXPECT_EQ(d.Clipboard, true);
   EXPECT_EQ(d.Files, true);
+  EXPECT_EQ(d.AcceptV1, true);
 
   write(cfgFile(), head + ",\"onedesk\":{\"enabled\":true}}");
   d = loadConfig(Env::posix()).OneDesk;
@@ -222,7 +224,23 @@ TEST_F(ConfigTest, DeskSectionGetsDefaultsOnlyWhenEntirelyEmpty) {
   EXPECT_EQ(d.LockKey, "Ctrl+Alt+L");
   EXPECT_EQ(d.Port, 8077);
   EXPECT_EQ(d.Clipboard, true);
+  // A settings file from before the setting existed accepts the first
+  // handshake version, as the program did then.
+  EXPECT_EQ(d.AcceptV1, true);
   EXPECT_NE(read(cfgFile()).find("\"enabled\": true"), std::string::npos);
+  EXPECT_NE(read(cfgFile()).find("\"acceptV1\": true"), std::string::npos);
+
+  // Off stays off; a wrong type reads as absent, so on.
+  const struct {
+    const char* value;
+    bool want;
+  } cases[] = {{"false", false}, {"true", true}, {"\"no\"", true}, {"null", true}};
+  for (const auto& c : cases) {
+    write(cfgFile(), head + ",\"onedesk\":{\"enabled\":true,\"acceptV1\":" + c.value + "}}");
+    d = loadConfig(Env::posix()).OneDesk;
+    EXPECT_EQ(d.AcceptV1, c.want) << c.value;
+    EXPECT_EQ(decodeConfig(read(cfgFile())).OneDesk.AcceptV1, c.want) << c.value;
+  }
 }
 
 TEST_F(ConfigTest, SettingsThatCannotBeWrittenAreStillComplete) {
@@ -277,6 +295,7 @@ TEST(NormalizeDeskConfig, FixesEachFieldIndependently) {
   EXPECT_EQ(d.Port, 8077);
   EXPECT_EQ(d.Clipboard, false);
   EXPECT_EQ(d.Files, true);
+  EXPECT_EQ(d.AcceptV1, true);
   for (const char* l : {"left", "right", "above", "below"}) {
     deskConfig e;
     e.Layout = l;

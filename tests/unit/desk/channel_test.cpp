@@ -128,18 +128,21 @@ TEST(Handshake, WrongPinIsRefusedOnBothSides) {
 }
 
 TEST(Handshake, BadVersionIsRefusedBeforeAnythingIsWritten) {
-  auto [a, b] = memPipe();
-  std::string m1(65, '\x05');
-  m1[0] = 2;
-  ASSERT_TRUE(a->writeAll(m1.data(), m1.size()).ok());
-  auto srv = ServerHandshake(*b, "1234");
-  ASSERT_FALSE(srv.ok());
-  EXPECT_EQ(srv.error().ec, error::bad_frame);
-  b->close();
-  char c;
-  auto r = a->readSome(&c, 1);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().ec, error::eof);
+  // 1 and 2 are the two versions; any other byte is a bad frame.
+  for (uint8_t version : {0, 3, 255}) {
+    auto [a, b] = memPipe();
+    std::string m1(65, '\x05');
+    m1[0] = static_cast<char>(version);
+    ASSERT_TRUE(a->writeAll(m1.data(), m1.size()).ok());
+    auto srv = ServerHandshake(*b, "1234");
+    ASSERT_FALSE(srv.ok());
+    EXPECT_EQ(srv.error().ec, error::bad_frame) << int(version);
+    b->close();
+    char c;
+    auto r = a->readSome(&c, 1);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().ec, error::eof) << int(version);
+  }
 }
 
 TEST(Handshake, LowOrderInitiatorKeysAreRefused) {

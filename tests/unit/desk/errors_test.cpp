@@ -19,6 +19,7 @@ TEST(DeskErrors, EveryCodeHasItsOwnTextInTheCatalogue) {
       {error::timeout, "i/o timeout"},
       {error::stream_closed, "use of closed connection"},
       {error::bad_frame, "one-desk: bad frame"},
+      {error::old_version, "one-desk: first handshake version refused"},
       {error::replay, "one-desk: replay or out-of-order frame"},
       {error::wrong_pin, "one-desk: handshake failed (wrong PIN?)"},
       {error::low_order_key, "one-desk: key agreement refused the peer's public key (low-order point)"},

@@ -19,6 +19,7 @@
 #include "talmora/desk/channel.h"
 #include "talmora/desk/clipboard.h"
 #include "talmora/desk/codec.h"
+#include "talmora/desk/handshake_v2.h"
 #include "talmora/desk/hello.h"
 #include "talmora/desk/recording_backend.h"
 #include "talmora/desk/tcp.h"
@@ -89,13 +90,14 @@ struct macClient {
 
   // Dials, runs the initiator's handshake and both hellos.
   static Result<std::unique_ptr<macClient>> connect(uint16_t port, const std::string& pin = kPin,
-                                                    const std::string& name = "node-mac") {
+                                                    const std::string& name = "node-mac",
+                                                    desk::HandshakeVersion v = desk::HandshakeVersion::v1) {
     auto c = std::make_unique<macClient>();
     auto s = desk::dialTcp("127.0.0.1", port, 5s);
     if (!s) return s.error();
     c->sock = std::move(*s);
     c->sock->setDeadline(std::chrono::steady_clock::now() + 30s);
-    auto conn = desk::ClientHandshake(*c->sock, pin);
+    auto conn = desk::ClientHandshake(*c->sock, pin, v);
     if (!conn) return conn.error();
     c->conn.emplace(std::move(*conn));
     auto h = c->conn->ReadMsg();
@@ -173,6 +175,23 @@ inline void wrongPinAttempt(uint16_t port) {
   if (!(*s)->writeAll(m1.data(), m1.size()) || !desk::readFull(**s, m2, sizeof m2)) return;
   const std::string m3(desk::kHello3Len, '\0');
   (void)(*s)->writeAll(m3.data(), m3.size());
+  char b;
+  (void)(*s)->readSome(&b, 1);  // the PC closes
+}
+
+// The same with the second handshake version: the PC's tag does not match,
+// the initiator's own one follows anyway.
+inline void wrongPinAttemptV2(uint16_t port) {
+  auto s = desk::dialTcp("127.0.0.1", port, 5s);
+  if (!s) return;
+  (*s)->setDeadline(std::chrono::steady_clock::now() + 30s);
+  auto mine = desk::v2::freshSecrets();
+  auto m1 = desk::v2::message1("0000", *mine);
+  desk::v2::Msg2 m2;
+  if (!(*s)->writeAll(m1->data(), m1->size()) || !desk::readFull(**s, m2.data(), m2.size())) return;
+  desk::v2::Run run;
+  (void)desk::v2::finish("0000", *mine, m2, run);
+  (void)(*s)->writeAll(run.initTag.data(), run.initTag.size());
   char b;
   (void)(*s)->readSome(&b, 1);  // the PC closes
 }

@@ -21,7 +21,7 @@ TEST(DeskManager, FreshSettingsGiveTheDefaultStatus) {
   f.make(defaultDeskConfig());
   json s = f.dm->status();
   EXPECT_EQ(s.dump(),
-            R"({"available":true,"canElevate":false,"clipNote":"","clipboard":true,"cmdIsCtrl":true,)"
+            R"({"acceptV1":true,"available":true,"canElevate":false,"clipNote":"","clipboard":true,"cmdIsCtrl":true,)"
             R"("connected":false,"controlled":false,"controlling":false,"elevated":false,"enabled":false,)"
             R"("files":true,"homeKey":"Ctrl+Alt+Home","layout":"left","lockKey":"Ctrl+Alt+L","locked":false,)"
             R"("peer":"","platform":"linux","port":8077,"running":false})");
@@ -183,6 +183,86 @@ TEST(DeskManager, WrongPinIsRejectedWithItsLine) {
   wrongPinAttempt(f.dm->linkPort());
   EXPECT_GE(f.log.waitLine("  Raz udiz: connection rejected (PIN?): one-desk: handshake failed (wrong PIN?)"), 0);
   EXPECT_EQ(f.dm->status()["connected"], false);
+}
+
+TEST(DeskManager, TheSecondHandshakeVersionConnectsWhateverTheFirstsSetting) {
+  for (bool acceptV1 : {true, false}) {
+    deskFixture f;
+    const uint16_t port = freePort();
+    deskConfig c = f.enabledConfig(port);
+    c.AcceptV1 = acceptV1;
+    f.make(c);
+    f.dm->Start();
+    EXPECT_EQ(f.dm->status()["acceptV1"], acceptV1);
+    auto mac = macClient::connect(port, kPin, "v2-mac", desk::HandshakeVersion::v2);
+    ASSERT_TRUE(mac) << mac.error().text;
+    macClient& m = **mac;
+    EXPECT_EQ(m.pcHello.name, "pc-test");
+    auto cfg = m.next();
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(desk::DecodeMsg(*cfg)->T, desk::MsgConfig);
+    ASSERT_GE(f.log.waitLine("  Raz udiz: v2-mac connected."), 0);
+    ASSERT_TRUE(m.sync()) << "frames flow both ways";
+    m.sock->shutdown();
+    ASSERT_GE(f.log.waitLine("  Raz udiz: v2-mac disconnected."), 0);
+  }
+}
+
+TEST(DeskManager, TheFirstHandshakeVersionFollowsItsSetting) {
+  deskFixture f;
+  f.started();
+  const uint16_t port = f.dm->linkPort();
+  EXPECT_EQ(f.dm->status()["acceptV1"], true) << "on by default";
+  {
+    auto mac = macClient::connect(port);
+    ASSERT_TRUE(mac) << mac.error().text;
+    (*mac)->sock->shutdown();
+    ASSERT_GE(f.log.waitLine("  Raz udiz: node-mac disconnected."), 0);
+  }
+  deskConfig c = f.dm->config();
+  c.AcceptV1 = false;
+  f.dm->SetConfig(c);
+  EXPECT_EQ(f.dm->status()["acceptV1"], false);
+  {
+    std::lock_guard lk(f.savedMu);
+    ASSERT_FALSE(f.saved.empty());
+    EXPECT_EQ(f.saved.back().AcceptV1, false);
+  }
+  // Refused before message 2, as a responder that knows no first version
+  // would refuse an unknown one, and never counted: six of them in a row do
+  // not lock the address out.
+  for (int i = 0; i < 6; i++) {
+    size_t from = f.log.size();
+    auto mac = macClient::connect(port);
+    ASSERT_FALSE(mac);
+    EXPECT_EQ(mac.error().ec, desk::error::eof);
+    ASSERT_GE(f.log.waitLine("  Raz udiz: connection rejected (PIN?): one-desk: first handshake version refused", from), 0);
+  }
+  auto v2mac = macClient::connect(port, kPin, "node-mac", desk::HandshakeVersion::v2);
+  EXPECT_TRUE(v2mac) << v2mac.error().text;
+}
+
+TEST(DeskManager, EachWrongPinOfTheSecondVersionCountsOneFailure) {
+  deskFixture f;
+  ManualClock clock;
+  f.opt.guard.clock = &clock;
+  f.started();
+  const uint16_t port = f.dm->linkPort();
+  // Five answered attempts, the fifth of which brings the refusal: one
+  // counted twice would have locked the address out after the third.
+  for (int i = 0; i < 5; i++) {
+    size_t from = f.log.size();
+    wrongPinAttemptV2(port);
+    ASSERT_GE(f.log.waitLine("  Raz udiz: connection rejected (PIN?): one-desk: handshake failed (wrong PIN?)", from), 0)
+        << "attempt " << i + 1 << " was not answered";
+  }
+  auto refused = desk::dialTcp("127.0.0.1", port, 2s);
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(closedByPeer(**refused));
+  EXPECT_FALSE(macClient::connect(port, kPin, "node-mac", desk::HandshakeVersion::v2));
+  clock.advance(30s);
+  auto mac = macClient::connect(port, kPin, "node-mac", desk::HandshakeVersion::v2);
+  EXPECT_TRUE(mac) << mac.error().text;
 }
 
 TEST(DeskManager, IdleConnectionsNeverKeepTheMacOut) {

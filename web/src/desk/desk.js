@@ -1,5 +1,6 @@
-// The host console's Raz udiz card: switch, layout, options, state, hotkeys
-// and the administrator restart. Polls the status every 2 s; settings changes
+// The host console's Raz udiz card: switch, layout, options (among them the
+// first handshake version and its risk), state, hotkeys and the administrator
+// restart. Polls the status every 2 s; settings changes
 // go one at a time. Single page thread; no other module reaches into it.
 import { page } from '../state.js';
 import { addView } from '../views.js';
@@ -60,6 +61,8 @@ const CARD = `
     <div class="od-layouts" id="odLayouts"></div>
     <label class="od-check"><input type="checkbox" id="odCmd"><span data-i18n="od.cmdCtrl"></span></label>
     <label class="od-check"><input type="checkbox" id="odClip"><span data-i18n="od.clipToggle"></span></label>
+    <label class="od-check"><input type="checkbox" id="odV1"><span data-i18n="od.v1Toggle"></span></label>
+    <p class="muted" id="odV1Note"></p>
     <h3 class="od-sub" data-i18n="od.stage"></h3>
     <ul class="od-stages">
       <li><span data-i18n="od.stage1"></span> <b class="od-st" id="odStage1"></b></li>
@@ -107,6 +110,11 @@ export function renderDesk(s) {
   setT('odEnableLbl', s.enabled ? 'od.on' : 'od.off');
   $('odCmd').checked = !!s.cmdIsCtrl;
   $('odClip').checked = s.clipboard !== false;
+  // Absent in an older answer means what the program did then: accepted.
+  const v1 = s.acceptV1 !== false;
+  $('odV1').checked = v1;
+  setT('odV1Note', v1 ? 'od.v1On' : 'od.v1Off');
+  $('odV1Note').classList.toggle('od-risk', v1);
   for (const b of $('odLayouts').querySelectorAll('[data-layout]')) {
     b.setAttribute('aria-pressed', String(b.dataset.layout === s.layout));
   }
@@ -178,6 +186,7 @@ export function initDesk() {
   $('odEnable').addEventListener('change', (e) => deskConfig({ enabled: e.target.checked }));
   $('odCmd').addEventListener('change', (e) => deskConfig({ cmdIsCtrl: e.target.checked }));
   $('odClip').addEventListener('change', (e) => deskConfig({ clipboard: e.target.checked }));
+  $('odV1').addEventListener('change', (e) => deskConfig({ acceptV1: e.target.checked }));
   $('odHome').addEventListener('click', () => api('/api/host/desk/home', { method: 'POST' }).catch(() => {}));
   $('odLock').addEventListener('click', async () => {
     desk.gen++;

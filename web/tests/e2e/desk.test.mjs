@@ -99,6 +99,25 @@ test('the card follows the status and sends one change at a time', { skip: why |
 
   await page.uncheck('#odClip');
   await page.locator('#odStage2', { hasText: 'off' }).waitFor();
+
+  // The first handshake version: on by default, its risk told, and off
+  // refuses the first-version initiator while the link it let in stays.
+  assert.equal(await page.isChecked('#odV1'), true);
+  assert.equal(await page.textContent('#odV1Note'), 'On: a Mac app that knows only the first version can connect, but ' +
+    'anyone who records one connection attempt can then search for the PIN offline.');
+  await page.uncheck('#odV1');
+  await page.locator('#odV1Note', { hasText: 'Off: only Mac apps with the second handshake version connect' }).waitFor();
+  {
+    const sock = await dial(deskPort);
+    const reader = new Reader(sock);
+    await assert.rejects(handshake(sock, reader, PIN));
+    sock.destroy();
+  }
+  await page.click('[data-setlang=ru]');
+  assert.match(await page.textContent('#odV1Note'), /^Выключено: /);
+  await page.click('[data-setlang=en]');
+  await page.check('#odV1');
+  await page.locator('#odV1Note', { hasText: 'On: ' }).waitFor();
   await page.click('#odLock');
   await page.locator('#odLock', { hasText: 'Release' }).waitFor();
   assert.equal(await page.isVisible('#odLockedNote'), true);

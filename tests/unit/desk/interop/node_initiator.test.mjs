@@ -153,8 +153,21 @@ test('a bad version byte is refused without an answer', async () => {
   const from = lines.length;
   const sock = await dial();
   const reader = new Reader(sock);
-  sock.write(Buffer.concat([Buffer.from([2]), crypto.randomBytes(64)]));
+  sock.write(Buffer.concat([Buffer.from([3]), crypto.randomBytes(64)]));
   await waitLine((l) => l === 'handshake failed: one-desk: bad frame', from);
+  await reader.closed();
+  assert.equal(reader.buf.length, 0);
+});
+
+// Node's crypto has no ristretto255, so this initiator speaks only the first
+// version; of the second it can check that an identity share is refused.
+test('a second-version message 1 with the identity as its share is refused without an answer', async () => {
+  const from = lines.length;
+  const sock = await dial();
+  const reader = new Reader(sock);
+  sock.write(Buffer.concat([Buffer.from([2]), crypto.randomBytes(32), Buffer.alloc(32)]));
+  const i = await waitLine((l) => l.startsWith('handshake failed: '), from);
+  assert.match(lines[i], /key agreement/);
   await reader.closed();
   assert.equal(reader.buf.length, 0);
 });

@@ -41,6 +41,7 @@ void applyRequest(const json& j, deskConfig& c) {
   b("cmdIsCtrl", [&](bool v) { c.CmdIsCtrl = v; });
   b("clipboard", [&](bool v) { c.Clipboard = v; });
   b("files", [&](bool v) { c.Files = v; });
+  b("acceptV1", [&](bool v) { c.AcceptV1 = v; });
   s("layout", c.Layout);
   s("homeKey", c.HomeKey);
   s("lockKey", c.LockKey);

@@ -20,6 +20,8 @@ struct deskConfig {
   int Port = 0;
   std::optional<bool> Clipboard;
   std::optional<bool> Files;
+  // The first handshake version; absent reads as on.
+  std::optional<bool> AcceptV1;
 
   bool operator==(const deskConfig&) const = default;
 };
@@ -33,7 +35,7 @@ struct config {
   bool KeepText = false;
 };
 
-// The desk defaults with Clipboard and Files absent.
+// The desk defaults with Clipboard, Files and AcceptV1 absent.
 deskConfig defaultDeskConfig();
 // Makes a desk section usable: unknown layout -> "left", empty hotkeys ->
 // their defaults, port outside 1..65535 -> 8077, absent booleans -> true.

@@ -1,6 +1,7 @@
 #pragma once
-// The secure channel: the PIN-bound X25519 handshake (both sides) and the
-// ChaCha20-Poly1305 frames after it. A Conn allows one ReadMsg and one
+// The secure channel: the PIN-bound handshake (both sides; the first version
+// here, the second in handshake_v2.h) and the ChaCha20-Poly1305 frames after
+// it. A Conn allows one ReadMsg and one
 // WriteMsg caller at a time, which may run concurrently with each other.
 #include <array>
 #include <cstdint>
@@ -78,13 +79,26 @@ class Conn {
   size_t rcap_ = 0, rpos_ = 0, rend_ = 0;
 };
 
-// The responder's side: reads message 1, answers with message 2, checks the
-// initiator's tag. Errors: the stream's, error::bad_frame (version byte), the
-// key agreement's, error::wrong_pin.
-Result<Conn> ServerHandshake(ByteStream& rw, std::string_view pin);
+enum class HandshakeVersion : uint8_t { v1 = 1, v2 = 2 };
+
+struct ResponderOptions {
+  // The first version lets whoever connects search the PIN offline from
+  // message 2; it stays for companions that speak nothing else.
+  bool acceptV1 = true;
+  // Off: a second-version message 1 is a bad frame, as to a program that
+  // predates it (the peer tool's stand-in for one).
+  bool acceptV2 = true;
+};
+
+// The responder's side: reads message 1, answers with message 2 of the version
+// its first byte names, checks the initiator's tag. Errors: the stream's,
+// error::bad_frame (an unknown version byte), error::old_version (version 1
+// while it is not accepted), the key agreement's, error::wrong_pin.
+Result<Conn> ServerHandshake(ByteStream& rw, std::string_view pin, ResponderOptions opt = {});
 // The initiator's side, as the companion app runs it; error::wrong_pin when the
-// responder's tag does not match.
-Result<Conn> ClientHandshake(ByteStream& rw, std::string_view pin);
+// responder's tag does not match. A responder that knows only the first
+// version ends the stream instead of answering a second-version message 1.
+Result<Conn> ClientHandshake(ByteStream& rw, std::string_view pin, HandshakeVersion v = HandshakeVersion::v1);
 
 // The steps of the handshake, for the handshake itself and its tests.
 struct KeyPair {
@@ -103,11 +117,14 @@ Result<DerivedKeys> deriveKeys(std::string_view pin, const Key32& initNonce, con
                                const Key32& respNonce, const Key32& respPub, const Key32& shared,
                                int iterations = kPinIterations);
 Key32 confirmTag(const Key32& confirmKey, std::string_view label, std::string_view transcript);
+// The first 32 bytes of HKDF-SHA256 (ikm, a 32-byte salt, info).
+Status hkdfSha256(const unsigned char* ikm, size_t ikmLen, const unsigned char* salt, std::string_view info,
+                  Key32& out);
 Result<Conn> newConn(ByteStream& rw, const Key32& sendKey, const Key32& recvKey);
 
 namespace detail {
 // Handshakes with a chosen PIN stretching count; only fuzzing uses another.
-Result<Conn> serverHandshake(ByteStream& rw, std::string_view pin, int iterations);
+Result<Conn> serverHandshake(ByteStream& rw, std::string_view pin, int iterations, ResponderOptions opt = {});
 Result<Conn> clientHandshake(ByteStream& rw, std::string_view pin, int iterations);
 }  // namespace detail
 

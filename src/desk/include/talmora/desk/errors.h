@@ -18,6 +18,7 @@ enum class error {
   stream_closed,   // the stream or listener was closed
   // The secure channel.
   bad_frame,      // a length or version the channel does not take
+  old_version,    // a first-version handshake while that version is refused
   replay,         // a frame that fails authentication
   wrong_pin,      // the peer's confirmation tag does not match
   low_order_key,  // the peer's public key gives an all-zero secret

@@ -51,9 +51,10 @@ struct DeskManagerOptions {
   desk::EngineOptions engine;
 };
 
-// clipOn / filesOn: absent or true.
+// clipOn / filesOn / acceptV1On: absent or true.
 bool clipOn(const deskConfig& c);
 bool filesOn(const deskConfig& c);
+bool acceptV1On(const deskConfig& c);
 
 class DeskManager {  // the desk manager ("deskManager")
  public:
