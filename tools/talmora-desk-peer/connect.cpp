@@ -9,6 +9,7 @@
 #include "subcommands.h"
 #include "talmora/desk/channel.h"
 #include "talmora/desk/codec.h"
+#include "talmora/desk/initiator.h"
 #include "talmora/desk/link.h"
 #include "talmora/desk/recording_engine.h"
 #include "talmora/desk/tcp.h"
@@ -66,37 +67,25 @@ int connectMain(const std::vector<std::string>& args) {
   if (!hello) return usageError(hello.error().text);
 
   Printer out;
-  auto sock = dialTcp(host, static_cast<uint16_t>(*port), std::chrono::seconds(5));
-  if (!sock) {
-    std::fprintf(stderr, "talmora-desk-peer: %s\n", sock.error().text.c_str());
-    return 1;
-  }
-  TcpStream& s = **sock;
-  (void)s.setNoDelay();
-  s.setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(15));
-  auto conn = ClientHandshake(s, pin);
-  if (!conn) {
-    out.line("handshake failed: " + conn.error().text);
+  OpeningStep step;
+  auto opened = openAsInitiator(host, static_cast<uint16_t>(*port), pin, *hello, std::chrono::seconds(15), &step);
+  if (!opened) {
+    if (step == OpeningStep::dial) {
+      std::fprintf(stderr, "talmora-desk-peer: %s\n", opened.error().text.c_str());
+    } else if (step == OpeningStep::handshake) {
+      out.line("handshake failed: " + opened.error().text);
+    } else {
+      out.line("handshake ok");
+      if (opened.error().ec == error::bad_hello)
+        std::fprintf(stderr, "talmora-desk-peer: %s\n", opened.error().text.c_str());
+      out.line("closed");
+    }
     return 1;
   }
   out.line("handshake ok");
-  auto theirs = conn->ReadMsg();
-  if (!theirs) {
-    out.line("closed");
-    return 1;
-  }
-  auto peerHello = decodeHello(*theirs);
-  if (!peerHello) {
-    std::fprintf(stderr, "talmora-desk-peer: %s\n", peerHello.error().text.c_str());
-    out.line("closed");
-    return 1;
-  }
-  out.line(helloLine(*peerHello));
-  if (!conn->WriteMsg(encodeHello(*hello))) {
-    out.line("closed");
-    return 1;
-  }
-  s.clearDeadline();
+  out.line(helloLine(opened->peer));
+  TcpStream& s = *opened->sock;
+  Conn* conn = &opened->conn;
 
   Barrier barrier;
   RecordingEngine eng;
