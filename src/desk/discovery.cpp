@@ -1,5 +1,6 @@
 #include "talmora/desk/discovery.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -85,6 +86,69 @@ Error ServeDiscovery(uint16_t udpPort, std::string name, int tcpPort, std::stop_
       (void)::sendto(sock.fd, reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), flen);
     }
   }
+}
+
+}  // namespace talmora::desk
+
+namespace talmora::desk {
+
+Result<DiscoveryAnswer> parseAnswer(std::string_view payload) {
+  auto j = parseJSON(payload);
+  if (!j || !j->is_object()) return makeError(error::bad_hello);
+  auto m = j->find("m"), name = j->find("name"), port = j->find("port");
+  if (m == j->end() || !m->is_string() || m->get<std::string>() != kDiscoverMagic) return makeError(error::bad_hello);
+  if (name == j->end() || !name->is_string() || port == j->end() || !port->is_number_integer())
+    return makeError(error::bad_hello);
+  const int64_t p = port->get<int64_t>();
+  if (p < 1 || p > 65535) return makeError(error::bad_hello);
+  DiscoveryAnswer a;
+  a.name = name->get<std::string>();
+  a.port = static_cast<int>(p);
+  a.payload = std::string(payload);
+  return a;
+}
+
+Result<std::vector<DiscoveryAnswer>> askDiscovery(const std::vector<DiscoveryTarget>& targets,
+                                                  std::chrono::milliseconds wait, std::stop_token stop) {
+  Fd sock{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+  if (sock.fd < 0) return Error::fromErrno("one-desk: udp socket", errno);
+  int one = 1;
+  setsockopt(sock.fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  for (const auto& t : targets) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(t.port);
+    if (inet_pton(AF_INET, t.addr.c_str(), &to.sin_addr) != 1) return makeError(error::bad_address);
+    // A target that cannot be reached (no route for a broadcast) leaves the others.
+    (void)::sendto(sock.fd, kDiscoverRequest.data(), kDiscoverRequest.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to);
+  }
+  std::vector<DiscoveryAnswer> out;
+  const auto end = std::chrono::steady_clock::now() + wait;
+  char buf[2048];
+  while (!stop.stop_requested()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    // Short polls so a stop is seen soon.
+    pollfd p{sock.fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
+    if (r < 0 && errno != EINTR) return Error::fromErrno("one-desk: poll", errno);
+    if (r <= 0) continue;
+    sockaddr_in from{};
+    socklen_t flen = sizeof from;
+    ssize_t n = ::recvfrom(sock.fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &flen);
+    if (n < 0) continue;  // an ICMP error of one target, or a spurious wake-up
+    const std::string_view payload(buf, static_cast<size_t>(n));
+    auto parsed = parseAnswer(payload);
+    DiscoveryAnswer a = parsed ? std::move(*parsed) : DiscoveryAnswer{};
+    if (!parsed) a.payload = std::string(payload);
+    char addr[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from.sin_addr, addr, sizeof addr);
+    a.addr = addr;
+    a.fromPort = ntohs(from.sin_port);
+    out.push_back(std::move(a));
+  }
+  return out;
 }
 
 }  // namespace talmora::desk

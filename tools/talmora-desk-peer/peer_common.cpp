@@ -12,52 +12,7 @@
 
 namespace talmora::desk::peer {
 
-Result<Flags> Flags::parse(const std::vector<std::string>& args, const std::vector<std::string>& boolFlags) {
-  Flags f;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string a = args[i];
-    if (a.size() < 2 || a[0] != '-') return Error{"unexpected argument: " + a};
-    a.erase(0, a[1] == '-' ? 2 : 1);
-    std::string value;
-    if (auto eq = a.find('='); eq != std::string::npos) {
-      value = a.substr(eq + 1);
-      a.resize(eq);
-    } else if (std::find(boolFlags.begin(), boolFlags.end(), a) != boolFlags.end()) {
-      value = "true";
-    } else {
-      if (i + 1 >= args.size()) return Error{"flag needs a value: -" + a};
-      value = args[++i];
-    }
-    f.values_[a] = value;
-  }
-  return f;
-}
-
-std::string Flags::get(const std::string& name, const std::string& def) const {
-  auto it = values_.find(name);
-  return it == values_.end() ? def : it->second;
-}
-
 namespace {
-
-bool parseI64(std::string_view s, int64_t& out) {
-  int base = 10;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s.remove_prefix(2);
-  }
-  uint64_t u = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), u, base);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return false;
-  if (u > static_cast<uint64_t>(INT64_MAX)) return false;
-  out = neg ? -static_cast<int64_t>(u) : static_cast<int64_t>(u);
-  return true;
-}
 
 bool parseU64(std::string_view s, uint64_t& out) {
   int base = 10;
@@ -70,21 +25,6 @@ bool parseU64(std::string_view s, uint64_t& out) {
 }
 
 }  // namespace
-
-Result<int64_t> Flags::getInt(const std::string& name, int64_t def, int64_t lo, int64_t hi) const {
-  auto it = values_.find(name);
-  if (it == values_.end()) return def;
-  int64_t v = 0;
-  if (!parseI64(it->second, v) || v < lo || v > hi) return Error{"bad value for -" + name + ": " + it->second};
-  return v;
-}
-
-std::vector<std::string> Flags::unknown(const std::vector<std::string>& known) const {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : values_)
-    if (std::find(known.begin(), known.end(), k) == known.end()) out.push_back(k);
-  return out;
-}
 
 Result<deskHello> helloFromFlags(const Flags& f) {
   deskHello h;
@@ -167,7 +107,7 @@ Result<Command> parseCommand(std::string_view line, uint32_t& clipSerial) {
     if (w.size() != n + 1) return Error{std::string(cmd) + ": needs " + std::to_string(n) + " numbers"};
     for (size_t i = 1; i <= n; ++i) {
       int64_t v;
-      if (!parseI64(w[i], v)) return Error{std::string(cmd) + ": not a number: " + std::string(w[i])};
+      if (!parseToolInt(w[i], v)) return Error{std::string(cmd) + ": not a number: " + std::string(w[i])};
       out.push_back(v);
     }
     return {};
@@ -244,7 +184,7 @@ Result<Command> parseCommand(std::string_view line, uint32_t& clipSerial) {
     // frame <type> <text...>: a type byte followed by the rest of the line.
     if (w.size() < 2) return Error{"frame: needs a type"};
     int64_t t;
-    if (!parseI64(w[1], t) || t < 0 || t > 255) return Error{"frame: bad type"};
+    if (!parseToolInt(w[1], t) || t < 0 || t > 255) return Error{"frame: bad type"};
     size_t at = static_cast<size_t>(w[1].data() + w[1].size() - line.data());
     std::string_view rest = line.substr(at);
     if (!rest.empty()) rest.remove_prefix(1);
@@ -263,7 +203,7 @@ Result<Command> parseCommand(std::string_view line, uint32_t& clipSerial) {
       content = rest;
     } else {
       int64_t f;
-      if (w.size() != 4 || !parseI64(w[2], f) || f < 0 || f > 255) return Error{"clip hex: needs FORMAT HEX"};
+      if (w.size() != 4 || !parseToolInt(w[2], f) || f < 0 || f > 255) return Error{"clip hex: needs FORMAT HEX"};
       format = static_cast<uint8_t>(f);
       auto b = fromHex(w[3]);
       if (!b) return b.error();

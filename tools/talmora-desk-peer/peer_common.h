@@ -12,23 +12,11 @@
 
 #include "talmora/desk/hello.h"
 #include "talmora/util/result.h"
+#include "talmora/util/tool_flags.h"
 
 namespace talmora::desk::peer {
 
-// "--name value", "-name value" or "--name=value"; a flag given as a bool
-// ("--engine") takes no value.
-class Flags {
- public:
-  static Result<Flags> parse(const std::vector<std::string>& args, const std::vector<std::string>& boolFlags);
-  bool has(const std::string& name) const { return values_.count(name) != 0; }
-  std::string get(const std::string& name, const std::string& def = "") const;
-  Result<int64_t> getInt(const std::string& name, int64_t def, int64_t lo, int64_t hi) const;
-  // Flags that were given but are not in known.
-  std::vector<std::string> unknown(const std::vector<std::string>& known) const;
-
- private:
-  std::map<std::string, std::string> values_;
-};
+using Flags = ToolFlags;
 
 // The hello this side sends: --name (host name by default) and --x --y --w --h.
 Result<deskHello> helloFromFlags(const Flags& f);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <thread>
@@ -164,6 +165,55 @@ TEST(Discovery, BusyPortIsReportedAtOnce) {
   Error e = ServeDiscovery(r.port, "x", 1, stop.get_token());
   EXPECT_NE(e.text.find("listen udp"), std::string::npos) << e.text;
   EXPECT_NE(e.code, 0);
+}
+
+}  // namespace
+}  // namespace talmora::desk
+
+namespace talmora::desk {
+namespace {
+
+TEST(DiscoveryAsk, CollectsNoneOneOrTwoAnswersWithTheirNamesAndPorts) {
+  EXPECT_TRUE(askDiscovery({}, std::chrono::milliseconds(50))->empty());
+  Responder a(0, "pc-one", 8077), b(0, "pc-two", 9001);
+  // A port with no responder: the question goes unanswered and costs nothing.
+  Responder gone(0);
+  const uint16_t silent = gone.port;
+  gone.stop.request_stop();
+  gone.done.get();
+  gone.done = std::async(std::launch::deferred, [] { return Error{}; });
+  struct Case {
+    std::vector<uint16_t> ports;
+    std::vector<std::string> names;
+  } cases[] = {{{silent}, {}}, {{a.port}, {"pc-one"}}, {{a.port, b.port, silent}, {"pc-one", "pc-two"}}};
+  for (const auto& c : cases) {
+    std::vector<DiscoveryTarget> targets;
+    for (uint16_t p : c.ports) targets.push_back({"127.0.0.2", p});
+    auto got = askDiscovery(targets, std::chrono::milliseconds(300));
+    ASSERT_TRUE(got) << got.error().text;
+    std::vector<std::string> names;
+    for (const auto& ans : *got) {
+      names.push_back(ans.name);
+      EXPECT_EQ(ans.addr.rfind("127.", 0), 0u) << ans.addr;
+      EXPECT_EQ(ans.port, ans.name == "pc-one" ? 8077 : 9001);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names);
+  }
+  EXPECT_EQ(askDiscovery({{"not-an-address", 1}}, std::chrono::milliseconds(1)).error().ec, error::bad_address);
+}
+
+TEST(DiscoveryAsk, ParsesOnlyWellFormedAnswers) {
+  auto ok = parseAnswer(replyPayload("desk-pc", 8077));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->name, "desk-pc");
+  EXPECT_EQ(ok->port, 8077);
+  for (std::string bad : {"", "{}", "[1]", R"({"m":"TALMORA-ONEDESK-HERE","name":"x","port":0})",
+                          R"({"m":"TALMORA-ONEDESK-HERE","name":"x","port":65536})",
+                          R"({"m":"OTHER","name":"x","port":1})", R"({"m":"TALMORA-ONEDESK-HERE","name":1,"port":1})",
+                          R"({"m":"TALMORA-ONEDESK-HERE","name":"x","port":"1"})", "TALMORA-ONEDESK-DISCOVER?v1"}) {
+    EXPECT_EQ(parseAnswer(bad).error().ec, error::bad_hello) << bad;
+  }
 }
 
 }  // namespace

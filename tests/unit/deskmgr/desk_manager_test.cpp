@@ -192,7 +192,7 @@ TEST(DeskManager, TheSecondHandshakeVersionConnectsWhateverTheFirstsSetting) {
     deskConfig c = f.enabledConfig(port);
     c.AcceptV1 = acceptV1;
     f.make(c);
-    f.dm->Start();
+    f.dm->start();
     EXPECT_EQ(f.dm->status()["acceptV1"], acceptV1);
     auto mac = macClient::connect(port, kPin, "v2-mac", desk::HandshakeVersion::v2);
     ASSERT_TRUE(mac) << mac.error().text;
@@ -221,7 +221,7 @@ TEST(DeskManager, TheFirstHandshakeVersionFollowsItsSetting) {
   }
   deskConfig c = f.dm->config();
   c.AcceptV1 = false;
-  f.dm->SetConfig(c);
+  f.dm->setConfig(c);
   EXPECT_EQ(f.dm->status()["acceptV1"], false);
   {
     std::lock_guard lk(f.savedMu);

@@ -14,9 +14,8 @@
 #include <thread>
 
 #include "talmora/platform/x11_keymap.h"
+#include "talmora/testing/child_proc.h"
 #include "x_fixture.h"
-
-extern char** environ;
 
 namespace talmora::platform {
 namespace {
@@ -24,104 +23,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::XEv;
 
-// A process whose standard output and error lines are kept; ended by its pid.
-class Proc {
+// A process started with this display.
+class Proc : public talmora::testing::ChildProc {
  public:
-  Proc(const std::string& display, const std::vector<std::string>& argv) {
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;
-    std::vector<char*> v;
-    for (auto& a : argv) v.push_back(const_cast<char*>(a.c_str()));
-    v.push_back(nullptr);
-    // Everything the child needs is made before the fork: other threads run.
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; e++) {
-      if (std::strncmp(*e, "DISPLAY=", 8) != 0) envs.emplace_back(*e);
-    }
-    if (!display.empty()) envs.push_back("DISPLAY=" + display);
-    std::vector<char*> ev;
-    for (auto& e : envs) ev.push_back(e.data());
-    ev.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0), dup2(out[1], 1), dup2(err[1], 2);
-      execve(v[0], v.data(), ev.data());
-      _exit(127);
-    }
-    close(in[0]), close(out[1]), close(err[1]);
-    in_ = in[1];
-    readers_.emplace_back([this, fd = out[0]] { collect(fd, false); });
-    readers_.emplace_back([this, fd = err[0]] { collect(fd, true); });
-  }
-  ~Proc() {
-    if (in_ >= 0) close(in_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      // Never hang the suite on a process that ignores the request.
-      bool gone = false;
-      for (int i = 0; i < 200 && !gone; ++i) {
-        gone = waitpid(pid_, nullptr, WNOHANG) == pid_;
-        if (!gone) usleep(10'000);
-      }
-      if (!gone) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
-    }
-    for (auto& t : readers_) t.join();
-  }
-  void send(const std::string& line) {
-    std::string l = line + "\n";
-    (void)!write(in_, l.data(), l.size());
-  }
-  // The first line (of standard error when err) starting with prefix; "" on time-out.
-  std::string wait(const std::string& prefix, bool err = false, std::chrono::milliseconds d = 20s) {
-    std::unique_lock lk(mu_);
-    std::string found;
-    cv_.wait_for(lk, d, [&] {
-      for (auto& l : err ? err_ : out_) {
-        if (l.rfind(prefix, 0) == 0) return found = l, true;
-      }
-      return false;
-    });
-    return found;
-  }
-  std::vector<std::string> lines(const std::string& prefix) {
-    std::lock_guard lk(mu_);
-    std::vector<std::string> r;
-    for (auto& l : out_) {
-      if (l.rfind(prefix, 0) == 0) r.push_back(l);
-    }
-    return r;
-  }
-  std::string errText() {
-    std::lock_guard lk(mu_);
-    std::string r;
-    for (auto& l : err_) r += l + "\n";
-    return r;
-  }
-
- private:
-  void collect(int fd, bool err) {
-    std::string buf;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0) {
-      buf.append(chunk, size_t(n));
-      for (size_t nl; (nl = buf.find('\n')) != std::string::npos; buf.erase(0, nl + 1)) {
-        std::lock_guard lk(mu_);
-        (err ? err_ : out_).push_back(buf.substr(0, nl));
-        cv_.notify_all();
-      }
-    }
-    close(fd);
-  }
-  pid_t pid_ = -1;
-  int in_ = -1;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> out_, err_;
-  std::vector<std::thread> readers_;
+  Proc(const std::string& display, const std::vector<std::string>& argv)
+      : ChildProc(argv, {"DISPLAY=" + display}) {}
 };
 
 std::string peerTool() {

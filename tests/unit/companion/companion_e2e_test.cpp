@@ -1,0 +1,240 @@
+// The companion program against the real program, each on its own private X
+// server: the PC's pointer pushed over its edge moves this display's pointer,
+// keys arrive with the Command/Control swap, the home hotkey brings it back,
+// and this display's pointer pushed over its edge drives the PC. Also the
+// wrong PIN, discovery with none, one and two answers, the saved pairing, a
+// second companion refused, and reconnecting after the program restarts.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "talmora/desk/discovery.h"
+#include "talmora/platform/x11_keymap.h"
+#include "talmora/testing/child_proc.h"
+#include "talmora/testing/temp_dir.h"
+#include "x_fixture.h"
+
+namespace talmora::companion {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::XEv;
+using talmora::testing::ChildProc;
+namespace xt = platform::testing;
+
+constexpr const char* kPin = "482193";
+
+uint16_t freePort(int type) {
+  int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The program with the shared desk switched on, in its own HOME.
+class Pc {
+ public:
+  Pc(const std::string& display, const TempFolder& tmp, uint16_t deskPort) : display_(display), tmp_(tmp) {
+    httpPort_ = freePort(SOCK_STREAM);
+    std::filesystem::create_directories(tmp_ / "pc/cfg/Talmora Transfer");
+    std::ofstream(tmp_ / "pc/cfg/Talmora Transfer/config.json")
+        << R"({"port":)" << httpPort_ << R"(,"pin":")" << kPin << R"(","onedesk":{"enabled":true,"cmdIsCtrl":true,"port":)"
+        << deskPort << "}}";
+    start();
+  }
+  void start() {
+    proc_ = std::make_unique<ChildProc>(
+        std::vector<std::string>{TALMORA_PROGRAM, "-nobrowser", "-dir", tmp_ / "pc/save", "-port",
+                                 std::to_string(httpPort_)},
+        std::vector<std::string>{"DISPLAY=" + display_, "HOME=" + (tmp_ / "pc/home"),
+                                 "XDG_CONFIG_HOME=" + (tmp_ / "pc/cfg"), "LANG=C.UTF-8", "LC_ALL=", "LC_MESSAGES="});
+  }
+  ChildProc& proc() { return *proc_; }
+  void stop() { proc_.reset(); }
+
+ private:
+  std::string display_;
+  const TempFolder& tmp_;
+  uint16_t httpPort_ = 0;
+  std::unique_ptr<ChildProc> proc_;
+};
+
+class CompanionE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    pcX_ = xt::Xvfb::start(&why);
+    ASSERT_TRUE(pcX_) << why;
+    myX_ = xt::Xvfb::start(&why);
+    ASSERT_TRUE(myX_) << why;
+    deskPort_ = freePort(SOCK_STREAM);
+    pc_ = std::make_unique<Pc>(pcX_->display(), tmp_, deskPort_);
+    ASSERT_FALSE(pc_->proc().wait("  Raz udiz is on").empty()) << pc_->proc().outText() << pc_->proc().errText();
+  }
+  std::unique_ptr<ChildProc> companion(std::vector<std::string> args) {
+    std::vector<std::string> argv = {TALMORA_COMPANION};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<ChildProc>(
+        argv, std::vector<std::string>{"DISPLAY=" + myX_->display(), "XDG_CONFIG_HOME=" + (tmp_ / "me/cfg"),
+                                       "HOME=" + (tmp_ / "me/home")});
+  }
+  std::vector<std::string> toPc(std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {"--pc", "127.0.0.2", "--port", std::to_string(deskPort_), "--name", "laptop"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  void xdotool(const std::string& display, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ASSERT_EQ(xt::runTool(display, argv).exit, 0);
+  }
+  std::string pairingFile() { return tmp_ / "me/cfg/Talmora Transfer/companion.json"; }
+
+  TempFolder tmp_;
+  std::unique_ptr<xt::Xvfb> pcX_, myX_;
+  uint16_t deskPort_ = 0;
+  std::unique_ptr<Pc> pc_;
+};
+
+TEST_F(CompanionE2E, InputCrossesBothWaysWithTheSwapAndTheHomeHotkey) {
+  xt::Recorder rec(myX_->display());
+  ASSERT_TRUE(rec.ok());
+  auto c = companion(toPc({"--pin", kPin}));
+  ASSERT_FALSE(c->wait("connected to ").empty()) << c->outText() << c->errText();
+  ASSERT_FALSE(pc_->proc().wait("  Raz udiz: laptop connected.").empty());
+
+  // The PC's default layout puts this computer on its left.
+  xdotool(pcX_->display(), {"mousemove", "600", "400"});
+  xdotool(pcX_->display(), {"mousemove", "0", "400"});
+  int x = 0, y = 0;
+  EXPECT_TRUE(xt::eventually([&] { return xt::pointerAt(myX_->display(), &x, &y) && x == 1277 && y == 400; }))
+      << x << "," << y;
+  xdotool(pcX_->display(), {"mousemove_relative", "--", "-100", "-50"});
+  EXPECT_TRUE(xt::eventually([&] { return xt::pointerAt(myX_->display(), &x, &y) && x == 1177 && y == 350; }))
+      << x << "," << y;
+
+  // Control on the PC arrives as Super here (the PC's Command/Control flag
+  // is on), the letter as itself.
+  xdotool(pcX_->display(), {"key", "--delay", "0", "ctrl+b"});
+  const unsigned super = *platform::hidToXKeycode(0xE3), b = *platform::hidToXKeycode(0x05);
+  ASSERT_TRUE(rec.waitFor({XEv::Key, b, false}));
+  auto evs = rec.events();
+  // xdotool lets the keys go in the order it pressed them.
+  EXPECT_EQ(evs, (std::vector<XEv>{{XEv::Key, super, true}, {XEv::Key, b, true}, {XEv::Key, super, false},
+                                   {XEv::Key, b, false}}));
+
+  // The home hotkey on the PC brings its pointer back.
+  xdotool(pcX_->display(), {"key", "ctrl+alt+Home"});
+  EXPECT_TRUE(xt::eventually([&] { return xt::pointerAt(pcX_->display(), &x, &y) && x == 2; })) << x << "," << y;
+
+  // This display's pointer over its right edge drives the PC's.
+  rec.warp(600, 300);
+  xdotool(myX_->display(), {"mousemove", "1279", "300"});
+  EXPECT_TRUE(xt::eventually([&] { return xt::pointerAt(pcX_->display(), &x, &y) && x == 2 && y == 300; }))
+      << x << "," << y;
+  xdotool(myX_->display(), {"mousemove_relative", "--", "50", "20"});
+  EXPECT_TRUE(xt::eventually([&] { return xt::pointerAt(pcX_->display(), &x, &y) && x == 52 && y == 320; }))
+      << x << "," << y;
+}
+
+TEST_F(CompanionE2E, AWrongPinIsSaidAsSuchAndNothingIsSaved) {
+  auto c = companion(toPc({"--pin", "000000"}));
+  int st = c->waitExit();
+  ASSERT_TRUE(WIFEXITED(st)) << st;
+  EXPECT_EQ(WEXITSTATUS(st), 3);
+  EXPECT_FALSE(c->wait("wrong PIN: ").empty()) << c->outText();
+  EXPECT_TRUE(c->lines("waiting for").empty());
+  EXPECT_FALSE(std::filesystem::exists(pairingFile()));
+}
+
+TEST_F(CompanionE2E, ThePairingIsKeptForTheNextStartAndASecondCompanionIsRefused) {
+  {
+    auto c = companion(toPc({"--pin", kPin}));
+    ASSERT_FALSE(c->wait("connected to ").empty()) << c->outText();
+    ASSERT_TRUE(xt::eventually([&] { return std::filesystem::exists(pairingFile()); }));
+    auto second = companion(toPc({"--pin", kPin}));
+    EXPECT_TRUE(xt::eventually(
+        [&] { return second->outText().find(" refused the connection: another companion") != std::string::npos; }))
+        << second->outText();
+  }
+  ASSERT_FALSE(pc_->proc().wait("  Raz udiz: laptop disconnected.").empty());
+  // No flags at all: the saved PC, port and PIN.
+  auto again = companion({});
+  EXPECT_FALSE(again->wait("connected to ").empty()) << again->outText() << again->errText();
+  again.reset();
+  auto forget = companion({"forget"});
+  EXPECT_EQ(forget->waitExit(), 0);
+  EXPECT_FALSE(forget->wait("forgot the paired PC").empty());
+  EXPECT_FALSE(std::filesystem::exists(pairingFile()));
+}
+
+TEST_F(CompanionE2E, AProgramRestartIsFollowedByAReconnect) {
+  auto c = companion(toPc({"--pin", kPin}));
+  ASSERT_FALSE(c->wait("connected to ").empty()) << c->outText();
+  pc_->stop();
+  ASSERT_FALSE(c->wait("disconnected from ").empty()) << c->outText();
+  ASSERT_FALSE(c->wait("waiting for ").empty()) << c->outText();
+  pc_->start();
+  ASSERT_FALSE(pc_->proc().wait("  Raz udiz: laptop connected.", false, 40s).empty()) << c->outText();
+  EXPECT_EQ(c->lines("connected to ").size(), 2u) << c->outText();
+}
+
+// Stand-in responders that name the program's link port.
+struct Answerer {
+  std::stop_source stop;
+  std::future<Error> done;
+  uint16_t port = 0;
+  Answerer(std::string name, int linkPort) {
+    std::promise<uint16_t> bound;
+    auto f = bound.get_future();
+    done = std::async(std::launch::async, [&bound, name, linkPort, tok = stop.get_token()] {
+      return desk::ServeDiscovery(0, name, linkPort, tok, [&bound](uint16_t p) { bound.set_value(p); });
+    });
+    port = f.get();
+  }
+  ~Answerer() {
+    stop.request_stop();
+    done.wait();
+  }
+};
+
+TEST_F(CompanionE2E, DiscoveryWithNoneOneOrTwoPcs) {
+  const uint16_t nobody = freePort(SOCK_DGRAM);
+  {
+    auto c = companion({"--discover", "127.0.0.2:" + std::to_string(nobody), "--pin", kPin});
+    int st = c->waitExit();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+    EXPECT_NE(c->errText().find("same network"), std::string::npos) << c->errText();
+  }
+  // Two PCs at one address differ by their link ports; only pc-two's is the program's.
+  Answerer one("pc-one", freePort(SOCK_STREAM)), two("pc-two", deskPort_);
+  {
+    auto c = companion({"--discover", "127.0.0.2:" + std::to_string(two.port), "--pin", kPin, "--name", "laptop"});
+    EXPECT_FALSE(c->wait("connected to ").empty()) << c->outText() << c->errText();
+  }
+  ASSERT_FALSE(pc_->proc().wait("  Raz udiz: laptop disconnected.").empty());
+  {
+    auto c = companion({"--discover", "127.0.0.2:" + std::to_string(one.port) + ",127.0.0.2:" +
+                                          std::to_string(two.port),
+                        "--pin", kPin, "--name", "laptop"});
+    ASSERT_FALSE(c->wait("several PCs answered").empty()) << c->outText() << c->errText();
+    EXPECT_FALSE(c->wait("  1) pc-one (127.").empty()) << c->outText();
+    EXPECT_FALSE(c->wait("  2) pc-two (127.").empty()) << c->outText();
+    c->send("2");
+    EXPECT_FALSE(c->wait("connected to ").empty()) << c->outText() << c->errText();
+  }
+}
+
+}  // namespace
+}  // namespace talmora::companion
