@@ -81,7 +81,8 @@ SessionEnd Session::run(std::stop_token stop) {
     const desk::Rect b = plat_.backend->Bounds();
     mine.x = b.X, mine.y = b.Y, mine.w = b.W, mine.h = b.H;
     desk::OpeningStep step;
-    auto opened = desk::openAsInitiator(opt_.host, opt_.port, opt_.pin, mine, opt_.openDeadline, &step);
+    auto opened = desk::openAsInitiator(opt_.host, opt_.port, opt_.pin, mine, opt_.openDeadline, &step,
+                                        opt_.pcSpeaksV2 ? desk::InitiatorMode::kV2 : desk::InitiatorMode::kAuto);
     if (stop.stop_requested()) break;
     if (!opened) {
       const Error& e = opened.error();
@@ -108,7 +109,9 @@ SessionEnd Session::run(std::stop_token stop) {
     OpenedLink o{std::move(*opened)};
     opt_.pcName = o.o.peer.name;
     say("connected to " + printable(opt_.pcName) + " (" + where + ")");
-    if (opt_.onConnected) opt_.onConnected(o.o.peer);
+    const bool v2 = o.o.version == desk::HandshakeVersion::v2;
+    if (v2) opt_.pcSpeaksV2 = true;
+    if (opt_.onConnected) opt_.onConnected(o.o.peer, v2);
     runLink(o, stop);
     if (stop.stop_requested()) break;
     say("disconnected from " + printable(opt_.pcName) + "; reconnecting");

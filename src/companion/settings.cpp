@@ -23,6 +23,7 @@ Pairing loadPairing(Env& env, const std::string& path) {
   str("host", p.host);
   str("name", p.name);
   str("pin", p.pin);
+  if (auto v2 = j->find("v2"); v2 != j->end() && v2->is_boolean()) p.v2 = v2->get<bool>();
   auto port = j->find("port");
   if (port != j->end() && port->is_number_integer()) {
     const int64_t v = port->get<int64_t>();
@@ -42,6 +43,7 @@ Status savePairing(Env& env, const std::string& path, const Pairing& p) {
   j["port"] = p.port;
   j["name"] = p.name;
   j["pin"] = p.pin;
+  j["v2"] = p.v2;
   return writeFileAtomic(env, path, encodeJSON(j), 0600);
 }
 

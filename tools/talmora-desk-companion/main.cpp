@@ -143,8 +143,9 @@ int runMain(const std::vector<std::string>& args) {
   so.pcName = t.name;
   so.myName = f->get("name", hostName());
   so.say = say;
-  so.onConnected = [&, last = saved](const desk::deskHello& pc) mutable {
-    Pairing now{t.host, t.port, pc.name, pin};
+  so.pcSpeaksV2 = samePc && saved.v2;
+  so.onConnected = [&, last = saved](const desk::deskHello& pc, bool v2) mutable {
+    Pairing now{t.host, t.port, pc.name, pin, v2 || (samePc && saved.v2)};
     if (now == last) return;
     if (auto st = savePairing(env, path, now); !st) {
       say("could not save the pairing in " + path + ": " + st.error().text);

@@ -163,6 +163,13 @@ TEST_F(CompanionE2E, ThePairingIsKeptForTheNextStartAndASecondCompanionIsRefused
     auto c = companion(toPc({"--pin", kPin}));
     ASSERT_FALSE(c->wait("connected to ").empty()) << c->outText();
     ASSERT_TRUE(xt::eventually([&] { return std::filesystem::exists(pairingFile()); }));
+    // The program speaks the second handshake version, and the pairing keeps
+    // that, so no later opening falls back to the first.
+    EXPECT_TRUE(xt::eventually([&] {
+      std::ifstream in(pairingFile());
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      return text.find("\"v2\":true") != std::string::npos;
+    }));
     auto second = companion(toPc({"--pin", kPin}));
     EXPECT_TRUE(xt::eventually(
         [&] { return second->outText().find(" refused the connection: another companion") != std::string::npos; }))

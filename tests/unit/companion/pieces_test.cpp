@@ -28,6 +28,10 @@ TEST(CompanionPairing, IsSavedOwnerOnlyReadBackAndForgotten) {
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(modeOf(tmp / "cfg/Talmora Transfer"), 0700u);
   EXPECT_EQ(loadPairing(env, path), p);
+  // A PC known to speak the second handshake version stays known.
+  const Pairing v2{"192.0.2.7", 8077, "desk-pc", "482193", true};
+  ASSERT_TRUE(savePairing(env, path, v2));
+  EXPECT_EQ(loadPairing(env, path), v2);
   EXPECT_EQ(*forgetPairing(env, path), true);
   EXPECT_EQ(*forgetPairing(env, path), false);
   EXPECT_EQ(loadPairing(env, path).host, "");

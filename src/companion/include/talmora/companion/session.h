@@ -32,10 +32,13 @@ struct SessionOptions {
   std::string pcName;  // for the lines until the PC's hello names it; the host when empty
   std::string myName;  // this computer's name in its hello
   std::chrono::milliseconds openDeadline{15000};
+  // The PC is known to speak the second handshake version (never fall back).
+  bool pcSpeaksV2 = false;
   // Each status line ("connected to NAME", "waiting for NAME", ...).
   std::function<void(const std::string&)> say;
-  // After each successful opening, with the PC's hello (to save the pairing).
-  std::function<void(const desk::deskHello&)> onConnected;
+  // After each successful opening, with the PC's hello and whether it spoke
+  // the second handshake version (to save the pairing).
+  std::function<void(const desk::deskHello&, bool v2)> onConnected;
 };
 
 struct OpenedLink;  // the connection of one opening

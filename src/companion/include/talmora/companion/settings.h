@@ -15,6 +15,9 @@ struct Pairing {
   int port = 0;
   std::string name;
   std::string pin;  // a secret: kept only here and in this file
+  // The PC once answered the second handshake version: later openings speak
+  // only that, so a man in the middle cannot talk them down to the first.
+  bool v2 = false;
   friend bool operator==(const Pairing&, const Pairing&) = default;
 };
 
