@@ -244,11 +244,10 @@ for (const eng of engines()) {
       await done(page);
     });
 
-    // WebKit and Firefox keep reading a picked file after it is removed (they hold it
-    // open), and one cut shorter makes the page retry as if the connection were lost:
-    // its readability probe reads the chunk's first byte, which is still there.
-    const unreadable = eng.name === 'chromium' ? false : `${eng.name} reads a changed file on: the page retries instead of failing it (open fault)`;
-    test('a picked file that shrinks on disk before it is sent fails as unreadable; the end state lists it and offers Retry', { timeout: 120000, skip: unreadable }, async () => {
+    // Firefox reads a file cut shorter after it was picked as a short chunk, and the
+    // page took the failed send for a lost connection (its probe read one byte): it
+    // retried for ever. Chromium and WebKit refuse to read it.
+    test('a picked file that shrinks on disk before it is sent fails as unreadable; the end state lists it and offers Retry', { timeout: 120000 }, async () => {
       const prog = await newProgram('unreadable');
       const src = tempDir('src');
       const gone = makeFile(join(src, 'gone.bin'), 3 * MiB);
