@@ -317,6 +317,9 @@ async function firefoxBrowser() {
       launched.set(key, puppeteer.launch({
         browser: 'firefox', executablePath: which(['firefox-esr', 'firefox']), headless: true, extraPrefsFirefox: prefs,
         userDataDir: tempDir('firefox'), handleSIGINT: false, handleSIGTERM: false, handleSIGHUP: false, defaultViewport: null,
+        // Subscribed to network events, Firefox's remote agent reads every request's whole
+        // body into a string (each upload chunk) whether or not anything collects it.
+        networkEnabled: false,
       }));
     }
     return launched.get(key);
