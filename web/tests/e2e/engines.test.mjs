@@ -279,6 +279,10 @@ for (const eng of engines()) {
       assert.match(await page.text('#errList'), /Couldn’t read the file on the Mac/);
       assert.ok(await page.visible('#btnRetry'));
       assert.equal(sha(join(prog.dir, 'kept.txt')), sha(kept));
+      await page.click('[data-setlang=ru]');
+      await page.waitFor('#stLine', { text: 'Не отправлено: 1 файл' });
+      assert.match(await page.text('#errList'), /Не удалось прочитать файл на Mac/);
+      assert.equal(await page.text('#btnRetry'), 'Повторить эти');
       await done(page);
     });
 
