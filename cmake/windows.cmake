@@ -45,3 +45,8 @@ endif()
 # The platform-neutral libraries that build for Windows so far.
 set(TALMORA_WINDOWS_MODULES util)
 talmora_add_modules(${TALMORA_WINDOWS_MODULES})
+if(TALMORA_TESTS)
+  foreach(m IN LISTS TALMORA_WINDOWS_MODULES)
+    add_subdirectory(tests/unit/${m})
+  endforeach()
+endif()
