@@ -27,7 +27,8 @@ bootstrap-test:
 run: build
 	./$(BUILD)/talmora-transfer $(ARGS)
 
-test: bootstrap-test build
+# The Windows build's tests run under Wine among the others.
+test: bootstrap-test build windows
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
 # The Windows build: cross-built with MinGW-w64 into build-windows.
