@@ -24,4 +24,7 @@ stop() {
 }
 trap stop EXIT
 trap 'exit 130' INT TERM
+# The prefix is made first and quietly: its set-up talks of the 32-bit side
+# that the 64-bit programs do not need.
+wine wineboot --init >/dev/null 2>&1
 wine "$exe" "$@"
