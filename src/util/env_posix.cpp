@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 
 #include "open_beneath.h"
 #include "talmora/util/env.h"
+#include "talmora/util/fs.h"
 
 extern char** environ;
 
@@ -476,6 +478,12 @@ Env& Env::posix() {
   // Never destroyed: detached threads and static destructors may still use it.
   static Env* env = new PosixEnv;
   return *env;
+}
+
+std::string executablePath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
 }
 
 }  // namespace talmora
