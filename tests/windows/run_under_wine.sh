@@ -21,10 +21,17 @@ stop() {
   wineserver -k 2>/dev/null
   wineserver -w 2>/dev/null
   rm -rf "$WINEPREFIX"
+  # A server that was already going when -k came writes its registry files
+  # on its way out; -w then waits for that one too.
+  wineserver -w 2>/dev/null
+  rm -rf "$WINEPREFIX"
 }
 trap stop EXIT
 trap 'exit 130' INT TERM
 # The prefix is made first and quietly: its set-up talks of the 32-bit side
 # that the 64-bit programs do not need.
 wine wineboot --init >/dev/null 2>&1
-wine "$exe" "$@"
+# In the background, so that a time-out's signal ends the wait at once and
+# the trap stops the prefix, the program with it.
+wine "$exe" "$@" &
+wait $!
