@@ -61,12 +61,15 @@ function(talmora_add_subdirs dir)
 endfunction()
 
 # talmora_unit_test(<module> <sources...>): one gtest executable per module,
-# named test_<module>, each test registered with CTest.
+# named test_<module>, each test registered with CTest (on Linux).
 function(talmora_unit_test module)
   if(NOT ARGN OR NOT TARGET ${module})
     return()
   endif()
   add_executable(test_${module} ${ARGN})
   target_link_libraries(test_${module} PRIVATE ${module} GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(test_${module} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  # The Windows build's tests run under Wine from the Linux build's CTest.
+  if(NOT WIN32)
+    gtest_discover_tests(test_${module} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  endif()
 endfunction()

@@ -1,11 +1,5 @@
 #include "talmora/desk/channel.h"
 
-#include <openssl/core_names.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -15,17 +9,7 @@
 namespace talmora::desk {
 namespace {
 
-Error sslError(std::string what) {
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e != 0) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    what += ": ";
-    what += buf;
-  }
-  return makeError(error::crypto_failed, "one-desk: " + what);
-}
+Error cryptoError(const Error& e) { return makeError(error::crypto_failed, "one-desk: " + e.text); }
 
 std::string_view view(const Key32& k) {
   return {reinterpret_cast<const char*>(k.data()), k.size()};
@@ -35,12 +19,6 @@ Key32 toKey(const void* p) {
   Key32 k;
   std::memcpy(k.data(), p, k.size());
   return k;
-}
-
-Status randomFill(void* p, size_t n) {
-  if (RAND_bytes(static_cast<unsigned char*>(p), static_cast<int>(n)) != 1)
-    return sslError("random source failed");
-  return {};
 }
 
 // What a read asks for beyond the piece it needs, and the read buffer's
@@ -56,7 +34,7 @@ void makeNonce(unsigned char out[12], uint64_t seq) {
 struct Wipe {
   void* p;
   size_t n;
-  ~Wipe() { OPENSSL_cleanse(p, n); }
+  ~Wipe() { secureWipe(p, n); }
 };
 
 std::string transcriptOf(const Key32& iN, const Key32& iP, const Key32& rN, const Key32& rP) {
@@ -75,9 +53,7 @@ std::string transcriptOf(const Key32& iN, const Key32& iP, const Key32& rN, cons
 // One direction's cipher with its key schedule set up once; each frame only
 // sets the nonce.
 struct Conn::Aead {
-  EVP_CIPHER_CTX* ctx = nullptr;
-  bool encrypt = false;
-  ~Aead() { EVP_CIPHER_CTX_free(ctx); }
+  std::unique_ptr<ChaCha20Poly1305> cipher;
 };
 
 Conn::Conn(ByteStream& rw, std::unique_ptr<Aead> send, std::unique_ptr<Aead> recv)
@@ -87,20 +63,14 @@ Conn& Conn::operator=(Conn&&) noexcept = default;
 Conn::~Conn() = default;
 
 Result<Conn> newConn(ByteStream& rw, const Key32& sendKey, const Key32& recvKey) {
-  auto make = [](const Key32& key, bool enc) -> std::unique_ptr<Conn::Aead> {
-    auto a = std::make_unique<Conn::Aead>();
-    a->encrypt = enc;
-    a->ctx = EVP_CIPHER_CTX_new();
-    if (!a->ctx) return nullptr;
-    int ok = enc ? EVP_EncryptInit_ex(a->ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nullptr)
-                 : EVP_DecryptInit_ex(a->ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nullptr);
-    if (ok != 1) return nullptr;
-    return a;
-  };
-  auto s = make(sendKey, true);
-  auto r = make(recvKey, false);
-  if (!s || !r) return sslError("cipher setup failed");
-  return Conn(rw, std::move(s), std::move(r));
+  auto s = ChaCha20Poly1305::create(sendKey);
+  if (!s) return cryptoError(s.error());
+  auto r = ChaCha20Poly1305::create(recvKey);
+  if (!r) return cryptoError(r.error());
+  auto send = std::make_unique<Conn::Aead>(), recv = std::make_unique<Conn::Aead>();
+  send->cipher = std::move(*s);
+  recv->cipher = std::move(*r);
+  return Conn(rw, std::move(send), std::move(recv));
 }
 
 Status Conn::WriteMsg(std::string_view head, std::string_view body) {
@@ -117,19 +87,8 @@ Status Conn::WriteMsg(std::string_view head, std::string_view body) {
   out[3] = static_cast<unsigned char>(n);
   unsigned char nonce[12];
   makeNonce(nonce, sendSeq_);
-  EVP_CIPHER_CTX* c = sendAE_->ctx;
-  int hlen = 0, blen = 0, fin = 0;
-  // Sealing is a stream: two updates give the bytes one update of the
-  // joined plaintext would.
-  auto update = [&](unsigned char* to, std::string_view from, int& len) {
-    return from.empty() ||
-           EVP_EncryptUpdate(c, to, &len, reinterpret_cast<const unsigned char*>(from.data()),
-                             static_cast<int>(from.size())) == 1;
-  };
-  if (EVP_EncryptInit_ex(c, nullptr, nullptr, nullptr, nonce) != 1 || !update(out + 4, head, hlen) ||
-      !update(out + 4 + hlen, body, blen) || EVP_EncryptFinal_ex(c, out + 4 + hlen + blen, &fin) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kTagLen, out + 4 + plen) != 1)
-    return sslError("seal failed");
+  if (auto s = sendAE_->cipher->seal(nonce, {}, head, body, out + 4, out + 4 + plen); !s)
+    return cryptoError(s.error());
   ++sendSeq_;
   // Prefix and body in one write: the same bytes as two writes, one packet.
   return rw_->writeAll(sbuf_.data(), 4 + n);
@@ -196,16 +155,7 @@ Status Conn::open(const unsigned char* body, size_t n, unsigned char* out) {
   makeNonce(nonce, recvSeq_);
   unsigned char tag[kTagLen];
   std::memcpy(tag, body + plen, kTagLen);  // out may overwrite the body
-  EVP_CIPHER_CTX* c = recvAE_->ctx;
-  int len = 0, fin = 0;
-  if (EVP_DecryptInit_ex(c, nullptr, nullptr, nullptr, nonce) != 1 ||
-      EVP_DecryptUpdate(c, out, &len, body, static_cast<int>(plen)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kTagLen, tag) != 1)
-    return sslError("open failed");
-  if (EVP_DecryptFinal_ex(c, out + len, &fin) != 1) {
-    ERR_clear_error();
-    return makeError(error::replay);
-  }
+  if (!recvAE_->cipher->open(nonce, {}, body, plen, tag, out)) return makeError(error::replay);
   ++recvSeq_;
   return {};
 }
@@ -230,53 +180,32 @@ Result<std::string> Conn::ReadMsg() {
 
 Result<KeyPair> genEphemeral() {
   KeyPair kp;
-  if (auto s = randomFill(kp.priv.data(), kp.priv.size()); !s) return s.error();
-  EVP_PKEY* k = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, kp.priv.data(), kp.priv.size());
-  if (!k) return sslError("key generation failed");
-  size_t len = kp.pub.size();
-  int ok = EVP_PKEY_get_raw_public_key(k, kp.pub.data(), &len);
-  EVP_PKEY_free(k);
-  if (ok != 1 || len != kp.pub.size()) return sslError("key generation failed");
+  randomFill(kp.priv.data(), kp.priv.size());
+  auto pub = x25519Public(kp.priv);
+  if (!pub) {
+    secureWipe(kp.priv.data(), kp.priv.size());
+    return cryptoError(pub.error());
+  }
+  kp.pub = *pub;
   return kp;
 }
 
 Result<Key32> sharedSecret(const Key32& priv, const Key32& peerPub) {
-  EVP_PKEY* mine = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, priv.data(), priv.size());
-  EVP_PKEY* peer = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peerPub.data(), peerPub.size());
-  EVP_PKEY_CTX* ctx = mine ? EVP_PKEY_CTX_new(mine, nullptr) : nullptr;
-  Key32 out{};
-  size_t len = out.size();
-  bool ok = ctx && peer && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, peer) == 1 &&
-            EVP_PKEY_derive(ctx, out.data(), &len) == 1 && len == out.size();
-  EVP_PKEY_CTX_free(ctx);
-  EVP_PKEY_free(peer);
-  EVP_PKEY_free(mine);
-  ERR_clear_error();
+  auto out = x25519(priv, peerPub);
+  if (!out) return cryptoError(out.error());
   unsigned char acc = 0;
-  for (auto b : out) acc |= b;
-  if (!ok || acc == 0) {
-    OPENSSL_cleanse(out.data(), out.size());
-    return makeError(error::low_order_key);
-  }
-  return out;
+  for (auto b : *out) acc |= b;
+  if (acc == 0) return makeError(error::low_order_key);
+  return *out;
 }
 
 Status hkdfSha256(const unsigned char* ikm, size_t ikmLen, const unsigned char* salt, std::string_view info,
                   Key32& out) {
-  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-  EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
-  EVP_KDF_free(kdf);
-  if (!ctx) return sslError("HKDF unavailable");
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(ikm), ikmLen),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(salt), 32),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()),
-      OSSL_PARAM_construct_end()};
-  int ok = EVP_KDF_derive(ctx, out.data(), out.size(), params);
-  EVP_KDF_CTX_free(ctx);
-  if (ok != 1) return sslError("HKDF failed");
+  if (auto s = talmora::hkdfSha256(std::string_view(reinterpret_cast<const char*>(ikm), ikmLen),
+                                   std::string_view(reinterpret_cast<const char*>(salt), 32), info, out.data(),
+                                   out.size());
+      !s)
+    return cryptoError(s.error());
   return {};
 }
 
@@ -290,9 +219,10 @@ Result<DerivedKeys> deriveKeys(std::string_view pin, const Key32& initNonce, con
   unsigned char ikm[64];
   Wipe wipeIkm{ikm, sizeof ikm};
   std::memcpy(ikm, shared.data(), 32);
-  if (PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()), salt.data(), salt.size(), iterations,
-                        EVP_sha256(), 32, ikm + 32) != 1)
-    return sslError("PIN stretching failed");
+  if (auto s = pbkdf2Sha256(pin, std::string_view(reinterpret_cast<const char*>(salt.data()), salt.size()),
+                            iterations, ikm + 32, 32);
+      !s)
+    return cryptoError(s.error());
   DerivedKeys k;
   if (auto s = hkdfSha256(ikm, sizeof ikm, salt.data(), kLabelI2R, k.i2r); !s) return s.error();
   if (auto s = hkdfSha256(ikm, sizeof ikm, salt.data(), kLabelR2I, k.r2i); !s) return s.error();
@@ -320,7 +250,7 @@ Result<Conn> serverHandshake(ByteStream& rw, std::string_view pin, int iteration
   if (!opt.acceptV1) return makeError(error::old_version);
   const Key32 iNonce = toKey(m1.data() + 1), iPub = toKey(m1.data() + 33);
   Key32 rNonce;
-  if (auto s = randomFill(rNonce.data(), rNonce.size()); !s) return s.error();
+  randomFill(rNonce.data(), rNonce.size());
   auto kp = genEphemeral();
   if (!kp) return kp.error();
   Wipe wipePriv{kp->priv.data(), kp->priv.size()};
@@ -347,7 +277,7 @@ Result<Conn> serverHandshake(ByteStream& rw, std::string_view pin, int iteration
 
 Result<Conn> clientHandshake(ByteStream& rw, std::string_view pin, int iterations) {
   Key32 iNonce;
-  if (auto s = randomFill(iNonce.data(), iNonce.size()); !s) return s.error();
+  randomFill(iNonce.data(), iNonce.size());
   auto kp = genEphemeral();
   if (!kp) return kp.error();
   Wipe wipePriv{kp->priv.data(), kp->priv.size()};

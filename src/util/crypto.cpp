@@ -1,12 +1,8 @@
 #include "talmora/util/crypto.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include <cstring>
 
-#include <cstdio>
-#include <cstdlib>
-
+// What the crypto seam builds from its primitives, the same on every build.
 namespace talmora {
 
 Sha256Digest sha256(std::string_view bytes) {
@@ -15,24 +11,27 @@ Sha256Digest sha256(std::string_view bytes) {
   return h.finish();
 }
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
-}
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
-void Sha256::update(const void* data, size_t n) { EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, n); }
-Sha256Digest Sha256::finish() {
-  Sha256Digest d{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), d.data(), &len);
-  return d;
-}
-
-Sha256Digest hmacSha256(std::string_view key, std::string_view msg) {
-  Sha256Digest d{};
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(msg.data()),
-       msg.size(), d.data(), &len);
-  return d;
+Status hkdfSha256(std::string_view ikm, std::string_view salt, std::string_view info, uint8_t* out, size_t n) {
+  if (n > 255 * 32) return Error{"HKDF output too long"};
+  // An absent salt is a block of zeros (RFC 5869).
+  const std::string zeros(32, '\0');
+  const Sha256Digest prk = hmacSha256(salt.empty() ? std::string_view(zeros) : salt, ikm);
+  const std::string_view prkView(reinterpret_cast<const char*>(prk.data()), prk.size());
+  std::string block;
+  Sha256Digest t{};
+  size_t done = 0;
+  for (uint8_t i = 1; done < n; ++i) {
+    block.assign(i == 1 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(t.data()), t.size()));
+    block += info;
+    block.push_back(static_cast<char>(i));
+    t = hmacSha256(prkView, block);
+    const size_t k = std::min(t.size(), n - done);
+    std::memcpy(out + done, t.data(), k);
+    done += k;
+  }
+  secureWipe(block.data(), block.size());
+  secureWipe(t.data(), t.size());
+  return {};
 }
 
 std::string toHex(std::string_view bytes) {
@@ -48,10 +47,7 @@ std::string toHex(std::string_view bytes) {
 
 std::string randomBytes(size_t n) {
   std::string out(n, '\0');
-  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
-    std::fputs("fatal: the system's random source failed\n", stderr);
-    std::abort();
-  }
+  if (n > 0) randomFill(out.data(), n);
   return out;
 }
 
@@ -74,6 +70,12 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
   unsigned char diff = 0;
   for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
+}
+
+void secureWipe(void* p, size_t n) {
+  // Writes through a volatile pointer are never dropped as dead stores.
+  volatile unsigned char* q = static_cast<volatile unsigned char*>(p);
+  while (n--) *q++ = 0;
 }
 
 }  // namespace talmora

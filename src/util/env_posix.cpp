@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "child_reaper.h"
 #include "open_beneath.h"
 #include "talmora/util/env.h"
+#include "talmora/util/fs.h"
 
 extern char** environ;
 
@@ -490,6 +492,12 @@ Env& Env::posix() {
   // with stopReaping().
   static Env* env = new PosixEnv;
   return *env;
+}
+
+std::string executablePath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
 }
 
 }  // namespace talmora

@@ -15,7 +15,15 @@ Error Error::fromErrno(std::string prefix, int err) {
 
 namespace {
 
-std::string parentOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+// Paths are UTF-8 on every build; std::filesystem would read a plain string
+// in the Windows code page.
+std::filesystem::path fsPath(const std::string& p) { return std::filesystem::path(std::u8string(p.begin(), p.end())); }
+std::string utf8Of(const std::filesystem::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+std::string parentOf(const std::string& path) { return utf8Of(fsPath(path).parent_path()); }
 
 // Writes, syncs and closes; the first failure wins.
 Status writeSyncClose(File& f, std::string_view data) {
@@ -81,10 +89,10 @@ Status writeFileExclusive(Env& env, const std::string& path, std::string_view da
 
 Status makeDirs(Env& env, const std::string& path, unsigned mode) {
   std::filesystem::path cur;
-  for (const auto& part : std::filesystem::path(path)) {
+  for (const auto& part : fsPath(path)) {
     cur /= part;
     if (cur.empty() || cur == cur.root_path()) continue;
-    if (Status st = env.mkdir(cur.string(), mode); !st && st.error().code != EEXIST) return st;
+    if (Status st = env.mkdir(utf8Of(cur), mode); !st && st.error().code != EEXIST) return st;
   }
   auto fi = env.stat(path);
   if (!fi) return Error::fromErrno("mkdir " + path, fi.error().code);
@@ -98,12 +106,6 @@ Status syncDir(Env& env, const std::string& path) {
   // Some file systems cannot sync a folder and say so with EINVAL.
   if (Status st = (*f)->sync(); !st && st.error().code != EINVAL) return st;
   return {};
-}
-
-std::string executablePath() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
 }
 
 std::string executableDir() {

@@ -1,11 +1,11 @@
 #include "talmora/service/send/zip.h"
 
-#include <libdeflate.h>
 #include <locale.h>
 #include <wctype.h>
 
 #include <ctime>
 
+#include "talmora/util/crc32.h"
 #include "talmora/util/utf.h"
 
 namespace talmora {
@@ -246,7 +246,7 @@ Result<uint32_t> storedDeflate(const ZipWrite& out, const ZipRead& in, int64_t s
       auto r = readFull(in, head + 5, c);
       if (!r) return r.error();
       if (*r < c) return Error{"unexpected end of file"};
-      crc = libdeflate_crc32(crc, head + 5, c);
+      crc = crc32Update(crc, head + 5, c);
       done += int64_t(c);
     }
     pos += 5 + c;

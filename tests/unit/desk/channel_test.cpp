@@ -1,7 +1,6 @@
 #include "talmora/desk/channel.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +13,7 @@
 
 #include "talmora/desk/hello.h"
 #include "talmora/desk/mem_pipe.h"
+#include "talmora/util/crypto.h"
 
 namespace talmora::desk {
 namespace {
@@ -32,21 +32,15 @@ std::string be32(uint32_t n) {
   return s;
 }
 
-// Independent ChaCha20-Poly1305 open with an explicit 12-byte nonce.
+// ChaCha20-Poly1305 open with an explicit 12-byte nonce, apart from Conn.
 bool openWith(const Key32& key, const unsigned char nonce[12], std::string_view sealed, std::string& out) {
   if (sealed.size() < 16) return false;
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  auto c = ChaCha20Poly1305::create(key);
+  if (!c) return false;
   size_t n = sealed.size() - 16;
   out.assign(n, '\0');
-  int len = 0;
-  bool ok = EVP_DecryptInit_ex(c, EVP_chacha20_poly1305(), nullptr, key.data(), nonce) == 1 &&
-            EVP_DecryptUpdate(c, reinterpret_cast<unsigned char*>(out.data()), &len,
-                              reinterpret_cast<const unsigned char*>(sealed.data()), static_cast<int>(n)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, 16,
-                                const_cast<char*>(sealed.data() + n)) == 1 &&
-            EVP_DecryptFinal_ex(c, reinterpret_cast<unsigned char*>(out.data()) + len, &len) == 1;
-  EVP_CIPHER_CTX_free(c);
-  return ok;
+  const auto* in = reinterpret_cast<const uint8_t*>(sealed.data());
+  return (*c)->open(nonce, {}, in, n, in + n, reinterpret_cast<uint8_t*>(out.data()));
 }
 
 std::string readAvailable(PipeEnd& p, size_t n) {

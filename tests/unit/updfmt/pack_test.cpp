@@ -1,10 +1,9 @@
 #include "talmora/updfmt/pack.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include "talmora/util/json.h"
-#include "test_support.h"
+#include "package_writer.h"
 #include "zip_fixture.h"
 
 namespace talmora::updfmt {
@@ -50,29 +49,12 @@ std::string readAll(const PackEntry& e, size_t limit = 16 << 20) {
   return out;
 }
 
-// A package written by libzip itself, deflated, as the release tool makes it.
-std::string libzipPackage(const std::vector<std::pair<std::string, std::string>>& files) {
-  testing::TempDir dir;
-  std::string path = dir.file("p.zip");
-  int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  EXPECT_NE(za, nullptr);
-  for (const auto& [name, data] : files) {
-    zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
-    zip_int64_t i = zip_file_add(za, name.c_str(), s, 0);
-    EXPECT_GE(i, 0);
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 9);
-  }
-  EXPECT_EQ(zip_close(za), 0);
-  return testing::readBytes(path);
-}
-
 TEST(ReadPack, FindsTheManifestAndTheExecutableInStoredAndDeflatedArchives) {
   std::string stored = RawZip{{{"readme.txt", "hi"},
                                {"talmora-transfer.json", "\n  " + manifestFor(kExe.size()) + " \r\n"},
                                {"Talmora-Transfer.exe", kExe}}}
                            .build();
-  std::string deflated = libzipPackage({{"Talmora-Transfer.exe", kExe}, {"talmora-transfer.json", manifestFor(kExe.size())}});
+  std::string deflated = testing::deflatedPackage({{"Talmora-Transfer.exe", kExe}, {"talmora-transfer.json", manifestFor(kExe.size())}});
   for (const std::string* bytes : {&stored, &deflated}) {
     auto p = readPack(*bytes);
     ASSERT_TRUE(p.ok()) << p.error().text;
@@ -145,17 +127,17 @@ TEST(ReadPack, RefusesATwoMiBManifestWithoutReadingIt) {
   EXPECT_EQ(p.error().text, "manifest too large");
   EXPECT_LT(r.bytes, 200u << 10);
 
-  std::string deflated = libzipPackage({{"talmora-transfer.json", huge}, {"Talmora-Transfer.exe", kExe}});
+  std::string deflated = testing::deflatedPackage({{"talmora-transfer.json", huge}, {"Talmora-Transfer.exe", kExe}});
   EXPECT_EQ(errorOf(deflated), "manifest too large");
 }
 
 TEST(ReadPack, AcceptsAManifestOfExactlyOneMiB) {
   std::string m = manifestFor(kExe.size());
   m += std::string(kMaxManifestBytes - m.size(), ' ');
-  auto p = readPack(libzipPackage({{"talmora-transfer.json", m}, {"Talmora-Transfer.exe", kExe}}));
+  auto p = readPack(testing::deflatedPackage({{"talmora-transfer.json", m}, {"Talmora-Transfer.exe", kExe}}));
   ASSERT_TRUE(p.ok()) << p.error().text;
   m += " ";
-  EXPECT_EQ(errorOf(libzipPackage({{"talmora-transfer.json", m}, {"Talmora-Transfer.exe", kExe}})), "manifest too large");
+  EXPECT_EQ(errorOf(testing::deflatedPackage({{"talmora-transfer.json", m}, {"Talmora-Transfer.exe", kExe}})), "manifest too large");
 }
 
 TEST(ReadPack, AManifestThatInflatesPastItsDeclaredSizeIsRefusedAtThatSize) {

@@ -1,5 +1,6 @@
 #pragma once
-// TCP over IPv4 as a ByteStream, with a deadline for every read and write.
+// TCP over IPv4 as a ByteStream, with a deadline for every read and write
+// (POSIX sockets on Linux, Winsock on Windows: one .cpp per build).
 // One reader and one writer may use a TcpStream at once; setDeadline and
 // shutdown may be called from any thread (shutdown wakes pending calls).
 #include <atomic>
@@ -13,9 +14,12 @@
 
 namespace talmora::desk {
 
+// The build's socket handle (a descriptor, or a Winsock SOCKET).
+using SocketHandle = std::intptr_t;
+
 class TcpStream final : public ByteStream {
  public:
-  explicit TcpStream(int fd);
+  explicit TcpStream(SocketHandle fd);
   ~TcpStream() override;  // closes the socket
   TcpStream(const TcpStream&) = delete;
   TcpStream& operator=(const TcpStream&) = delete;
@@ -29,14 +33,14 @@ class TcpStream final : public ByteStream {
   Status setNoDelay();
   // Ends both directions of the connection; pending and later calls fail.
   void shutdown();
-  int fd() const { return fd_; }
+  SocketHandle fd() const { return fd_; }
   std::string peerAddress() const;
-  // Waits until the socket is ready for poll events, or fails on the deadline.
-  Status waitReady(short events);
+  // Waits until the socket can be read (or written), or fails on the deadline.
+  Status waitReady(bool forWrite);
 
  private:
-
-  int fd_;
+  SocketHandle fd_;
+  std::atomic<bool> shut_{false};  // shutdown() was called
   std::atomic<int64_t> deadlineNs_{0};  // steady clock; 0 means none
 };
 
@@ -60,9 +64,9 @@ class TcpListener {
   uint16_t port() const { return port_; }
 
  private:
-  TcpListener(int fd, int wakeFd, uint16_t port) : fd_(fd), wakeFd_(wakeFd), port_(port) {}
-  int fd_;
-  int wakeFd_;  // eventfd raised by close()
+  TcpListener(SocketHandle fd, std::intptr_t wake, uint16_t port) : fd_(fd), wake_(wake), port_(port) {}
+  SocketHandle fd_;
+  std::intptr_t wake_;  // raised by close(): an eventfd, or a Windows event
   uint16_t port_;
   std::atomic<bool> closed_{false};
 };

@@ -19,7 +19,7 @@
 // be started), records programs instead of starting them, and has a
 // ManualClock that the test moves and that both sleepFor move instead
 // of sleeping (so a loop that sleeps runs at full speed there: give it an end).
-#include <fcntl.h>  // O_* flags for Env::open
+#include "talmora/util/open_flags.h"  // O_* flags for Env::open, one header per build
 
 #include <chrono>
 #include <cstdint>
@@ -96,8 +96,10 @@ class File {
 
 class Env {
  public:
-  // The program's Env: the real system calls and systemClock().
+  // The program's Env: the real system calls and systemClock(); posix() on
+  // Linux, win32() (wide-character paths and the Win32 calls) on Windows.
   static Env& posix();
+  static Env& win32();
 
   virtual ~Env() = default;
 

@@ -31,10 +31,10 @@ Result<sockaddr_in> ipv4(const std::string& host, uint16_t port) {
 
 }  // namespace
 
-TcpStream::TcpStream(int fd) : fd_(fd) {}
+TcpStream::TcpStream(SocketHandle fd) : fd_(static_cast<int>(fd)) {}
 
 TcpStream::~TcpStream() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) ::close(static_cast<int>(fd_));
 }
 
 void TcpStream::setDeadline(std::chrono::steady_clock::time_point at) {
@@ -45,23 +45,27 @@ void TcpStream::clearDeadline() { deadlineNs_ = 0; }
 
 Status TcpStream::setNoDelay() {
   int one = 1;
-  if (setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+  if (setsockopt(static_cast<int>(fd_), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
     return Error::fromErrno("setsockopt TCP_NODELAY", errno);
   return {};
 }
 
-void TcpStream::shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+void TcpStream::shutdown() {
+  shut_ = true;
+  ::shutdown(static_cast<int>(fd_), SHUT_RDWR);
+}
 
 std::string TcpStream::peerAddress() const {
   sockaddr_in a{};
   socklen_t len = sizeof a;
-  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return "";
+  if (getpeername(static_cast<int>(fd_), reinterpret_cast<sockaddr*>(&a), &len) != 0) return "";
   char buf[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
   return std::string(buf) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
-Status TcpStream::waitReady(short events) {
+Status TcpStream::waitReady(bool forWrite) {
+  const short events = forWrite ? POLLOUT : POLLIN;
   for (;;) {
     int timeoutMs = -1;
     if (int64_t d = deadlineNs_.load(); d != 0) {
@@ -70,7 +74,7 @@ Status TcpStream::waitReady(short events) {
       // Wake at least every second so a moved deadline is noticed.
       timeoutMs = static_cast<int>(std::min<int64_t>((left + 999'999) / 1'000'000, 1000));
     }
-    pollfd p{fd_, events, 0};
+    pollfd p{static_cast<int>(fd_), events, 0};
     int r = ::poll(&p, 1, timeoutMs);
     if (r > 0) return {};
     if (r < 0 && errno != EINTR) return Error::fromErrno("poll", errno);
@@ -79,8 +83,8 @@ Status TcpStream::waitReady(short events) {
 
 Result<size_t> TcpStream::readSome(void* buf, size_t n) {
   for (;;) {
-    if (auto s = waitReady(POLLIN); !s) return s.error();
-    ssize_t r = ::recv(fd_, buf, n, MSG_DONTWAIT);
+    if (auto s = waitReady(false); !s) return s.error();
+    ssize_t r = ::recv(static_cast<int>(fd_), buf, n, MSG_DONTWAIT);
     if (r > 0) return static_cast<size_t>(r);
     if (r == 0) return makeError(error::eof);
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
@@ -91,8 +95,8 @@ Result<size_t> TcpStream::readSome(void* buf, size_t n) {
 Status TcpStream::writeAll(const void* buf, size_t n) {
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {
-    if (auto s = waitReady(POLLOUT); !s) return s;
-    ssize_t r = ::send(fd_, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (auto s = waitReady(true); !s) return s;
+    ssize_t r = ::send(static_cast<int>(fd_), p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (r > 0) {
       p += r;
       n -= static_cast<size_t>(r);
@@ -135,7 +139,7 @@ Result<std::unique_ptr<TcpStream>> dialTcp(const std::string& host, uint16_t por
   if (::connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0) {
     if (errno != EINPROGRESS) return Error::fromErrno("dial tcp", errno);
     s->setDeadline(std::chrono::steady_clock::now() + timeout);
-    if (auto w = s->waitReady(POLLOUT); !w) return w.error();
+    if (auto w = s->waitReady(true); !w) return w.error();
     int err = 0;
     socklen_t len = sizeof err;
     getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
@@ -170,27 +174,27 @@ Result<std::unique_ptr<TcpListener>> TcpListener::listen(const std::string& host
 }
 
 TcpListener::~TcpListener() {
-  ::close(fd_);
-  ::close(wakeFd_);
+  ::close(static_cast<int>(fd_));
+  ::close(static_cast<int>(wake_));
 }
 
 void TcpListener::close() {
   closed_ = true;
   uint64_t one = 1;
-  (void)!::write(wakeFd_, &one, sizeof one);
+  (void)!::write(static_cast<int>(wake_), &one, sizeof one);
 }
 
 Result<std::unique_ptr<TcpStream>> TcpListener::accept() {
   for (;;) {
     if (closed_) return makeError(error::stream_closed);
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    pollfd p[2] = {{static_cast<int>(fd_), POLLIN, 0}, {static_cast<int>(wake_), POLLIN, 0}};
     int r = ::poll(p, 2, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
       return Error::fromErrno("poll", errno);
     }
     if (closed_ || (p[1].revents & POLLIN)) return makeError(error::stream_closed);
-    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int c = ::accept4(static_cast<int>(fd_), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (c >= 0) return std::make_unique<TcpStream>(c);
     if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
     return Error::fromErrno("accept tcp", errno);
