@@ -65,7 +65,7 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
   s->desk_ = std::make_unique<deskService>(ctx);
   s->desk_->manager().setOutboxRefs([srv] {
     std::vector<outboxRef> refs;
-    for (const refItem& r : srv->send_->references()) refs.push_back({r.ID, r.Name, r.Path, r.size});
+    for (const RefItem& r : srv->send_->references()) refs.push_back({r.id, r.name, r.path, r.size});
     return refs;
   });
   // The desk manager exists before the first request can share anything.
