@@ -249,7 +249,9 @@ void TextService::handleTextSave(http::Request& req, http::Response& res) {
   std::string text = txt_.text();
   if (text.empty()) return textErr(res, req, 400, textError::empty);
   std::string bytes = crlfText(text);
-  std::string name = textFileName(wished, ctx_.env.clock().nowMs(), uiLang);
+  // A note saved from a Russian page is named in Russian, whatever the
+  // program's own language.
+  std::string name = textFileName(wished, ctx_.env.clock().nowMs(), reqLang(req));
 
   std::string path;
   Status saved;

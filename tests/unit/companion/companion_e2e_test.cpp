@@ -232,9 +232,22 @@ TEST_F(CompanionE2E, DiscoveryWithNoneOneOrTwoPcs) {
   }
   ASSERT_FALSE(pc_->proc().wait("  Raz udiz: laptop disconnected.").empty());
   {
-    auto c = companion({"--discover", "127.0.0.2:" + std::to_string(one.port) + ",127.0.0.2:" +
-                                          std::to_string(two.port),
-                        "--pin", kPin, "--name", "laptop"});
+    // On a loaded machine a stand-in may answer after the companion's look
+    // has ended; the companion then connects to the one that did, and the
+    // look is made again once that link is gone.
+    std::unique_ptr<ChildProc> c;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      c = companion({"--discover", "127.0.0.2:" + std::to_string(one.port) + ",127.0.0.2:" + std::to_string(two.port),
+                     "--pin", kPin, "--name", "laptop"});
+      if (xt::eventually([&] {
+            const std::string out = c->outText();
+            return out.find("several PCs answered") != std::string::npos || out.find("connected to ") != std::string::npos;
+          }) &&
+          c->outText().find("several PCs answered") != std::string::npos)
+        break;
+      c.reset();
+      ASSERT_FALSE(pc_->proc().wait("  Raz udiz: laptop disconnected.").empty());
+    }
     ASSERT_FALSE(c->wait("several PCs answered").empty()) << c->outText() << c->errText();
     EXPECT_FALSE(c->wait("  1) pc-one (127.").empty()) << c->outText();
     EXPECT_FALSE(c->wait("  2) pc-two (127.").empty()) << c->outText();

@@ -487,6 +487,10 @@ TEST(TextSaveRoute, SavesWithCrLfUnderAFreeNameAndReportsIt) {
   std::string second = bodyOf(t.post("/api/text/save", R"({"name":" .. . "})"))["name"];
   EXPECT_EQ(first.rfind("Text ", 0), 0u);
   EXPECT_EQ(second, first.substr(0, first.size() - 4) + " (1).txt");
+  // The default name is in the language of the page that saves it.
+  t.svc.clock.advance(1s);
+  auto ru = t.svc.remote("POST", "/api/text/save", {"X-Requested-With: xtransfer", t.cookie, "X-Lang: ru"}, "{}");
+  EXPECT_EQ(bodyOf(ru)["name"].get<std::string>().rfind("Текст ", 0), 0u) << ru.body;
   EXPECT_FALSE(fs::exists(t.saveDir() + "/../x.txt"));
 
   // A link in the way is not followed.

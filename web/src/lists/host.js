@@ -68,6 +68,8 @@ function build() {
       <li id="wayIcon" data-i18n="h.wayIcon"></li>
       <li id="waySendTo" hidden></li>
     </ul>
+    <button id="openOutBtn" type="button" class="btn small" data-i18n="btn.openFolder"></button>
+    <p id="openOutFail" class="muted" role="alert" hidden></p>
   </div>
 </div>`,
     (h) => $('hostSendSlot').insertAdjacentHTML('afterend', h),
@@ -99,6 +101,18 @@ function build() {
     if (it) removeOut([it.id], t(it.ref ? 'h.rmRef' : 'h.rmCopy', isoText(it.name)));
   });
   $('outAll').addEventListener('click', () => removeOut(panels.out.map((x) => x.id), t('h.rmAll', page.outName)));
+  // The outbox's own folder (made again if it was deleted by hand); a failure
+  // is told where the button is.
+  $('openOutBtn').addEventListener('click', async () => {
+    setT('openOutFail', null);
+    $('openOutFail').hidden = true;
+    try {
+      await api('/api/host/open?what=out', { method: 'POST' });
+    } catch (e) {
+      setT('openOutFail', errInfo(e));
+      $('openOutFail').hidden = false;
+    }
+  });
   $('outFold').addEventListener('toggle', () => {
     if (panels.foldBySelf) {
       panels.foldBySelf = false;

@@ -104,6 +104,11 @@ test('the folder button opens the save folder; when it cannot, the page gives th
   await page.click('#openDirBtn');
   assert.equal((await waitCalls('xdg-open', before + 1))[before], prog.dir);
   assert.equal(await page.isVisible('#openFail'), false);
+  // The outbox card's own button, which its "Other ways to send" names,
+  // opens the outbox folder.
+  await page.click('#openOutBtn');
+  assert.equal((await waitCalls('xdg-open', before + 2))[before + 1], join(prog.dir, 'To Mac'));
+  assert.equal(await page.isVisible('#openOutFail'), false);
 
   // xdg-open that cannot start at all, and one that starts and says the
   // desktop has no way to open folders (as on a bare system), at a phone's
