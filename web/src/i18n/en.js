@@ -102,6 +102,7 @@ export default {
   'c.dropLead@linux': 'They go straight into the save folder on the computer. A broken transfer picks up where it stopped.',
   'c.files': 'Choose files',
   'c.dir': 'Choose a folder',
+  'dirNone': 'To send a folder from here, compress it first in Files (touch and hold it, then Compress) and send the ZIP, or choose the files inside it.',
   'c.overlay': 'Release to send the files to Windows',
   'c.overlay@linux': 'Release to send the files to {pcAcc}',
   'c.sending': 'Sending to {0}',

@@ -359,6 +359,11 @@ async function step(s, j) {
   if (j.fails >= READ_FAIL_LIMIT) throw stopErr('fatal', { key: readErrKey(j) });
   const o = j.off;
   const end = Math.min(j.size, o + CHUNK);
+  // A file cut below this chunk would be sent short, and the program would wait
+  // for the missing bytes; its last byte tells at once.
+  if (end > o && !(await readable(j, end - 1, end))) throw stopErr('fatal', { key: tvKey('readErr') });
+  if (!cur(s)) throw stopErr('cancel');
+  if (s.paused || s.authPaused) throw stopErr('pause');
   const r = await sendChunk(s, j, o, end);
   j.inflight = 0;
   const b = r.body && typeof r.body === 'object' ? r.body : {};
@@ -384,11 +389,21 @@ async function step(s, j) {
   throw Object.assign(new Error('chunk'), { status: r.status, info });
 }
 
-async function readable(file, o, end) {
+// WebKit and Firefox may go on reading a file that changed after it was
+// picked: a cut file reads short (WebKit pads arrayBuffer() with zeros, so the
+// bytes are counted off a stream) and WebKit reports the new date. So the whole
+// chunk must arrive, and the file still carry the size and date picked.
+async function readable(j, o, end) {
+  const f = j.file;
+  if (f.size !== j.size || (Number.isFinite(f.lastModified) && f.lastModified !== j.mtime)) return false;
   if (end <= o) return true;
+  const part = f.slice(o, end);
   try {
-    await file.slice(o, o + 1).arrayBuffer();
-    return true;
+    if (typeof part.stream !== 'function') return (await part.arrayBuffer()).byteLength === end - o;
+    const r = part.stream().getReader();
+    let n = 0;
+    for (let c = await r.read(); !c.done; c = await r.read()) n += c.value.byteLength;
+    return n === end - o;
   } catch {
     return false;
   }
@@ -400,10 +415,10 @@ function sendChunk(s, j, o, end) {
     j.xhr = xhr;
     let progressed = false;
     // A chunk whose file can no longer be read fails the same way as a lost
-    // connection; reading one byte of it tells the two apart.
+    // connection; reading it tells the two apart.
     const noAnswer = () => {
       if (end > o && !progressed) j.fails++;
-      readable(j.file, o, end).then((ok) =>
+      readable(j, o, end).then((ok) =>
         reject(ok ? Object.assign(new Error('no answer'), { status: 0, info: { net: true } }) : stopErr('fatal', { key: readErrKey(j) })),
       );
     };

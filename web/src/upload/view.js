@@ -7,6 +7,7 @@ import { $, curView, setTitle, baseTitle, setPeerOff, wakeWanted, wakeMissing, t
 import { uploads, addFiles, pauseAll, resumeAll, cancelAll, retryErrors, tickSpeed, speed, busy, sendingMs } from './engine.js';
 import { BIG } from './consts.js';
 import { initDrop } from './drop.js';
+import { folderPicking } from './caps.js';
 import { setRenderer, scheduleRender, render } from './sched.js';
 
 // The Failed and Done lists are keyed by the list itself as well as its length:
@@ -31,6 +32,7 @@ export function dropTexts() {
   $('dropLead').textContent = tv('dropLead', page.outName);
   $('txtFiles').textContent = tv('files');
   $('txtDir').textContent = tv('dir');
+  $('dirNone').textContent = t('dirNone');
   $('overlayTxt').textContent = tv('overlay');
 }
 
@@ -49,6 +51,9 @@ export function buildUpload() {
   $('inDir').addEventListener('change', (e) => pick(e.target));
   $('lblFiles').addEventListener('click', () => $('inFiles').click());
   $('lblDir').addEventListener('click', () => $('inDir').click());
+  const dirs = folderPicking(navigator, document.createElement('input'));
+  $('lblDir').hidden = !dirs;
+  $('dirNone').hidden = dirs;
   $('btnPause').addEventListener('click', () => (uploads.S.paused ? resumeAll() : pauseAll()));
   $('btnCancel').addEventListener('click', () => {
     const before = uploads.S;

@@ -132,6 +132,9 @@ class ChromiumPage extends Page {
   press(sel, key) { return this.p.press(sel, key); }
   keys(key) { return this.p.keyboard.press(key); }
   setFiles(sel, paths) { return this.p.setInputFiles(sel, paths); }
+  // Only this driver can set a folder on a folder input: WebKit's hands over the
+  // folder as one empty file, Firefox's refuses it.
+  setFolder(sel, dir) { return this.p.setInputFiles(sel, dir); }
   evaluate(fn, ...args) { return this.p.evaluate(expression(fn, args)); }
   async screenshot(path) { await this.p.screenshot({ path }); }
   close() { return this.ctx.close(); }
@@ -314,12 +317,15 @@ async function firefoxBrowser() {
       launched.set(key, puppeteer.launch({
         browser: 'firefox', executablePath: which(['firefox-esr', 'firefox']), headless: true, extraPrefsFirefox: prefs,
         userDataDir: tempDir('firefox'), handleSIGINT: false, handleSIGTERM: false, handleSIGHUP: false, defaultViewport: null,
+        // Subscribed to network events, Firefox's remote agent reads every request's whole
+        // body into a string (each upload chunk) whether or not anything collects it.
+        networkEnabled: false,
       }));
     }
     return launched.get(key);
   };
   return {
-    async newPage({ locale = 'en-US', viewport = { width: 1280, height: 900 }, dark = false, downloads = null } = {}) {
+    async newPage({ locale = 'en-US', viewport = { width: 1280, height: 900 }, dark = false, downloads = null, userAgent } = {}) {
       const b = await get(locale, dark, downloads);
       const ctx = await b.createBrowserContext();
       const p = await ctx.newPage();
@@ -327,6 +333,7 @@ async function firefoxBrowser() {
       // and the page stops polling while hidden.
       await p.bringToFront();
       await p.setViewport(viewport);
+      if (userAgent) await p.setUserAgent(userAgent);
       return new FirefoxPage(ctx, p);
     },
     close: async () => { for (const b of launched.values()) await (await b).close(); },

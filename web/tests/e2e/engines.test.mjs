@@ -10,7 +10,8 @@ import { join, resolve, dirname } from 'node:path';
 import { readFileSync, writeFileSync, rmSync, truncateSync, readdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { Program, tempDir, makeFile, sha, listFiles, partSize, execFileSync } from './harness.mjs';
-import { engines, until } from './engines.mjs';
+import { engines, engine, until } from './engines.mjs';
+import { version, releasesMissing, updateServer, endRelease, processesOf } from './release.mjs';
 
 const MiB = 1 << 20;
 const here = dirname(fileURLToPath(import.meta.url));
@@ -20,6 +21,11 @@ const received = (prog) => listFiles(prog.dir, (r) => r === '.talmora-transfer-t
 // Tours start by themselves over what a test clicks; the page's own query
 // switch keeps them away (WebKit's driver cannot run a script before the page's).
 const at = (base, q = 'tour=0') => base + '?' + q;
+
+// The text pad pairs each engine with the next one, so every engine both
+// writes and reads across engines.
+const partnerOf = { chromium: 'webkit', webkit: 'firefox', firefox: 'chromium' };
+const iPhoneUA = 'Mozilla/5.0 (iPhone; CPU iPhone OS 18_2 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.2 Mobile/15E148 Safari/604.1';
 
 async function login(page, prog, q) {
   await page.goto(at(prog.client, q));
@@ -246,11 +252,10 @@ for (const eng of engines()) {
       await done(page);
     });
 
-    // WebKit and Firefox keep reading a picked file after it is removed (they hold it
-    // open), and one cut shorter makes the page retry as if the connection were lost:
-    // its readability probe reads the chunk's first byte, which is still there.
-    const unreadable = eng.name === 'chromium' ? false : `${eng.name} reads a changed file on: the page retries instead of failing it (open fault)`;
-    test('a picked file that shrinks on disk before it is sent fails as unreadable; the end state lists it and offers Retry', { timeout: 120000, skip: unreadable }, async () => {
+    // Firefox reads a file cut shorter after it was picked as a short chunk, and the
+    // page took the failed send for a lost connection (its probe read one byte): it
+    // retried for ever. Chromium and WebKit refuse to read it.
+    test('a picked file that shrinks on disk before it is sent fails as unreadable; the end state lists it and offers Retry', { timeout: 120000 }, async () => {
       const prog = await newProgram('unreadable');
       const src = tempDir('src');
       const gone = makeFile(join(src, 'gone.bin'), 3 * MiB);
@@ -276,6 +281,10 @@ for (const eng of engines()) {
       assert.match(await page.text('#errList'), /Couldn’t read the file on the /);
       assert.ok(await page.visible('#btnRetry'));
       assert.equal(sha(join(prog.dir, 'kept.txt')), sha(kept));
+      await page.click('[data-setlang=ru]');
+      await page.waitFor('#stLine', { text: 'Не отправлено: 1 файл' });
+      assert.match(await page.text('#errList'), /Не удалось прочитать файл на Mac/);
+      assert.equal(await page.text('#btnRetry'), 'Повторить эти');
       await done(page);
     });
 
@@ -418,6 +427,184 @@ print(json.dumps(sorted(i.filename.split('/')[-1] for i in z.infolist() if not i
       await page.waitFor('#txStatus', { text: 'Press Ctrl+V (⌘V on a Mac) to paste into the field' });
       assert.equal(await page.value('#txField'), 'kept');
       assert.ok(await page.evaluate(() => document.activeElement.id === 'txField'));
+      await done(page);
+    });
+
+    const partner = engine(partnerOf[eng.name]);
+    const partnerWhy = partner.missing() ? `the partner engine ${partner.name} is missing: ${partner.missing()}` : false;
+    test(`the text pad: a Russian page in ${eng.name} and an English host console in ${partner.name} each see the other's edit through the long-poll`, { timeout: 90000, skip: partnerWhy }, async () => {
+      const prog = await newProgram('text');
+      const other = await partner.launch();
+      let host;
+      try {
+        const client = await open();
+        await login(client, prog, 'tour=0&lang=ru');
+        host = await other.newPage();
+        await host.goto(at(prog.host, 'tour=0&lang=en'));
+        await host.waitFor('#v-host #txField');
+        const valueIs = (page, v) => page.waitUntil((x) => document.getElementById('txField').value === x, v, { timeout: 15000 });
+        await client.type('#txField', 'привет с мака');
+        await valueIs(host, 'привет с мака');
+        await client.waitFor('#txStatus.ok', { text: '✓ Видно на всех устройствах' });
+        assert.equal(await client.text('#txChars'), '13 символов');
+        await host.press('#txField', 'End');
+        await host.type('#txField', ' and the PC https://example.org/x');
+        await valueIs(client, 'привет с мака and the PC https://example.org/x');
+        await host.waitFor('#txStatus.ok', { text: '✓ Visible on all devices' });
+        assert.equal(await client.text('#txLinkList a'), 'https://example.org/x');
+        assert.equal((await (await fetch(`http://127.0.0.1:${prog.port}/api/text`)).json()).text, 'привет с мака and the PC https://example.org/x');
+        await host.evaluate(() => 0);
+        assert.deepEqual(host.errors, [], `no script errors in ${partner.name}`);
+        await done(client);
+      } finally {
+        if (host) await host.close().catch(() => {});
+        await other.close();
+      }
+    });
+
+    const updateWhy = releasesMissing();
+    test('the update dialog offers the new release in both languages, "Later" keeps the button, Update installs and the new release answers', { timeout: 120000, skip: updateWhy || false }, async () => {
+      const server = await updateServer();
+      const prog = server.releaseProgram(`${eng.name}-update`);
+      progs.push(prog);
+      try {
+        await prog.start();
+        // The notes' line breaks as drawn (WebKit's innerText drops those of pre-line text).
+        const notes = () => {
+          const e = document.getElementById('updNotes');
+          return { text: e.textContent, lines: Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight)) };
+        };
+        const page = await open();
+        // ?update runs the button by itself once the page is up.
+        await page.goto(at(prog.host, 'tour=0&lang=ru&update=1'));
+        await page.waitFor('#modal');
+        assert.equal(await page.text('#mTitle'), `Доступна Talmora Transfer ${version}`);
+        assert.deepEqual(await page.evaluate(notes), { text: 'Проверка\nобновления', lines: 2 });
+        await page.click('#mFoot button:not(.primary)');
+        await page.waitFor('#modal', { state: 'hidden' });
+        assert.equal(await page.text('#updBtn'), 'Обновить');
+        await page.click('[data-setlang=en]');
+        assert.equal(await page.text('#updBtn'), 'Update');
+        await page.click('#updBtn');
+        await page.waitFor('#modal');
+        assert.equal(await page.text('#mTitle'), `Talmora Transfer ${version} is available`);
+        assert.deepEqual(await page.evaluate(notes), { text: 'Faster\nand safer', lines: 2 });
+        assert.match(await page.text('#updStatus'), /^Size .+\.$/);
+        await page.click('#mFoot button.primary');
+        await page.waitFor('#updStatus', { text: 'Installing and restarting…', timeout: 60000 });
+        assert.ok(await page.visible('#updTrack'));
+        await new Promise((r) => (prog.proc.exitCode !== null ? r() : prog.proc.once('exit', r)));
+        assert.equal(prog.proc.exitCode, 0);
+        const hello = await until(async () => {
+          try {
+            const h = await (await fetch(prog.client + 'api/hello')).json();
+            return h.v === version && h;
+          } catch { return false; }
+        }, 30000, 'the new release');
+        assert.equal(hello.v, version);
+        assert.ok(readFileSync(prog.program).equals(readFileSync(process.env.TALMORA_RELEASE_NEW)));
+        assert.ok(processesOf(prog.program).length > 0);
+        await done(page);
+      } finally {
+        await endRelease(prog);
+        await server.close();
+      }
+    });
+
+    // Builds, in the page, the folder entries a drop of `tree` would hand over, from
+    // the flat files the driver set on a helper input; then drops them on the page.
+    async function dropTree(page, tree) {
+      await page.evaluate(() => {
+        const i = document.createElement('input');
+        i.type = 'file';
+        i.multiple = true;
+        i.id = 'dropSource';
+        i.hidden = true;
+        document.body.append(i);
+      });
+      await page.setFiles('#dropSource', tree.map((f) => f.disk));
+      await page.evaluate((paths) => {
+        const files = [...document.getElementById('dropSource').files];
+        const dir = (name) => ({ name, isFile: false, isDirectory: true, kids: new Map() });
+        const top = dir('');
+        paths.forEach((p, n) => {
+          const parts = p.split('/');
+          let d = top;
+          for (const name of parts.slice(0, -1)) {
+            if (!d.kids.has(name)) d.kids.set(name, dir(name));
+            d = d.kids.get(name);
+          }
+          const f = files[n];
+          d.kids.set(parts.at(-1), { name: parts.at(-1), isFile: true, isDirectory: false, file: (ok) => setTimeout(() => ok(f)) });
+        });
+        const entry = (e) => {
+          if (e.isFile) return e;
+          const kids = [...e.kids.values()].map(entry);
+          // Handed out in two batches, then an empty one, as browsers do with big folders.
+          return { name: e.name, isFile: false, isDirectory: true, createReader: () => {
+            let at = 0;
+            return { readEntries: (ok) => setTimeout(() => { const b = kids.slice(at, at + Math.max(1, Math.ceil(kids.length / 2))); at += b.length; ok(b); }) };
+          } };
+        };
+        const entries = [...top.kids.values()].map(entry);
+        const dt = {
+          types: ['Files'],
+          files: [],
+          items: entries.map((e) => ({ kind: 'file', webkitGetAsEntry: () => e, getAsFile: () => null })),
+          dropEffect: 'none',
+        };
+        for (const type of ['dragenter', 'dragover', 'drop']) {
+          const ev = new Event(type, { bubbles: true, cancelable: true });
+          Object.defineProperty(ev, 'dataTransfer', { value: dt });
+          document.getElementById('drop').dispatchEvent(ev);
+        }
+      }, tree.map((f) => f.path));
+    }
+
+    // No driver drags files from the desktop, and only Chromium's sets a folder on a
+    // folder input (WebKit's hands the folder over as one empty file, Firefox's refuses
+    // it): elsewhere the page's folder walk is fed entries the way a drop hands them.
+    test('a folder keeps its tree: picked where the driver can, dropped (the page\'s own walk over the dropped entries) in every engine', { timeout: 90000 }, async (t) => {
+      const prog = await newProgram('folders');
+      const src = tempDir('src');
+      const tree = [
+        ['album/a.txt', 700], ['album/sub/b.bin', 2 * MiB + 5], ['album/sub/deeper/c.dat', 0], ['album/sub/deeper/d ё.txt', 33],
+      ].map(([path, size]) => ({ path, size, disk: makeFile(join(src, path), size) }));
+      makeFile(join(src, 'album', 'sub', '.DS_Store'), 10);
+      const page = await open();
+      await login(page, prog);
+      assert.ok(await page.visible('#lblDir'), 'the folder button is offered on a desktop');
+      assert.ok(!(await page.visible('#dirNone')));
+      const arrived = (prefix) => tree.map((f) => f.path.replace(/^album/, prefix));
+      const check = (prefix) => {
+        const got = received(prog).filter((p) => p.startsWith(prefix + '/'));
+        assert.deepEqual(got, arrived(prefix).sort(), `the tree under ${prefix}`);
+        for (const f of tree) assert.equal(sha(join(prog.dir, f.path.replace(/^album/, prefix))), sha(f.disk));
+      };
+      if (typeof page.setFolder === 'function') {
+        await page.setFolder('#inDir', join(src, 'album'));
+        await page.waitFor('#stLine', { text: '✓ All files are on Windows', timeout: 60000 });
+        check('album');
+        rmSync(join(prog.dir, 'album'), { recursive: true });
+        await page.reload();
+        await page.waitFor('#v-send');
+      } else t.diagnostic(`${eng.name}: the driver cannot set a folder; the drop walk below covers the tree`);
+      await dropTree(page, tree.map((f) => ({ ...f, path: f.path.replace(/^album/, 'dropped') })));
+      await page.waitFor('#stLine', { text: '✓ All files are on Windows', timeout: 60000 });
+      check('dropped');
+      await done(page);
+    });
+
+    test('on an iPhone (no folder picking) the folder button is hidden and the page says how to send a folder, in both languages', { timeout: 60000 }, async () => {
+      const prog = await newProgram('iphone');
+      const page = await open({ userAgent: iPhoneUA, viewport: { width: 447, height: 900 } });
+      await login(page, prog);
+      assert.equal(await page.evaluate(() => 'webkitdirectory' in document.createElement('input')), true, 'the input claims folders all the same');
+      assert.ok(!(await page.visible('#lblDir')), 'no folder button');
+      assert.ok(await page.visible('#lblFiles'));
+      assert.match(await page.text('#dirNone'), /^To send a folder from here, compress it first in Files .+ or choose the files inside it\.$/);
+      await page.click('[data-setlang=ru]');
+      assert.match(await page.text('#dirNone'), /^Чтобы отправить папку отсюда, сначала сожмите её .+ выберите файлы внутри неё\.$/);
       await done(page);
     });
   });

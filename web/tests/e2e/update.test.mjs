@@ -4,108 +4,29 @@
 // answering on the same port; and the red toast of a rejected signature.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, copyFileSync, writeFileSync, readFileSync, statSync, readdirSync, readlinkSync, existsSync } from 'node:fs';
-import { createHash } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
+import { writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Program, launchBrowser, missing, freePort, tempDir, sleep } from './harness.mjs';
+import { launchBrowser, missing, tempDir, sleep } from './harness.mjs';
+import { version, releasesMissing, manifest, updateServer, endRelease } from './release.mjs';
 
 const E = process.env;
-const why =
-  missing() ||
-  (!E.TALMORA_RELEASE_OLD || !existsSync(E.TALMORA_RELEASE_OLD) ? 'the test releases are not built' : '') ||
-  (!E.TALMORA_NGINX || !existsSync(E.TALMORA_NGINX) ? 'nginx not found' : '');
+const why = missing() || releasesMissing();
 
-const version = '99.0';
 let browser;
-let nginx;
+let server;
 let www;
-
-// The manifest of the new release, signed by the openssl command line.
-function manifest(keyPem) {
-  const exe = join(www, 'update', 'Talmora-Transfer');
-  const data = readFileSync(exe);
-  const m = {
-    product: 'Talmora Transfer',
-    version,
-    url: 'Talmora-Transfer',
-    size: data.length,
-    sha256: createHash('sha256').update(data).digest('hex'),
-    date: '2026-12-19',
-    notesRu: 'Проверка\nобновления',
-    notesEn: 'Faster\nand safer',
-  };
-  const text = ['talmora-update-v1', m.product, m.version, m.url, String(m.size), m.sha256, m.date, m.notesRu, m.notesEn].join('\n');
-  const msg = join(www, '..', 'signed.txt');
-  writeFileSync(msg, text);
-  m.sig = execFileSync('openssl', ['pkeyutl', '-sign', '-rawin', '-inkey', keyPem, '-in', msg]).toString('base64');
-  return JSON.stringify(m);
-}
-
-async function startNginx(root, work) {
-  const port = await freePort();
-  const conf = join(work, 'nginx.conf');
-  writeFileSync(
-    conf,
-    `daemon off; master_process off; worker_processes 1; pid ${work}/nginx.pid; error_log ${work}/error.log;
-events { worker_connections 64; }
-http { access_log off; client_body_temp_path ${work}/b; proxy_temp_path ${work}/p; fastcgi_temp_path ${work}/f;
-  uwsgi_temp_path ${work}/u; scgi_temp_path ${work}/s; types { application/json json; }
-  default_type application/octet-stream;
-  server { listen 127.0.0.2:${port}; root ${root}; limit_rate 8m; } }
-`,
-  );
-  const proc = spawn(E.TALMORA_NGINX, ['-p', work, '-e', join(work, 'error.log'), '-c', conf], { stdio: 'ignore' });
-  for (let i = 0; i < 200; i++) {
-    try {
-      const r = await fetch(`http://127.0.0.2:${port}/update/talmora-transfer.json`);
-      if (r.status) return { proc, base: `http://127.0.0.2:${port}` };
-    } catch {
-      await sleep(25);
-    }
-  }
-  proc.kill('SIGKILL');
-  throw new Error('nginx did not start');
-}
-
-// The pids running exactly this executable (a copy in the test's own folder).
-function processesOf(path) {
-  const out = [];
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      if (readlinkSync(`/proc/${d}/exe`) === path) out.push(Number(d));
-    } catch {
-      /* gone or not ours to read */
-    }
-  }
-  return out;
-}
-
-// A test release copied into its own folder, so the swap replaces that copy.
-function releaseProgram(tag) {
-  const prog = new Program(tag);
-  mkdirSync(join(prog.root, 'app'));
-  prog.program = join(prog.root, 'app', 'talmora-transfer');
-  copyFileSync(E.TALMORA_RELEASE_OLD, prog.program);
-  execFileSync('chmod', ['755', prog.program]);
-  prog.extraArgs = ['-updateurl', nginx.base + '/update/talmora-transfer.json'];
-  return prog;
-}
+const releaseProgram = (tag) => server.releaseProgram(tag);
 
 before(async () => {
   if (why) return;
-  const root = tempDir('update');
-  www = join(root, 'www');
-  mkdirSync(join(www, 'update'), { recursive: true });
-  copyFileSync(E.TALMORA_RELEASE_NEW, join(www, 'update', 'Talmora-Transfer'));
-  writeFileSync(join(www, 'update', 'talmora-transfer.json'), manifest(E.TALMORA_RELEASE_KEY));
-  nginx = await startNginx(www, root);
+  server = await updateServer();
+  www = server.www;
   browser = await launchBrowser();
 });
 after(async () => {
   if (browser) await browser.close();
-  if (nginx) nginx.proc.kill('SIGTERM');
+  if (server) await server.close();
 });
 
 test('the dialog offers the new release, "Later" keeps the button, Update installs and the new release answers', { skip: why || false, timeout: 120000 }, async () => {
@@ -156,10 +77,7 @@ test('the dialog offers the new release, "Later" keeps the button, Update instal
     assert.equal(hello.v, version);
     assert.deepEqual(readFileSync(exe), readFileSync(E.TALMORA_RELEASE_NEW));
   } finally {
-    for (const pid of processesOf(exe)) process.kill(pid, 'SIGTERM');
-    for (let i = 0; i < 100 && processesOf(exe).length; i++) await sleep(50);
-    for (const pid of processesOf(exe)) process.kill(pid, 'SIGKILL');
-    await prog.cleanup();
+    await endRelease(prog);
   }
 });
 
@@ -167,7 +85,7 @@ test('a manifest with a foreign signature gives the red toast and nothing change
   const other = join(tempDir('upd-key'), 'other.pem');
   execFileSync('openssl', ['genpkey', '-algorithm', 'ed25519', '-out', other]);
   const good = readFileSync(join(www, 'update', 'talmora-transfer.json'));
-  writeFileSync(join(www, 'update', 'talmora-transfer.json'), manifest(other));
+  writeFileSync(join(www, 'update', 'talmora-transfer.json'), manifest(www, other));
   const prog = releaseProgram('upd-sig');
   await prog.start();
   try {
