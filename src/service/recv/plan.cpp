@@ -10,7 +10,7 @@
 
 namespace talmora {
 
-void Receiving::plan(http::Request& req, http::Response& res, const dest& d) {
+void Receiving::plan(http::Request& req, http::Response& res, const Dest& d) {
   auto body = req.readBody(kMaxPlanBody);
   if (!body) {
     apiErr(res, req, 400, msgKey(recvError::bad_request));
