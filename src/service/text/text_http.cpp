@@ -231,7 +231,7 @@ void TextService::handleTextKeep(http::Request& req, http::Response& res) {
   // The setting is saved before the new state wakes the waiting pages, so a
   // page that shows "kept on disk" never runs ahead of the settings file;
   // a setting that could not be saved changes nothing.
-  if (Status st = ctx_.settings.change([on](config& c) { c.KeepText = on; }); !st) {
+  if (Status st = ctx_.settings.change([on](Config& c) { c.KeepText = on; }); !st) {
     return apiErr(res, req, 500, "disk_error", {st.error().text});
   }
   json state = txt_.setKeep(on);
