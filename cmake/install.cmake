@@ -1,5 +1,6 @@
-# What `make install` and `make package` put on a computer: the program and
-# its tools in bin/, a launcher in the applications menu, and the icon in
+# What `make install` and `make package` put on a computer: the program,
+# its tools and the companion in bin/, launchers in the applications menu
+# for the program and the companion, and the icon both show in
 # the hicolor theme (the SVG, and PNGs drawn from it at build time); the
 # manual pages and the rest of the documents come from package_docs.cmake.
 include(GNUInstallDirs)
@@ -23,34 +24,43 @@ add_custom_target(icons ALL DEPENDS ${icon_pngs})
 install(FILES ${TALMORA_ICON_SVG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME talmora-transfer.svg)
 
-foreach(t IN ITEMS talmora-transfer talmora-transfer-firewall talmora-update-tool talmora-desk-peer)
+foreach(t IN ITEMS talmora-transfer talmora-transfer-firewall talmora-update-tool talmora-desk-peer
+               talmora-desk-companion)
   if(TARGET ${t})
     install(TARGETS ${t} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
 
-# The launcher names the program by its installed path, which is known only
+# A launcher for the program and one for the companion of a second computer
+# (in a terminal, since it may ask for a PIN); both show the program's icon.
+# A launcher names its program by the installed path, which is known only
 # when installing (`--prefix`, DESTDIR and the package's /usr differ from
 # the configured prefix). The path is one quoted Exec argument.
-install(CODE "set(TALMORA_DESKTOP_IN \"${CMAKE_SOURCE_DIR}/packaging/talmora-transfer.desktop.in\")")
-install(CODE [[
-  set(bin "${CMAKE_INSTALL_PREFIX}/bin/talmora-transfer")
-  string(REPLACE "\\" "\\\\" q "${bin}")
-  foreach(c "\"" "`" "$")
-    string(REPLACE "${c}" "\\${c}" q "${q}")
-  endforeach()
-  string(REPLACE "%" "%%" q "${q}")
-  # The string rule of desktop entries doubles every backslash once more.
-  string(REPLACE "\\" "\\\\" q "${q}")
-  set(TALMORA_EXEC "\"${q}\"")
-  # GLib looks for the program before it expands "%%": env stands first.
-  if(bin MATCHES "%")
-    set(TALMORA_EXEC "env ${TALMORA_EXEC}")
+foreach(launcher IN ITEMS talmora-transfer talmora-desk-companion)
+  if(NOT TARGET ${launcher})
+    continue()
   endif()
-  set(dir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/applications")
-  configure_file("${TALMORA_DESKTOP_IN}" "${dir}/talmora-transfer.desktop" @ONLY)
-  message(STATUS "Installing: ${dir}/talmora-transfer.desktop")
-]])
+  install(CODE "set(TALMORA_LAUNCHER \"${launcher}\")
+    set(TALMORA_DESKTOP_IN \"${CMAKE_SOURCE_DIR}/packaging/${launcher}.desktop.in\")")
+  install(CODE [[
+    set(bin "${CMAKE_INSTALL_PREFIX}/bin/${TALMORA_LAUNCHER}")
+    string(REPLACE "\\" "\\\\" q "${bin}")
+    foreach(c "\"" "`" "$")
+      string(REPLACE "${c}" "\\${c}" q "${q}")
+    endforeach()
+    string(REPLACE "%" "%%" q "${q}")
+    # The string rule of desktop entries doubles every backslash once more.
+    string(REPLACE "\\" "\\\\" q "${q}")
+    set(TALMORA_EXEC "\"${q}\"")
+    # GLib looks for the program before it expands "%%": env stands first.
+    if(bin MATCHES "%")
+      set(TALMORA_EXEC "env ${TALMORA_EXEC}")
+    endif()
+    set(dir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/applications")
+    configure_file("${TALMORA_DESKTOP_IN}" "${dir}/${TALMORA_LAUNCHER}.desktop" @ONLY)
+    message(STATUS "Installing: ${dir}/${TALMORA_LAUNCHER}.desktop")
+  ]])
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME talmora-transfer)

@@ -7,7 +7,8 @@ set(TALMORA_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/talmora-transfer)
 # Debian wants manual pages compressed with -9 and without a name or a
 # time stamp, so that a rebuild gives the same bytes.
 set(man_pages)
-foreach(page IN ITEMS talmora-transfer talmora-transfer-firewall talmora-update-tool talmora-desk-peer)
+foreach(page IN ITEMS talmora-transfer talmora-transfer-firewall talmora-update-tool talmora-desk-peer
+                  talmora-desk-companion)
   set(src ${CMAKE_SOURCE_DIR}/docs/man/${page}.1.in)
   set(roff ${CMAKE_BINARY_DIR}/man/${page}.1)
   configure_file(${src} ${roff} @ONLY)

@@ -60,6 +60,10 @@ Session::Session(platform::DeskPlatform& plat, SessionOptions opt)
   base_.LockKey = desk::ParseHotkey("Ctrl+Alt+L");
   base_.CoalesceMs = 8;
   eng_ = desk::NewEngine(*plat_.backend, base_);
+  if (!opt_.dir.empty()) {
+    offers_ = std::make_unique<OfferAgent>(Env::posix(),
+                                           OfferOptions{opt_.dir, opt_.host, opt_.pin, opt_.maxRate, opt_.say});
+  }
   plat_.capture->SetEngine(eng_.get());
   if (plat_.available) {
     if (auto st = plat_.capture->Start(); !st) say("input capture unavailable: " + st.error().text);
@@ -133,6 +137,11 @@ void Session::runLink(OpenedLink& o, std::stop_token stop) {
     }
   };
   auto link = desk::NewLink(std::move(o.o.conn), *eng_, std::move(lo));
+  if (offers_) {
+    offers_->SetWebPort(static_cast<int>(o.o.peer.httpPort));
+    link->SetFiles(&offers_->xfer());
+    offers_->xfer().Attach(link->rawSender());
+  }
   if (plat_.clipboard) {
     link->SetClip(&clip_);
     clip_.Attach(link->rawSender());

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build into a staged prefix whose name needs quoting and
-# checks what a desktop needs: the programs, the launcher (valid, naming the
-# installed program) and the icon in every size.
+# checks what a desktop needs: the programs, the launchers of the program
+# and of the companion (valid, naming the installed programs) and the icon
+# in every size.
 set -eu
 build=$1
 tmp=$(mktemp -d)
@@ -11,7 +12,8 @@ DESTDIR="$tmp/stage" cmake --install "$build" --prefix "$prefix" >/dev/null
 root="$tmp/stage$prefix"
 fail() { echo "install: $*" >&2; exit 1; }
 
-for p in talmora-transfer talmora-transfer-firewall talmora-update-tool talmora-desk-peer; do
+programs="talmora-transfer talmora-transfer-firewall talmora-update-tool talmora-desk-peer talmora-desk-companion"
+for p in $programs; do
   [ -x "$root/bin/$p" ] || fail "bin/$p missing or not executable"
 done
 [ -f "$root/share/icons/hicolor/scalable/apps/talmora-transfer.svg" ] || fail "SVG icon missing"
@@ -33,7 +35,26 @@ grep -qx "Exec=env \"/opt/it's 100%% talmora/bin/talmora-transfer\" %F" "$deskto
   fail "launcher does not start the installed program: $(grep '^Exec=' "$desktop")"
 grep -qx 'Icon=talmora-transfer' "$desktop" || fail "launcher icon"
 
-for p in talmora-transfer talmora-transfer-firewall talmora-update-tool talmora-desk-peer; do
+# The companion's launcher opens a terminal, where it asks for the PIN.
+desktop="$root/share/applications/talmora-desk-companion.desktop"
+[ -f "$desktop" ] || fail "companion launcher missing"
+out=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $out"
+grep -qx "Exec=env \"/opt/it's 100%% talmora/bin/talmora-desk-companion\"" "$desktop" ||
+  fail "companion launcher does not start the installed companion: $(grep '^Exec=' "$desktop")"
+for line in 'Icon=talmora-transfer' 'Terminal=true' 'Name\[ru\]=.+' 'Comment\[ru\]=.+' 'Keywords=.+'; do
+  grep -qxE "$line" "$desktop" || fail "companion launcher has no line $line"
+done
+# No other program in bin/ goes without a manual page, nor a launcher
+# without a program.
+for f in "$root/bin/"*; do
+  [ -f "$root/share/man/man1/${f##*/}.1.gz" ] || fail "no manual page for bin/${f##*/}"
+done
+for f in "$root/share/applications/"*.desktop; do
+  n=${f##*/}
+  [ -x "$root/bin/${n%.desktop}" ] || fail "launcher $n names no program in bin/"
+done
+
+for p in $programs; do
   man="$root/share/man/man1/$p.1.gz"
   gzip -t "$man" 2>/dev/null || fail "manual page of $p missing or not gzip"
   zcat "$man" | grep -q "^$p \\\\- " || fail "manual page of $p does not name it"

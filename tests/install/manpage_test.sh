@@ -63,6 +63,22 @@ man_section $p SYNOPSIS | subcommands $p >"$tmp/man"
 readme_section Releases | grep -oE '`[a-z]+`' | tr -d '`' | sort -u >"$tmp/readme"
 agree subcommands $p
 
+p=talmora-desk-companion
+usage $p | flags >"$tmp/usage"
+man_section $p OPTIONS | tags | flags >"$tmp/man"
+readme_section "Companion on a second computer" | flags >"$tmp/readme"
+[ -s "$tmp/usage" ] || { echo "$p: no flags in the usage text" >&2; fail=1; }
+agree flags $p
+# The README's table lists each flag once more, in the first column.
+readme_section "Companion on a second computer" | sed -n 's/^| `\([^`]*\)`.*/\1/p' | flags >"$tmp/readme"
+usage $p | flags >"$tmp/usage"
+agree "flags of the table" $p
+usage $p | subcommands $p >"$tmp/usage"
+man_section $p SYNOPSIS | subcommands $p >"$tmp/man"
+readme_section "Companion on a second computer" | subcommands $p >"$tmp/readme"
+[ -s "$tmp/usage" ] || { echo "$p: no subcommands in the usage text" >&2; fail=1; }
+agree subcommands $p
+
 # The firewall helper takes one port and no flags.
 p=talmora-transfer-firewall
 usage $p | flags >"$tmp/usage"

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +58,26 @@ std::string hostName() {
   char h[256] = {};
   if (gethostname(h, sizeof h - 1) != 0 || !h[0]) return "companion";
   return h;
+}
+
+// The download folder: --dir, else the XDG download folder (its variable,
+// else ~/Downloads) with "Talmora Transfer", made absolute and created.
+Result<std::string> downloadDir(const ToolFlags& f) {
+  std::string dir = f.get("dir");
+  if (dir.empty()) {
+    const char* xdg = std::getenv("XDG_DOWNLOAD_DIR");
+    const char* home = std::getenv("HOME");
+    std::string base = xdg && *xdg == '/' ? xdg : std::string(home && *home ? home : "/tmp") + "/Downloads";
+    dir = base + "/Talmora Transfer";
+  }
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(dir, ec);
+  if (ec) return Error{"--dir " + dir + ": " + ec.message()};
+  std::filesystem::create_directories(p, ec);
+  if (ec) return Error{"cannot create " + p.string() + ": " + ec.message()};
+  std::string out = p.lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
 }
 
 // The PC to connect to: --pc, else the saved pairing, else discovery.
@@ -133,6 +155,12 @@ int runMain(const std::vector<std::string>& args) {
     pin = *typed;
   }
 
+  auto dir = downloadDir(*f);
+  if (!dir) {
+    std::fprintf(stderr, "%s: %s\n", kProg, dir.error().text.c_str());
+    return 1;
+  }
+
   auto plat = platform::newDeskPlatform(platform::DeskBackendKind::Auto);
   if (!plat.available) say("no X display (" + plat.why + "): input and clipboard sharing are off");
 
@@ -143,6 +171,9 @@ int runMain(const std::vector<std::string>& args) {
   so.pcName = t.name;
   so.myName = f->get("name", hostName());
   so.say = say;
+  so.dir = *dir;
+  // A bound on the transfer speed, for trying out breaks on a fast network.
+  if (const char* rate = std::getenv("TALMORA_COMPANION_MAX_RATE")) so.maxRate = std::atoll(rate);
   so.pcSpeaksV2 = samePc && saved.v2;
   so.onConnected = [&, last = saved](const desk::deskHello& pc, bool v2) mutable {
     Pairing now{t.host, t.port, pc.name, pin, v2 || (samePc && saved.v2)};

@@ -4,6 +4,9 @@
 // and this display's pointer pushed over its edge drives the PC. Also the
 // wrong PIN, discovery with none, one and two answers, the saved pairing, a
 // second companion refused, and reconnecting after the program restarts.
+// Files: a shared file and folder arrive byte for byte in --dir and the
+// host console shows them delivered; a download cut by the program's end
+// resumes once it is back.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <random>
 
 #include "talmora/desk/discovery.h"
 #include "talmora/platform/x11_keymap.h"
@@ -61,6 +65,7 @@ class Pc {
                                  "XDG_CONFIG_HOME=" + (tmp_ / "pc/cfg"), "LANG=C.UTF-8", "LC_ALL=", "LC_MESSAGES="});
   }
   ChildProc& proc() { return *proc_; }
+  uint16_t httpPort() const { return httpPort_; }
   void stop() { proc_.reset(); }
 
  private:
@@ -82,12 +87,13 @@ class CompanionE2E : public ::testing::Test {
     pc_ = std::make_unique<Pc>(pcX_->display(), tmp_, deskPort_);
     ASSERT_FALSE(pc_->proc().wait("  Raz udiz is on").empty()) << pc_->proc().outText() << pc_->proc().errText();
   }
-  std::unique_ptr<ChildProc> companion(std::vector<std::string> args) {
+  std::unique_ptr<ChildProc> companion(std::vector<std::string> args, std::vector<std::string> env = {}) {
     std::vector<std::string> argv = {TALMORA_COMPANION};
     argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<ChildProc>(
-        argv, std::vector<std::string>{"DISPLAY=" + myX_->display(), "XDG_CONFIG_HOME=" + (tmp_ / "me/cfg"),
-                                       "HOME=" + (tmp_ / "me/home")});
+    env.insert(env.end(), {"DISPLAY=" + myX_->display(), "XDG_CONFIG_HOME=" + (tmp_ / "me/cfg"),
+                           "HOME=" + (tmp_ / "me/home"), "XDG_RUNTIME_DIR=" + (tmp_ / "me/run")});
+    std::filesystem::create_directories(tmp_ / "me/run");
+    return std::make_unique<ChildProc>(argv, env);
   }
   std::vector<std::string> toPc(std::vector<std::string> extra = {}) {
     std::vector<std::string> a = {"--pc", "127.0.0.2", "--port", std::to_string(deskPort_), "--name", "laptop"};
@@ -195,6 +201,103 @@ TEST_F(CompanionE2E, AProgramRestartIsFollowedByAReconnect) {
   pc_->start();
   ASSERT_FALSE(pc_->proc().wait("  Raz udiz: laptop connected.", false, 40s).empty()) << c->outText();
   EXPECT_EQ(c->lines("connected to ").size(), 2u) << c->outText();
+}
+
+// One request to the program's web port as the host (from 127.0.0.1); the
+// whole answer, head and body.
+std::string hostRequest(uint16_t port, const std::string& method, const std::string& path, const std::string& body) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return "";
+  }
+  std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                    "X-Requested-With: xtransfer\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body;
+  (void)!::write(fd, req.data(), req.size());
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 g(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(g());
+  return s;
+}
+
+void writeFile(const std::filesystem::path& p, const std::string& data) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string readAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(CompanionE2E, ASharedFileAndFolderArriveByteForByteAndShowAsDelivered) {
+  const std::filesystem::path share = tmp_ / "pc/share";
+  const std::string one = randomBytes(300000, 1), a = randomBytes(70000, 2), b = "";
+  writeFile(share / "one.bin", one);
+  writeFile(share / "Photos/a.jpg", a);
+  writeFile(share / "Photos/b.jpg", b);
+  const std::filesystem::path dl = tmp_ / "me/dl";
+  auto c = companion(toPc({"--pin", kPin, "--dir", dl}));
+  ASSERT_FALSE(c->wait("connected to ").empty()) << c->outText() << c->errText();
+  ASSERT_FALSE(pc_->proc().wait("  Raz udiz: laptop connected.").empty());
+
+  const std::string answer = hostRequest(pc_->httpPort(), "POST", "/api/host/share",
+                                         R"({"paths":[")" + (share / "one.bin").string() + R"(",")" +
+                                             (share / "Photos").string() + R"("]})");
+  ASSERT_NE(answer.find("\"added\":"), std::string::npos) << answer;
+  EXPECT_TRUE(xt::eventually([&] { return c->lines("downloaded ").size() == 3; }, 20s)) << c->outText();
+  EXPECT_EQ(readAll(dl / "one.bin"), one);
+  EXPECT_EQ(readAll(dl / "Photos/a.jpg"), a);
+  EXPECT_TRUE(std::filesystem::exists(dl / "Photos/b.jpg"));
+  EXPECT_EQ(readAll(dl / "Photos/b.jpg"), b);
+  EXPECT_FALSE(std::filesystem::exists(dl / "one.bin.part"));
+  std::string outbox;
+  EXPECT_TRUE(xt::eventually([&] {
+    outbox = hostRequest(pc_->httpPort(), "GET", "/api/outbox", "");
+    return count(outbox, "\"done\"") == 3;
+  })) << outbox;
+}
+
+TEST_F(CompanionE2E, ADownloadCutByTheProgramsEndResumesWhenItIsBack) {
+  const std::filesystem::path share = tmp_ / "pc/share";
+  // Larger than what the sockets' buffers hold, so the program's end cuts it.
+  const std::string big = randomBytes(32 << 20, 3);
+  writeFile(share / "big.bin", big);
+  const std::filesystem::path dl = tmp_ / "me/dl";
+  auto c = companion(toPc({"--pin", kPin, "--dir", dl}), {"TALMORA_COMPANION_MAX_RATE=8000000"});
+  ASSERT_FALSE(c->wait("connected to ").empty()) << c->outText() << c->errText();
+  ASSERT_FALSE(pc_->proc().wait("  Raz udiz: laptop connected.").empty());
+  hostRequest(pc_->httpPort(), "POST", "/api/host/share", R"({"paths":[")" + (share / "big.bin").string() + R"("]})");
+  ASSERT_TRUE(xt::eventually([&] {
+    std::error_code ec;
+    auto n = std::filesystem::file_size(dl / "big.bin.part", ec);
+    return !ec && n > 0;
+  }));
+  pc_->stop();
+  ASSERT_FALSE(c->wait("download of big.bin broke off: ").empty()) << c->outText();
+  pc_->start();
+  ASSERT_FALSE(c->wait("resuming big.bin at ", false, 40s).empty()) << c->outText();
+  ASSERT_FALSE(c->wait("downloaded big.bin ", false, 40s).empty()) << c->outText();
+  EXPECT_EQ(readAll(dl / "big.bin"), big);
 }
 
 // Stand-in responders that name the program's link port.

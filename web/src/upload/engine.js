@@ -361,7 +361,7 @@ async function step(s, j) {
   const end = Math.min(j.size, o + CHUNK);
   // A file cut below this chunk would be sent short, and the program would wait
   // for the missing bytes; its last byte tells at once.
-  if (end > o && !(await readable(j, end - 1, end))) throw stopErr('fatal', { key: tvKey('readErr') });
+  if (end > o && !(await readable(j, end - 1, end))) throw stopErr('fatal', { key: readErrKey(j) });
   if (!cur(s)) throw stopErr('cancel');
   if (s.paused || s.authPaused) throw stopErr('pause');
   const r = await sendChunk(s, j, o, end);

@@ -283,7 +283,7 @@ for (const eng of engines()) {
       assert.equal(sha(join(prog.dir, 'kept.txt')), sha(kept));
       await page.click('[data-setlang=ru]');
       await page.waitFor('#stLine', { text: 'Не отправлено: 1 файл' });
-      assert.match(await page.text('#errList'), /Не удалось прочитать файл на Mac/);
+      assert.match(await page.text('#errList'), /Не удалось прочитать файл на /);
       assert.equal(await page.text('#btnRetry'), 'Повторить эти');
       await done(page);
     });
@@ -583,14 +583,14 @@ print(json.dumps(sorted(i.filename.split('/')[-1] for i in z.infolist() if not i
       };
       if (typeof page.setFolder === 'function') {
         await page.setFolder('#inDir', join(src, 'album'));
-        await page.waitFor('#stLine', { text: '✓ All files are on Windows', timeout: 60000 });
+        await page.waitFor('#stLine', { text: '✓ All files are on ', timeout: 60000 });
         check('album');
         rmSync(join(prog.dir, 'album'), { recursive: true });
         await page.reload();
         await page.waitFor('#v-send');
       } else t.diagnostic(`${eng.name}: the driver cannot set a folder; the drop walk below covers the tree`);
       await dropTree(page, tree.map((f) => ({ ...f, path: f.path.replace(/^album/, 'dropped') })));
-      await page.waitFor('#stLine', { text: '✓ All files are on Windows', timeout: 60000 });
+      await page.waitFor('#stLine', { text: '✓ All files are on ', timeout: 60000 });
       check('dropped');
       await done(page);
     });

@@ -1,7 +1,8 @@
 #pragma once
 // The companion's session with one PC: opens the link as the initiator,
 // runs the engine over this display (injection while the PC drives, the
-// capture at the edge facing the PC) and the clipboard sync, and reconnects
+// capture at the edge facing the PC), the clipboard sync and the file
+// offers, and reconnects
 // with growing waits until stopped. run() blocks its caller; the stop token
 // may be raised from any thread and ends the current link at once.
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <stop_token>
 #include <string>
 
+#include "talmora/companion/offers.h"
 #include "talmora/desk/clip_sync.h"
 #include "talmora/desk/engine.h"
 #include "talmora/desk/hello.h"
@@ -34,6 +36,9 @@ struct SessionOptions {
   std::chrono::milliseconds openDeadline{15000};
   // The PC is known to speak the second handshake version (never fall back).
   bool pcSpeaksV2 = false;
+  // The download folder for the PC's file offers; offers are ignored when empty.
+  std::string dir;
+  int64_t maxRate = 0;  // bytes per second for file transfers, 0 for no limit
   // Each status line ("connected to NAME", "waiting for NAME", ...).
   std::function<void(const std::string&)> say;
   // After each successful opening, with the PC's hello and whether it spoke
@@ -65,6 +70,7 @@ class Session {
   desk::Config base_;
   std::unique_ptr<desk::Engine> eng_;
   desk::ClipSync clip_;
+  std::unique_ptr<OfferAgent> offers_;  // with a download folder only
 };
 
 }  // namespace talmora::companion
