@@ -25,7 +25,7 @@ void Receiving::plan(http::Request& req, http::Response& res, const Dest& d) {
   int64_t need = 0;
   ordered_json out = ordered_json::array();
   for (const planItem& it : *items) {
-    planResult pr;
+    PlanResult pr;
     auto rel = d.rel(it.p);
     if (!rel) {
       pr.code = rel.error().key;

@@ -233,9 +233,9 @@ TEST(ParsePlanItems, ListsBeyondTenThousandAreTooBig) {
 }
 
 TEST(PlanResult, LeavesOutEmptyFields) {
-  EXPECT_EQ(encodeJSON(toJSON(planResult{})), "{\"o\":0}\n");
-  EXPECT_EQ(encodeJSON(toJSON(planResult{0, true, "", ""})), "{\"o\":0,\"skip\":true}\n");
-  EXPECT_EQ(encodeJSON(toJSON(planResult{0, false, "Invalid size", "bad_size"})),
+  EXPECT_EQ(encodeJSON(toJSON(PlanResult{})), "{\"o\":0}\n");
+  EXPECT_EQ(encodeJSON(toJSON(PlanResult{0, true, "", ""})), "{\"o\":0,\"skip\":true}\n");
+  EXPECT_EQ(encodeJSON(toJSON(PlanResult{0, false, "Invalid size", "bad_size"})),
             "{\"o\":0,\"err\":\"Invalid size\",\"code\":\"bad_size\"}\n");
 }
 
