@@ -63,8 +63,8 @@ uint64_t prepareProcess() {
 
 // The settings, and what is taken from them for the whole process; the
 // console is ready afterwards.
-config loadSettings(Env& env) {
-  config cfg = loadConfig(env);
+Config loadSettings(Env& env) {
+  Config cfg = loadConfig(env);
   uiLang = cfg.Lang;
   outboxName = cfg.Outbox;
   if (::isatty(STDOUT_FILENO)) std::cout << "\033]0;" << consoleTitle(cfg.Lang) << "\007" << std::flush;
@@ -82,7 +82,7 @@ std::string makeSaveFolder(const Flags& flags, Env& env) {
 }
 
 // A PIN from the command line replaces the saved one, and is saved.
-void applyPIN(const Flags& flags, config& cfg, Env& env) {
+void applyPIN(const Flags& flags, Config& cfg, Env& env) {
   if (flags.pin.empty()) return;
   if (!validPIN(flags.pin)) fatal(uiText(Txt::kBadPinFlag));
   cfg.PIN = flags.pin;
@@ -127,7 +127,7 @@ UpdateServiceOptions updateOptions(int argc, char** argv, std::stop_source stop)
 }
 
 // Shares the command-line paths and prints the banner with the addresses.
-std::vector<addrInfo> announce(Server& server, int port, const config& cfg, const std::string& dir,
+std::vector<addrInfo> announce(Server& server, int port, const Config& cfg, const std::string& dir,
                                const std::vector<std::string>& paths) {
   ShareOutcome shared;
   if (!paths.empty()) shared = server.send().sharePaths(paths);
@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
   // The program's one Env: every file call, program start and clock reading
   // below goes through it.
   Env& env = Env::posix();
-  config cfg = loadSettings(env);
+  Config cfg = loadSettings(env);
 
   // After a self-update the old instance still answers on our port while it
   // exits; handing over to it would lose this start.

@@ -70,7 +70,7 @@ runResult attack(bool guard, int seconds, int conns) {
     auto l = desk::TcpListener::listen("127.0.0.1", 0);
     port = (*l)->port();
   }
-  deskConfig c = defaultDeskConfig();
+  DeskConfig c = defaultDeskConfig();
   c.Enabled = true;
   c.Port = port;
   auto dm = newDeskManager("4821", "bench", 8080, c, opt);
@@ -222,7 +222,7 @@ stallResult stall(bool overallCap, int seconds, int addrs, int perAddr) {
     auto l = desk::TcpListener::listen("127.0.0.1", 0);
     port = (*l)->port();
   }
-  deskConfig c = defaultDeskConfig();
+  DeskConfig c = defaultDeskConfig();
   c.Enabled = true;
   c.Port = port;
   const std::string pin = "4821";

@@ -105,7 +105,7 @@ std::vector<double> viaManager(int samples, int coalesceMs) {
     auto l = TcpListener::listen("127.0.0.1", 0);
     port = (*l)->port();
   }
-  deskConfig c = defaultDeskConfig();
+  DeskConfig c = defaultDeskConfig();
   c.Enabled = true;
   c.Port = port;
   auto dm = newDeskManager("4821", "bench", 8080, c, opt);
@@ -119,7 +119,7 @@ std::vector<double> viaManager(int samples, int coalesceMs) {
   // Connected once the engine knows the Mac's screen.
   while (!dm->status()["connected"].get<bool>()) std::this_thread::yield();
   if (coalesceMs >= 0) {
-    Config ec = dm->engineConfig();
+    desk::Config ec = dm->engineConfig();
     ec.CoalesceMs = coalesceMs;
     cap->eng->SetConfig(ec);
   }
@@ -132,7 +132,7 @@ std::vector<double> viaManager(int samples, int coalesceMs) {
   return us;
 }
 
-std::vector<double> bare(int samples, const Config& cfg) {
+std::vector<double> bare(int samples, const desk::Config& cfg) {
   auto ln = TcpListener::listen("127.0.0.1", 0);
   std::optional<Result<std::unique_ptr<TcpStream>>> accepted;
   std::thread t([&] { accepted.emplace((*ln)->accept()); });
@@ -173,7 +173,7 @@ void report(const char* title, const std::vector<double>& ref, const std::vector
 int main(int argc, char** argv) {
   const int samples = argc > 1 ? std::atoi(argv[1]) : 2000;
   std::printf("local motion to MsgMove on the wire, %d samples each, loopback TCP\n", samples);
-  Config cfg;
+  desk::Config cfg;
   cfg.Layout = Layout::Left;
   cfg.Remote = {0, 0, 1440, 900};
   cfg.CmdIsCtrl = true;

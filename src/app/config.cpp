@@ -116,8 +116,8 @@ void appendBool(std::string& out, bool b) { out += b ? "true" : "false"; }
 
 }  // namespace
 
-deskConfig defaultDeskConfig() {
-  deskConfig d;
+DeskConfig defaultDeskConfig() {
+  DeskConfig d;
   d.Enabled = false;
   d.Layout = "left";
   d.CmdIsCtrl = true;
@@ -127,7 +127,7 @@ deskConfig defaultDeskConfig() {
   return d;
 }
 
-void normalize(deskConfig& d) {
+void normalize(DeskConfig& d) {
   if (d.Layout != "left" && d.Layout != "above" && d.Layout != "below" && d.Layout != "right")
     d.Layout = "left";
   if (d.HomeKey.empty()) d.HomeKey = "Ctrl+Alt+Home";
@@ -138,8 +138,8 @@ void normalize(deskConfig& d) {
   if (!d.AcceptV1) d.AcceptV1 = true;
 }
 
-config decodeConfig(std::string_view text, bool* cleanOut) {
-  config c;
+Config decodeConfig(std::string_view text, bool* cleanOut) {
+  Config c;
   bool clean = true;
   auto parsed = parseOrderedJSON(text);
   if (!parsed) {
@@ -175,7 +175,7 @@ config decodeConfig(std::string_view text, bool* cleanOut) {
   return c;
 }
 
-std::string encodeConfig(const config& c) {
+std::string encodeConfig(const Config& c) {
   std::string o = "{\n  \"pin\": ";
   appendString(o, c.PIN);
   o += ",\n  \"secret\": ";
@@ -188,7 +188,7 @@ std::string encodeConfig(const config& c) {
     o += ",\n  \"outbox\": ";
     appendString(o, c.Outbox);
   }
-  const deskConfig& d = c.OneDesk;
+  const DeskConfig& d = c.OneDesk;
   o += ",\n  \"onedesk\": {\n    \"enabled\": ";
   appendBool(o, d.Enabled);
   o += ",\n    \"layout\": ";
@@ -233,7 +233,7 @@ std::string configPath() { return cfgPathFor(kFolder, kFallbackFile); }
 
 std::string dataDir() { return parentOf(configPath()); }
 
-Status saveConfig(const config& c, Env& env) {
+Status saveConfig(const Config& c, Env& env) {
   const std::string path = configPath();
   if (Status st = makeDirs(env, parentOf(path), 0700); !st) return st;
   // Through a copy and a rename: written in place, a full disk would leave a
@@ -284,15 +284,15 @@ std::string systemLang() {
   return code == "ru" || code == "uk" || code == "be" || code == "kk" ? "ru" : "en";
 }
 
-config loadConfig(Env& env) {
-  config c;
+Config loadConfig(Env& env) {
+  Config c;
   if (auto text = readFile(env, configPath(), kMaxConfigBytes)) c = decodeConfig(*text);
   bool save = false;
 
   if (!validPIN(c.PIN) || c.Secret.size() < 32) {
     if (auto old = readFile(env, cfgPathFor(kOldFolder, kOldFallbackFile), kMaxConfigBytes)) {
       bool clean = false;
-      config o = decodeConfig(*old, &clean);
+      Config o = decodeConfig(*old, &clean);
       if (clean && validPIN(o.PIN) && o.Secret.size() >= 32) {
         c.PIN = o.PIN;
         c.Secret = o.Secret;
@@ -318,8 +318,8 @@ config loadConfig(Env& env) {
     c.Outbox = textFor(c.Lang, Txt::kOutboxDefaultName);
     save = true;
   }
-  const deskConfig asRead = c.OneDesk;
-  if (c.OneDesk == deskConfig{}) {
+  const DeskConfig asRead = c.OneDesk;
+  if (c.OneDesk == DeskConfig{}) {
     c.OneDesk = defaultDeskConfig();
     c.OneDesk.Clipboard = true;
     c.OneDesk.Files = true;

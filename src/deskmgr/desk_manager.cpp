@@ -15,17 +15,17 @@
 
 namespace talmora {
 
-bool clipOn(const deskConfig& c) { return !c.Clipboard || *c.Clipboard; }
-bool filesOn(const deskConfig& c) { return !c.Files || *c.Files; }
-bool acceptV1On(const deskConfig& c) { return !c.AcceptV1 || *c.AcceptV1; }
+bool clipOn(const DeskConfig& c) { return !c.Clipboard || *c.Clipboard; }
+bool filesOn(const DeskConfig& c) { return !c.Files || *c.Files; }
+bool acceptV1On(const DeskConfig& c) { return !c.AcceptV1 || *c.AcceptV1; }
 
-std::unique_ptr<DeskManager> newDeskManager(std::string pin, std::string hostname, int httpPort, deskConfig cfg,
+std::unique_ptr<DeskManager> newDeskManager(std::string pin, std::string hostname, int httpPort, DeskConfig cfg,
                                             DeskManagerOptions opt) {
   return std::unique_ptr<DeskManager>(
       new DeskManager(std::move(pin), std::move(hostname), httpPort, std::move(cfg), std::move(opt)));
 }
 
-DeskManager::DeskManager(std::string pin, std::string hostname, int httpPort, deskConfig cfg, DeskManagerOptions opt)
+DeskManager::DeskManager(std::string pin, std::string hostname, int httpPort, DeskConfig cfg, DeskManagerOptions opt)
     : opt_(std::move(opt)), pin_(std::move(pin)), hostname_(std::move(hostname)), httpPort_(httpPort), guard_(opt_.guard) {
   normalize(cfg);
   cfg_ = cfg;
@@ -97,7 +97,7 @@ uint8_t DeskManager::configFlags() const {
   return configFlagsL();
 }
 
-deskConfig DeskManager::config() const {
+DeskConfig DeskManager::config() const {
   std::lock_guard lk(mu_);
   return cfg_;
 }
@@ -184,7 +184,7 @@ uint16_t DeskManager::linkPort() const {
   return ln_ ? ln_->port() : 0;
 }
 
-void DeskManager::setConfig(deskConfig c) {
+void DeskManager::setConfig(DeskConfig c) {
   normalize(c);
   desk::MsgSender send;
   desk::Msg cfgMsg;

@@ -172,10 +172,10 @@ void Server::handleHostDevices(http::Request&, http::Response& res) {
 // once and for good (it is saved). The host needs no cookie.
 void Server::handleSignOutAll(http::Request& req, http::Response& res) {
   const std::string secret = randomHex(kSecretBytes);
-  config now;
+  Config now;
   // An unsaved secret would let the old cookies back in after a restart:
   // then nothing changes and the host is told.
-  if (Status st = ctx_->settings.change([&](config& c) {
+  if (Status st = ctx_->settings.change([&](Config& c) {
         c.Secret = secret;
         now = c;
       });

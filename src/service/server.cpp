@@ -29,7 +29,7 @@ std::string joinPath(const std::string& a, std::string_view b) {
 
 }  // namespace
 
-std::string sessionToken(const config& cfg) {
+std::string sessionToken(const Config& cfg) {
   Sha256Digest d = sha256(cfg.Secret + ":" + cfg.PIN);
   return toHex(std::string_view(reinterpret_cast<const char*>(d.data()), 20));
 }
@@ -39,7 +39,7 @@ Server::~Server() = default;
 
 DeskManager& Server::dm() { return desk_->manager(); }
 
-Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, const config& cfg, Env& env,
+Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, const Config& cfg, Env& env,
                                           platform::ServicePlatform platform,
                                           std::optional<UpdateServiceOptions> updates) {
   std::unique_ptr<Server> s(new Server());
@@ -65,7 +65,7 @@ Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, cons
   s->desk_ = std::make_unique<deskService>(ctx);
   s->desk_->manager().setOutboxRefs([srv] {
     std::vector<outboxRef> refs;
-    for (const refItem& r : srv->send_->references()) refs.push_back({r.ID, r.Name, r.Path, r.size});
+    for (const RefItem& r : srv->send_->references()) refs.push_back({r.id, r.name, r.path, r.size});
     return refs;
   });
   // The desk manager exists before the first request can share anything.

@@ -16,10 +16,10 @@ deskService::deskService(ServiceContext& ctx) : ctx_(ctx) {
   dm_ = newDeskManager(ctx.login.pin(), ctx.hostname, ctx.port, ctx.settings.get().OneDesk, std::move(o));
 }
 
-bool applyDeskRequest(std::string_view body, deskConfig& c) {
+bool applyDeskRequest(std::string_view body, DeskConfig& c) {
   auto j = parseJSON(body);
   if (!j || !j->is_object()) return false;
-  deskConfig n = c;
+  DeskConfig n = c;
   auto present = [&](const char* k) -> const json* {
     auto it = j->find(k);
     return it == j->end() || it->is_null() ? nullptr : &*it;
@@ -57,7 +57,7 @@ void deskService::handleDeskStatus(http::Request&, http::Response& res) { writeJ
 
 void deskService::handleDeskConfig(http::Request& req, http::Response& res) {
   auto body = req.readBody(kDeskConfigBodyMax);
-  deskConfig c = dm_->config();
+  DeskConfig c = dm_->config();
   if (!body || !applyDeskRequest(*body, c)) {
     apiErr(res, req, 400, "bad_request");
     return;
@@ -66,7 +66,7 @@ void deskService::handleDeskConfig(http::Request& req, http::Response& res) {
   // and the manager never runs ahead of the settings file.
   normalize(c);
   if (c != ctx_.settings.get().OneDesk) {
-    if (Status st = ctx_.settings.change([&c](config& all) { all.OneDesk = c; }); !st) {
+    if (Status st = ctx_.settings.change([&c](Config& all) { all.OneDesk = c; }); !st) {
       return apiErr(res, req, 500, "disk_error", {st.error().text});
     }
   }

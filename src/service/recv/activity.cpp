@@ -4,7 +4,7 @@
 
 namespace talmora {
 
-ordered_json toJSON(const activityItem& it) {
+ordered_json toJSON(const ActivityItem& it) {
   ordered_json j = ordered_json::object();
   j["name"] = it.Name;
   j["size"] = it.Size;
@@ -22,7 +22,7 @@ void activity::update(const std::string& key, const std::string& name, int64_t s
   total_ += added;
   auto it = byKey_.find(key);
   if (it == byKey_.end()) {
-    it = byKey_.emplace(key, activityItem{}).first;
+    it = byKey_.emplace(key, ActivityItem{}).first;
     it->second.key = key;
     if (byKey_.size() > kMaxItems) {
       auto oldest = byKey_.end();
@@ -33,7 +33,7 @@ void activity::update(const std::string& key, const std::string& name, int64_t s
       if (oldest != byKey_.end()) byKey_.erase(oldest);
     }
   }
-  activityItem& a = it->second;
+  ActivityItem& a = it->second;
   a.Name = name;
   a.Size = size;
   a.Got = got;
@@ -51,7 +51,7 @@ ActivitySnapshot activity::snapshot(size_t limit) const {
     for (const auto& [k, v] : byKey_) s.items.push_back(v);
   }
   std::stable_sort(s.items.begin(), s.items.end(),
-                   [](const activityItem& a, const activityItem& b) { return a.Updated > b.Updated; });
+                   [](const ActivityItem& a, const ActivityItem& b) { return a.Updated > b.Updated; });
   if (s.items.size() > limit) s.items.resize(limit);
   return s;
 }

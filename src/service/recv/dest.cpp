@@ -60,7 +60,7 @@ bool fitsOnDisk(const std::string& base, const std::string& rel, const std::stri
 }
 }  // namespace
 
-Result<std::string> dest::rel(std::string_view path) const {
+Result<std::string> Dest::rel(std::string_view path) const {
   auto r = cleanRel(path);
   if (!r) {
     const std::error_code& ec = r.error().ec;

@@ -10,7 +10,7 @@
 
 namespace talmora {
 
-void Receiving::plan(http::Request& req, http::Response& res, const dest& d) {
+void Receiving::plan(http::Request& req, http::Response& res, const Dest& d) {
   auto body = req.readBody(kMaxPlanBody);
   if (!body) {
     apiErr(res, req, 400, msgKey(recvError::bad_request));
@@ -25,7 +25,7 @@ void Receiving::plan(http::Request& req, http::Response& res, const dest& d) {
   int64_t need = 0;
   ordered_json out = ordered_json::array();
   for (const planItem& it : *items) {
-    planResult pr;
+    PlanResult pr;
     auto rel = d.rel(it.p);
     if (!rel) {
       pr.code = rel.error().key;

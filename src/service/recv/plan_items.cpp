@@ -7,7 +7,7 @@
 
 namespace talmora {
 
-ordered_json toJSON(const planResult& r) {
+ordered_json toJSON(const PlanResult& r) {
   ordered_json j = ordered_json::object();
   j["o"] = r.o;
   if (r.skip) j["skip"] = true;

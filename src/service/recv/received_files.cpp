@@ -17,7 +17,7 @@ bool folderViewFile(std::string_view name) {
 
 }  // namespace
 
-ordered_json toJSON(const fe& f) {
+ordered_json toJSON(const ReceivedFile& f) {
   ordered_json v = ordered_json::object();
   v["p"] = f.P;
   v["s"] = f.S;
@@ -36,14 +36,14 @@ FilesListing listReceived(Env& env, const std::string& dir, const std::vector<st
     if (e.type != FileType::regular || folderViewFile(e.name)) return WalkStep::into;
     auto f = examine(env, path, false);
     if (!f || f->kind != FileKind::regular) return WalkStep::into;
-    l.files.push_back(fe{rel, f->size, f->mtimeMs});
+    l.files.push_back(ReceivedFile{rel, f->size, f->mtimeMs});
     if (l.files.size() < kFilesWalkMax) return WalkStep::into;
     stopped = true;
     return WalkStep::stop;
   });
   l.count = l.files.size();
   l.truncated = stopped;
-  std::sort(l.files.begin(), l.files.end(), [](const fe& a, const fe& b) { return a.M > b.M; });
+  std::sort(l.files.begin(), l.files.end(), [](const ReceivedFile& a, const ReceivedFile& b) { return a.M > b.M; });
   if (l.files.size() > kFilesAnswerMax) {
     l.files.resize(kFilesAnswerMax);
     l.truncated = true;
@@ -54,7 +54,7 @@ FilesListing listReceived(Env& env, const std::string& dir, const std::vector<st
 void ReceivedFiles::handleFiles(http::Request& req, http::Response& res) {
   FilesListing l = listReceived(env_, dir_, {tmp_, out_});
   ordered_json files = ordered_json::array();
-  for (const fe& f : l.files) files.push_back(toJSON(f));
+  for (const ReceivedFile& f : l.files) files.push_back(toJSON(f));
   ordered_json v = ordered_json::object();
   v["count"] = l.count;
   v["dir"] = dir_;

@@ -10,9 +10,9 @@ Receiving::Receiving(ServiceContext& ctx)
       act_(ctx.transfers),
       files_(ctx.env, ctx.dir, ctx.tmp, ctx.out, DownloadSink{nullptr, &ctx.lastActivity, &ctx.env.clock()}) {}
 
-dest Receiving::saveDest() const { return {ctx_.dir, false, outboxName, ctx_.tmp}; }
+Dest Receiving::saveDest() const { return {ctx_.dir, false, outboxName, ctx_.tmp}; }
 
-dest Receiving::outboxDest() const { return {ctx_.out, true, outboxName, ctx_.tmp}; }
+Dest Receiving::outboxDest() const { return {ctx_.out, true, outboxName, ctx_.tmp}; }
 
 void Receiving::handlePlan(http::Request& req, http::Response& res) { plan(req, res, saveDest()); }
 

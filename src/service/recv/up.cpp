@@ -73,7 +73,7 @@ void refuse(http::Response& res, const http::Request& req, const Error& e) {
 
 // The query and the body's length, checked in the order the answers promise,
 // before any lock is taken or any byte is read.
-Result<ChunkRequest> readChunk(const http::Request& req, const dest& d) {
+Result<ChunkRequest> readChunk(const http::Request& req, const Dest& d) {
   ChunkRequest c;
   auto rel = d.rel(req.query("p").value_or(""));
   if (!rel) return rel.error();
@@ -152,7 +152,7 @@ struct ReleaseAtEnd {
 
 }  // namespace
 
-void Receiving::up(http::Request& req, http::Response& res, const dest& d) {
+void Receiving::up(http::Request& req, http::Response& res, const Dest& d) {
   auto chunk = readChunk(req, d);
   if (!chunk) return refuse(res, req, chunk.error());
   const ChunkRequest& c = *chunk;
@@ -190,7 +190,7 @@ void Receiving::up(http::Request& req, http::Response& res, const dest& d) {
   complete(req, res, c, d, from);
 }
 
-CopyResult Receiving::receive(http::Request& req, File& f, const ChunkRequest& c, const dest& d,
+CopyResult Receiving::receive(http::Request& req, File& f, const ChunkRequest& c, const Dest& d,
                               const std::string& from) {
   req.setReadDeadline(kChunkReadDeadline);
   auto buf = bufPool_.get();
@@ -207,7 +207,7 @@ CopyResult Receiving::receive(http::Request& req, File& f, const ChunkRequest& c
   return copyN(write, read, c.length, buf.data(), buf.size(), progress, [&req] { return req.bodyReady(); });
 }
 
-void Receiving::complete(http::Request& req, http::Response& res, const ChunkRequest& c, const dest& d,
+void Receiving::complete(http::Request& req, http::Response& res, const ChunkRequest& c, const Dest& d,
                          const std::string& from) {
   auto name = finalize(ctx_.env, ctx_.names, d.base, c.rel, c.partial, c.size, c.mtimeMs);
   if (!name) {

@@ -41,19 +41,19 @@ std::string parentOf(const std::string& p) {
 
 }  // namespace
 
-void appendJSON(JSONWriter& w, const outItem& it) {
-  w.raw("{\"id\":").string(it.ID);
-  w.raw(",\"name\":").string(it.Name);
-  w.raw(",\"size\":").number(it.Size);
-  w.raw(",\"added\":").number(it.Added);
-  w.raw(",\"url\":").string(it.URL);
-  if (it.Ref) w.raw(",\"ref\":true");
-  if (!it.Path.empty()) w.raw(",\"path\":").string(it.Path);
-  if (it.Missing) w.raw(",\"missing\":true");
-  if (!it.St.empty()) w.raw(",\"st\":").string(it.St);
-  if (it.Got != 0) w.raw(",\"got\":").number(it.Got);
-  if (!it.By.empty()) w.raw(",\"by\":").string(it.By);
-  w.raw(",\"m\":").number(it.M).raw("}");
+void appendJSON(JSONWriter& w, const OutItem& it) {
+  w.raw("{\"id\":").string(it.id);
+  w.raw(",\"name\":").string(it.name);
+  w.raw(",\"size\":").number(it.size);
+  w.raw(",\"added\":").number(it.added);
+  w.raw(",\"url\":").string(it.url);
+  if (it.ref) w.raw(",\"ref\":true");
+  if (!it.path.empty()) w.raw(",\"path\":").string(it.path);
+  if (it.missing) w.raw(",\"missing\":true");
+  if (!it.st.empty()) w.raw(",\"st\":").string(it.st);
+  if (it.got != 0) w.raw(",\"got\":").number(it.got);
+  if (!it.by.empty()) w.raw(",\"by\":").string(it.by);
+  w.raw(",\"m\":").number(it.m).raw("}");
 }
 
 std::string folderItemID(std::string_view rel) {
@@ -162,19 +162,19 @@ bool walkFiles(Env& env, const std::string& root, const std::string& relPrefix, 
   return finished;
 }
 
-std::vector<outItem> folderItems(Env& env, const std::string& outDir, size_t limit) {
-  std::vector<outItem> items;
+std::vector<OutItem> folderItems(Env& env, const std::string& outDir, size_t limit) {
+  std::vector<OutItem> items;
   if (limit == 0) return items;
   walkFiles(env, outDir, "", [&](const std::string& abs, const std::string& rel, const PathFacts& f) {
-    outItem it;
-    it.ID = folderItemID(rel);
-    it.Name = sanitizeUTF8(rel);
+    OutItem it;
+    it.id = folderItemID(rel);
+    it.name = sanitizeUTF8(rel);
     it.rel = rel;
-    it.Size = f.size;
+    it.size = f.size;
     // A file copied in today keeps its old modification time; its birth
     // time says when it arrived.
-    it.Added = std::max(f.mtimeMs, f.birthMs);
-    it.URL = "/out/f/" + escPath(rel);
+    it.added = std::max(f.mtimeMs, f.birthMs);
+    it.url = "/out/f/" + escPath(rel);
     it.abs = abs;
     it.mtime = f.mtimeMs;
     items.push_back(std::move(it));
@@ -183,23 +183,23 @@ std::vector<outItem> folderItems(Env& env, const std::string& outDir, size_t lim
   return items;
 }
 
-void sortItems(std::vector<outItem>& items) {
-  std::stable_sort(items.begin(), items.end(), [](const outItem& a, const outItem& b) {
-    if (a.Added != b.Added) return a.Added > b.Added;
-    return a.Name < b.Name;
+void sortItems(std::vector<OutItem>& items) {
+  std::stable_sort(items.begin(), items.end(), [](const OutItem& a, const OutItem& b) {
+    if (a.added != b.added) return a.added > b.added;
+    return a.name < b.name;
   });
 }
 
-std::vector<refItem> decodeRefs(std::string_view text) {
-  std::vector<refItem> out;
+std::vector<RefItem> decodeRefs(std::string_view text) {
+  std::vector<RefItem> out;
   auto v = parseJSON(text);
   if (!v || !v->is_array()) return out;
-  std::vector<refItem> all;
+  std::vector<RefItem> all;
   for (const auto& e : *v) {
     if (e.is_null()) continue;
     if (!e.is_object()) return out;
-    refItem r;
-    for (auto [key, field] : {std::pair{"id", &r.ID}, std::pair{"path", &r.Path}, std::pair{"name", &r.Name}}) {
+    RefItem r;
+    for (auto [key, field] : {std::pair{"id", &r.id}, std::pair{"path", &r.path}, std::pair{"name", &r.name}}) {
       auto f = e.find(key);
       if (f == e.end() || f->is_null()) continue;
       if (!f->is_string()) return out;  // a wrong type spoils the whole file
@@ -207,46 +207,46 @@ std::vector<refItem> decodeRefs(std::string_view text) {
     }
     if (auto f = e.find("added"); f != e.end() && !f->is_null()) {
       if (!f->is_number_integer()) return out;
-      r.Added = f->get<int64_t>();
+      r.added = f->get<int64_t>();
     }
     // Only absolute paths: a relative one would depend on where we start.
-    if (r.ID.size() != 24 || r.Path.empty() || r.Path.front() != '/' || r.Name.empty()) continue;
+    if (r.id.size() != 24 || r.path.empty() || r.path.front() != '/' || r.name.empty()) continue;
     all.push_back(std::move(r));
   }
   return all;
 }
 
-std::string encodeRefs(std::vector<refItem> refs) {
-  std::sort(refs.begin(), refs.end(), [](const refItem& a, const refItem& b) { return a.Added < b.Added; });
+std::string encodeRefs(std::vector<RefItem> refs) {
+  std::sort(refs.begin(), refs.end(), [](const RefItem& a, const RefItem& b) { return a.added < b.added; });
   ordered_json arr = ordered_json::array();
-  for (const refItem& r : refs) {
+  for (const RefItem& r : refs) {
     ordered_json o = ordered_json::object();
-    o["id"] = r.ID;
-    o["path"] = r.Path;
-    o["name"] = r.Name;
-    o["added"] = r.Added;
+    o["id"] = r.id;
+    o["path"] = r.path;
+    o["name"] = r.name;
+    o["added"] = r.added;
     arr.push_back(std::move(o));
   }
   return arr.dump(1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
 void RefCatalogue::load() {
-  std::unordered_map<std::string, refItem> refs;
+  std::unordered_map<std::string, RefItem> refs;
   if (auto text = readFile(env_, file_)) {
-    for (refItem& r : decodeRefs(*text)) refs[r.ID] = std::move(r);  // a later duplicate wins
+    for (RefItem& r : decodeRefs(*text)) refs[r.id] = std::move(r);  // a later duplicate wins
   }
   std::lock_guard lk(mu_);
   refs_ = std::move(refs);
 }
 
-std::vector<outItem> RefCatalogue::rows() {
-  std::vector<outItem> out;
+std::vector<OutItem> RefCatalogue::rows() {
+  std::vector<OutItem> out;
   std::lock_guard lk(mu_);
   const int64_t now = env_.clock().nowMs();
   out.reserve(refs_.size());
   for (auto& [id, r] : refs_) {
     if (now - r.checked > kRefRecheckMs) {
-      auto f = examine(env_, r.Path, true);
+      auto f = examine(env_, r.path, true);
       r.missing = !f || f->kind != FileKind::regular;
       if (!r.missing) {
         r.size = f->size;
@@ -254,15 +254,15 @@ std::vector<outItem> RefCatalogue::rows() {
       }
       r.checked = now;
     }
-    outItem it;
-    it.ID = "r:" + r.ID;
-    it.Name = r.Name;
-    it.Size = r.size;
-    it.Added = r.Added;
-    it.URL = "/out/r/" + r.ID + "/" + segEsc(lastComponent(r.Name));
-    it.Ref = true;
-    it.Missing = r.missing;
-    it.abs = r.Path;
+    OutItem it;
+    it.id = "r:" + r.id;
+    it.name = r.name;
+    it.size = r.size;
+    it.added = r.added;
+    it.url = "/out/r/" + r.id + "/" + segEsc(lastComponent(r.name));
+    it.ref = true;
+    it.missing = r.missing;
+    it.abs = r.path;
     it.mtime = r.mtime;
     out.push_back(std::move(it));
   }
@@ -273,7 +273,7 @@ std::optional<RefCatalogue::Target> RefCatalogue::find(const std::string& id) co
   std::lock_guard lk(mu_);
   auto it = refs_.find(id);
   if (it == refs_.end()) return std::nullopt;
-  return Target{it->second.Path, std::string(lastComponent(it->second.Name))};
+  return Target{it->second.path, std::string(lastComponent(it->second.name))};
 }
 
 ShareOutcome RefCatalogue::share(const std::vector<std::string>& paths, const std::string& outDir,
@@ -283,24 +283,24 @@ ShareOutcome RefCatalogue::share(const std::vector<std::string>& paths, const st
   // Linux names are case-sensitive: two paths are the same file's only when
   // they are equal byte for byte.
   std::unordered_set<std::string> known;
-  for (const auto& [id, r] : refs_) known.insert(r.Path);
+  for (const auto& [id, r] : refs_) known.insert(r.path);
   const int64_t now = env_.clock().nowMs();
 
   // false when the reference limit has been reached.
   auto addFile = [&](const std::string& abs, const std::string& name, const PathFacts& f) {
     if (refs_.size() >= kMaxRefs) return false;
     if (known.count(abs) || insideFolder(abs, outDir)) return true;
-    refItem r;
-    do r.ID = randomHex(12);
-    while (refs_.count(r.ID));
-    r.Path = abs;
-    r.Name = name;
-    r.Added = now;
+    RefItem r;
+    do r.id = randomHex(12);
+    while (refs_.count(r.id));
+    r.path = abs;
+    r.name = name;
+    r.added = now;
     r.size = f.size;
     r.mtime = f.mtimeMs;
     r.checked = now;  // just examined: no second look for a while
     known.insert(abs);
-    refs_[r.ID] = std::move(r);
+    refs_[r.id] = std::move(r);
     ++res.added;
     return true;
   };
@@ -358,17 +358,17 @@ size_t RefCatalogue::size() const {
   return refs_.size();
 }
 
-std::vector<refItem> RefCatalogue::all() const {
+std::vector<RefItem> RefCatalogue::all() const {
   std::lock_guard lk(mu_);
-  std::vector<refItem> v;
+  std::vector<RefItem> v;
   v.reserve(refs_.size());
   for (const auto& [id, r] : refs_) v.push_back(r);
-  std::sort(v.begin(), v.end(), [](const refItem& a, const refItem& b) { return a.ID < b.ID; });
+  std::sort(v.begin(), v.end(), [](const RefItem& a, const RefItem& b) { return a.id < b.id; });
   return v;
 }
 
 void RefCatalogue::saveLocked() {
-  std::vector<refItem> all;
+  std::vector<RefItem> all;
   all.reserve(refs_.size());
   for (const auto& [id, r] : refs_) all.push_back(r);
   std::string folder = parentOf(file_);
@@ -401,12 +401,12 @@ std::optional<dlState> DlStates::get(const std::string& id) const {
   return it->second;
 }
 
-std::vector<std::optional<dlState>> DlStates::getAll(const std::vector<outItem>& rows) const {
+std::vector<std::optional<dlState>> DlStates::getAll(const std::vector<OutItem>& rows) const {
   std::vector<std::optional<dlState>> out;
   out.reserve(rows.size());
   std::lock_guard lk(mu_);
-  for (const outItem& r : rows) {
-    auto it = dls_.find(r.ID);
+  for (const OutItem& r : rows) {
+    auto it = dls_.find(r.id);
     out.push_back(it == dls_.end() ? std::nullopt : std::optional<dlState>(it->second));
   }
   return out;

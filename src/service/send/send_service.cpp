@@ -69,15 +69,15 @@ DownloadSink SendService::sink(const http::Request& req) {
 
 void SendService::dlProgress(const std::string& id, int64_t got, int64_t size) { sink().progress(id, got, size); }
 
-std::vector<outItem> SendService::outItems() {
+std::vector<OutItem> SendService::outItems() {
   // The walk runs without any lock; only the references need theirs.
-  std::vector<outItem> items = folderItems(ctx_.env, ctx_.out);
+  std::vector<OutItem> items = folderItems(ctx_.env, ctx_.out);
   const auto added = ctx_.outboxAdded.all();
-  for (outItem& it : items) {
+  for (OutItem& it : items) {
     auto a = added.find(it.rel);
-    if (a != added.end() && a->second > it.Added) it.Added = a->second;
+    if (a != added.end() && a->second > it.added) it.added = a->second;
   }
-  std::vector<outItem> refRows = refs_.rows();
+  std::vector<OutItem> refRows = refs_.rows();
   items.insert(items.end(), std::make_move_iterator(refRows.begin()), std::make_move_iterator(refRows.end()));
   sortItems(items);
   return items;
@@ -85,7 +85,7 @@ std::vector<outItem> SendService::outItems() {
 
 void SendService::handleOutbox(http::Request& req, http::Response& res) {
   const bool host = isHost(req);
-  std::vector<outItem> items = outItems();
+  std::vector<OutItem> items = outItems();
   const int64_t now = ctx_.env.clock().nowMs();
   std::vector<std::optional<dlState>> states;
   if (host) states = dls_.getAll(items);
@@ -95,27 +95,27 @@ void SendService::handleOutbox(http::Request& req, http::Response& res) {
   int64_t total = 0;
   bool first = true;
   for (size_t i = 0; i < items.size(); ++i) {
-    outItem& it = items[i];
+    OutItem& it = items[i];
     if (host) {
-      it.Path = it.abs;
+      it.path = it.abs;
       if (const auto& s = states[i]) {
-        if (now - s->updated < kDlFreshMs && s->got < it.Size) {
-          it.St = "dl";
-          it.Got = s->got;
+        if (now - s->updated < kDlFreshMs && s->got < it.size) {
+          it.st = "dl";
+          it.got = s->got;
         } else if (s->done > 0) {
-          it.St = "done";
-        } else if (s->got > 0 && s->got < it.Size) {
+          it.st = "done";
+        } else if (s->got > 0 && s->got < it.size) {
           // A download that stopped half-way is not "waiting": it says how far it got.
-          it.St = "cut";
-          it.Got = s->got;
+          it.st = "cut";
+          it.got = s->got;
         }
-        it.By = s->by;
+        it.by = s->by;
       }
-    } else if (it.Missing) {
+    } else if (it.missing) {
       continue;
     }
-    it.M = it.mtime;
-    total += it.Size;
+    it.m = it.mtime;
+    total += it.size;
     if (!first) w.raw(",");
     first = false;
     appendJSON(w, it);

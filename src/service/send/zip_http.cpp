@@ -29,25 +29,25 @@ Result<std::unique_ptr<File>> openEntry(Env& env, const std::string& out, const 
   return env.open(abs, O_RDONLY | O_NONBLOCK);
 }
 
-std::optional<PathFacts> examineEntry(Env& env, const std::string& out, const outItem& it) {
+std::optional<PathFacts> examineEntry(Env& env, const std::string& out, const OutItem& it) {
   if (it.rel.empty()) return examine(env, it.abs, true);
   auto file = openEntry(env, out, it.abs, it.rel);
   if (!file) return std::nullopt;
   return examine(**file);
 }
 
-std::vector<zipEnt> chooseEntries(Env& env, const std::string& out, const std::vector<outItem>& items) {
+std::vector<zipEnt> chooseEntries(Env& env, const std::string& out, const std::vector<OutItem>& items) {
   std::vector<zipEnt> entries;
   std::set<std::u32string> used;
-  for (const outItem& it : items) {
-    if (it.Missing) continue;
+  for (const OutItem& it : items) {
+    if (it.missing) continue;
     // The name field claims UTF-8: a reference's name may hold other bytes.
-    std::string name = freeEntryName(sanitizeUTF8(it.Name), used);
+    std::string name = freeEntryName(sanitizeUTF8(it.name), used);
     auto f = examineEntry(env, out, it);
     if (!f || f->kind != FileKind::regular) continue;
     used.insert(foldName(name));
     zipEnt e;
-    e.id = it.ID;
+    e.id = it.id;
     e.abs = it.abs;
     e.rel = it.rel;
     e.name = std::move(name);

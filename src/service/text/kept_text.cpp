@@ -10,7 +10,7 @@
 
 namespace talmora {
 
-std::optional<textPersist> keptText::start(bool keep) {
+std::optional<TextPersist> KeptText::start(bool keep) {
   std::lock_guard lk(mu_);
   if (path_.empty()) return std::nullopt;
   if (!keep) {
@@ -22,13 +22,13 @@ std::optional<textPersist> keptText::start(bool keep) {
 
 // The kept text, or nullopt when the file is missing or not of the form
 // {"text": string, "from": string, "at": integer} with a usable text.
-std::optional<textPersist> keptText::load() const {
+std::optional<TextPersist> KeptText::load() const {
   // Escapes may inflate a 256 KiB text up to six times.
   auto raw = readFile(env_, path_, 8 * kTextMax);
   if (!raw) return std::nullopt;
   auto v = parseStrictJSON(*raw);
   if (!v || !v->is_object()) return std::nullopt;
-  textPersist k;
+  TextPersist k;
   for (auto& [name, val] : v->items()) {
     if (val.is_null()) continue;
     if (name == "text") {
@@ -47,13 +47,13 @@ std::optional<textPersist> keptText::load() const {
   return k;
 }
 
-void keptText::remove() {
+void KeptText::remove() {
   if (!env_.unlink(path_)) (void)env_.rmdir(path_);
 }
 
-void keptText::save(const std::function<std::optional<textPersist>()>& take) {
+void KeptText::save(const std::function<std::optional<TextPersist>()>& take) {
   std::lock_guard lk(mu_);
-  std::optional<textPersist> k = take();
+  std::optional<TextPersist> k = take();
   if (path_.empty()) return;
   if (!k) {
     remove();

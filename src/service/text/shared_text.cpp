@@ -4,7 +4,7 @@
 
 namespace talmora {
 
-std::shared_ptr<const std::string> encodedState::get(const Fresh& fresh) {
+std::shared_ptr<const std::string> EncodedState::get(const Fresh& fresh) {
   // Encoding happens outside the store's lock, once per state: the first
   // reader after a change builds it while the others wait here, not there.
   std::lock_guard lk(mu_);
@@ -15,9 +15,9 @@ std::shared_ptr<const std::string> encodedState::get(const Fresh& fresh) {
   return bytes_;
 }
 
-sharedText::sharedText(Clock& clock) : clock_(clock), epoch_(randomHex(8)) {}
+SharedText::SharedText(Clock& clock) : clock_(clock), epoch_(randomHex(8)) {}
 
-void sharedText::initText(bool keep, std::optional<textPersist> kept) {
+void SharedText::initText(bool keep, std::optional<TextPersist> kept) {
   std::lock_guard lk(mu_);
   epoch_ = randomHex(8);
   ++version_;
@@ -31,18 +31,18 @@ void sharedText::initText(bool keep, std::optional<textPersist> kept) {
   }
 }
 
-std::optional<textPersist> sharedText::toKeep() const {
+std::optional<TextPersist> SharedText::toKeep() const {
   std::lock_guard lk(mu_);
   if (!keep_ || text_.empty()) return std::nullopt;
-  return textPersist{text_, from_, at_};
+  return TextPersist{text_, from_, at_};
 }
 
-json sharedText::snapshot() const {
+json SharedText::snapshot() const {
   std::lock_guard lk(mu_);
   return state();
 }
 
-std::shared_ptr<const std::string> sharedText::encodedSnapshot() {
+std::shared_ptr<const std::string> SharedText::encodedSnapshot() {
   return encoded_.get([this](int64_t held) -> std::optional<std::pair<json, int64_t>> {
     std::lock_guard lk(mu_);
     if (held == version_) return std::nullopt;
@@ -50,7 +50,7 @@ std::shared_ptr<const std::string> sharedText::encodedSnapshot() {
   });
 }
 
-json sharedText::state() const {
+json SharedText::state() const {
   json o = json::object();
   o["epoch"] = epoch_;
   o["rev"] = rev_;
@@ -65,22 +65,22 @@ json sharedText::state() const {
   return o;
 }
 
-textSetResult sharedText::set(std::string_view textIn, int64_t base, std::string_view epoch, std::string from,
+TextSetResult SharedText::set(std::string_view textIn, int64_t base, std::string_view epoch, std::string from,
                               std::string cid, std::string_view restore) {
   std::unique_lock lk(mu_);
   std::string text(textIn);
   if (!restore.empty()) {
-    const textHistItem* h = hist_.find(restore);
-    if (!h) return {state(), textError::no_hist};
-    text = h->Text;
+    const TextHistItem* h = hist_.find(restore);
+    if (!h) return {state(), TextError::no_hist};
+    text = h->text;
   }
   // Before the revision check, so repeating the current text never conflicts.
   if (text == text_) return {state(), {}};
-  if (epoch != epoch_ || base != rev_) return {state(), textError::conflict};
+  if (epoch != epoch_ || base != rev_) return {state(), TextError::conflict};
 
   auto now = clock_.steadyNow();
   int64_t nowMs = clock_.nowMs();
-  hist_.change(textHistItem{"", text_, from_, at_}, text, from, nowMs, now);
+  hist_.change(TextHistItem{"", text_, from_, at_}, text, from, nowMs, now);
   text_ = std::move(text);
   from_ = std::move(from);
   cid_ = std::move(cid);
@@ -93,18 +93,18 @@ textSetResult sharedText::set(std::string_view textIn, int64_t base, std::string
   return {std::move(snap), {}};
 }
 
-void sharedText::archive(std::string_view, std::string text, std::string from, int64_t at) {
+void SharedText::archive(std::string_view, std::string text, std::string from, int64_t at) {
   std::lock_guard lk(mu_);
   hist_.archive(std::move(text), std::move(from), at);
   ++version_;
 }
 
-bool sharedText::isRemnant(std::string_view s) const {
+bool SharedText::isRemnant(std::string_view s) const {
   std::lock_guard lk(mu_);
   return hist_.isRemnant(s);
 }
 
-sharedText::Wake sharedText::fireLocked() {
+SharedText::Wake SharedText::fireLocked() {
   ++seq_;
   ++version_;
   Wake w;
@@ -114,11 +114,11 @@ sharedText::Wake sharedText::fireLocked() {
 
 // Outside mu_, so woken waiters do not queue behind the notifier; the
 // shared pointers keep each signal alive even if its waiter has left.
-void sharedText::wake(Wake& w) {
+void SharedText::wake(Wake& w) {
   for (auto& s : w) s->notify();
 }
 
-json sharedText::clearHistory() {
+json SharedText::clearHistory() {
   std::unique_lock lk(mu_);
   Wake w;
   if (hist_.clear()) w = fireLocked();
@@ -128,7 +128,7 @@ json sharedText::clearHistory() {
   return snap;
 }
 
-json sharedText::setKeep(bool on) {
+json SharedText::setKeep(bool on) {
   std::unique_lock lk(mu_);
   Wake w;
   if (on != keep_) {
@@ -141,7 +141,7 @@ json sharedText::setKeep(bool on) {
   return snap;
 }
 
-bool sharedText::registerWaiter(int64_t seq, std::string_view epoch, std::shared_ptr<http::Signal> s) {
+bool SharedText::registerWaiter(int64_t seq, std::string_view epoch, std::shared_ptr<http::Signal> s) {
   std::lock_guard lk(mu_);
   if (seq != seq_ || epoch != epoch_ || waiters_ >= kTextMaxWaiters) return false;
   ++waiters_;
@@ -149,20 +149,20 @@ bool sharedText::registerWaiter(int64_t seq, std::string_view epoch, std::shared
   return true;
 }
 
-void sharedText::unregisterWaiter(const std::shared_ptr<http::Signal>& s) {
+void SharedText::unregisterWaiter(const std::shared_ptr<http::Signal>& s) {
   std::lock_guard lk(mu_);
   --waiters_;
   std::erase(notify_, s);
 }
 
-std::string sharedText::text() const { return locked(&sharedText::text_); }
-std::string sharedText::epoch() const { return locked(&sharedText::epoch_); }
-int64_t sharedText::rev() const { return locked(&sharedText::rev_); }
-int64_t sharedText::seq() const { return locked(&sharedText::seq_); }
-bool sharedText::keep() const { return locked(&sharedText::keep_); }
-int sharedText::waiters() const { return locked(&sharedText::waiters_); }
+std::string SharedText::text() const { return locked(&SharedText::text_); }
+std::string SharedText::epoch() const { return locked(&SharedText::epoch_); }
+int64_t SharedText::rev() const { return locked(&SharedText::rev_); }
+int64_t SharedText::seq() const { return locked(&SharedText::seq_); }
+bool SharedText::keep() const { return locked(&SharedText::keep_); }
+int SharedText::waiters() const { return locked(&SharedText::waiters_); }
 
-std::vector<textHistItem> sharedText::history() const {
+std::vector<TextHistItem> SharedText::history() const {
   std::lock_guard lk(mu_);
   return hist_.items();
 }

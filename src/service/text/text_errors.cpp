@@ -7,13 +7,13 @@
 namespace talmora {
 namespace {
 
-class textCategoryImpl final : public std::error_category {
+class TextCategoryImpl final : public std::error_category {
  public:
   const char* name() const noexcept override { return "talmora.text"; }
   // The English text of the code's message, so a logged code reads as the
   // page would show it.
   std::string message(int ev) const override {
-    std::string_view key = msgKey(static_cast<textError>(ev));
+    std::string_view key = msgKey(static_cast<TextError>(ev));
     return key.empty() ? "unknown text error" : msgFor("en", key);
   }
 };
@@ -21,21 +21,21 @@ class textCategoryImpl final : public std::error_category {
 }  // namespace
 
 const std::error_category& textCategory() {
-  static const textCategoryImpl category;
+  static const TextCategoryImpl category;
   return category;
 }
 
-std::error_code make_error_code(textError e) { return {static_cast<int>(e), textCategory()}; }
+std::error_code make_error_code(TextError e) { return {static_cast<int>(e), textCategory()}; }
 
-std::string_view msgKey(textError e) {
+std::string_view msgKey(TextError e) {
   switch (e) {
-    case textError::no_hist: return "text_no_hist";
-    case textError::conflict: return "text_conflict";
-    case textError::too_big: return "text_too_big";
-    case textError::rate: return "text_rate";
-    case textError::empty: return "text_empty";
-    case textError::save_failed: return "save_failed";
-    case textError::bad_request: return "bad_request";
+    case TextError::no_hist: return "text_no_hist";
+    case TextError::conflict: return "text_conflict";
+    case TextError::too_big: return "text_too_big";
+    case TextError::rate: return "text_rate";
+    case TextError::empty: return "text_empty";
+    case TextError::save_failed: return "save_failed";
+    case TextError::bad_request: return "bad_request";
   }
   return "";
 }

@@ -31,46 +31,46 @@ double similarity(std::string_view text, std::string_view anchor) {
 
 }  // namespace
 
-void textHistory::change(const textHistItem& current, std::string_view next, const std::string& from, int64_t nowMs,
+void TextHistory::change(const TextHistItem& current, std::string_view next, const std::string& from, int64_t nowMs,
                          std::chrono::steady_clock::time_point now) {
   // A pause starts a new editing burst; within a burst the anchor stays.
   if (!anchorSet_ || now - lastWrite_ > kTextBurstPause) {
-    anchor_ = textHistItem{"", current.Text, current.From, current.At};
+    anchor_ = TextHistItem{"", current.text, current.from, current.at};
     anchorSet_ = true;
-    remnant_ = isRemnant(current.Text);
+    remnant_ = isRemnant(current.text);
   }
-  if (similarity(next, anchor_.Text) < 0.5) {
-    if (!remnant_ && !isBlank(anchor_.Text)) {
-      archive(anchor_.Text, anchor_.From, anchor_.At);
-      lastArch_ = anchor_.Text;
+  if (similarity(next, anchor_.text) < 0.5) {
+    if (!remnant_ && !isBlank(anchor_.text)) {
+      archive(anchor_.text, anchor_.from, anchor_.at);
+      lastArch_ = anchor_.text;
     }
     remnant_ = isRemnant(next);
-    anchor_ = textHistItem{"", std::string(next), from, nowMs};
-  } else if (next.size() >= anchor_.Text.size()) {
+    anchor_ = TextHistItem{"", std::string(next), from, nowMs};
+  } else if (next.size() >= anchor_.text.size()) {
     // A shortening edit keeps the anchor at the longer version.
     remnant_ = isRemnant(next);
-    anchor_ = textHistItem{"", std::string(next), from, nowMs};
+    anchor_ = TextHistItem{"", std::string(next), from, nowMs};
   }
   lastWrite_ = now;
 }
 
-void textHistory::archive(std::string text, std::string from, int64_t at) {
+void TextHistory::archive(std::string text, std::string from, int64_t at) {
   if (isBlank(text)) return;
-  auto same = std::find_if(hist_.begin(), hist_.end(), [&](const textHistItem& h) { return h.Text == text; });
+  auto same = std::find_if(hist_.begin(), hist_.end(), [&](const TextHistItem& h) { return h.text == text; });
   if (same != hist_.end()) hist_.erase(same);
   ++hid_;
-  hist_.insert(hist_.begin(), textHistItem{std::to_string(hid_), std::move(text), std::move(from), at});
+  hist_.insert(hist_.begin(), TextHistItem{std::to_string(hid_), std::move(text), std::move(from), at});
   if (hist_.size() > kTextHistMax) hist_.resize(kTextHistMax);
 }
 
-bool textHistory::isRemnant(std::string_view s) const {
+bool TextHistory::isRemnant(std::string_view s) const {
   if (s.empty() || s.size() >= lastArch_.size()) return false;
   size_t p = commonPrefix(s, lastArch_, s.size());
   size_t sfx = commonSuffix(s, lastArch_, s.size() - p);
   return static_cast<double>(p + sfx) / static_cast<double>(s.size()) >= 0.5;
 }
 
-bool textHistory::clear() {
+bool TextHistory::clear() {
   bool had = !hist_.empty();
   hist_.clear();
   lastArch_.clear();
@@ -78,20 +78,20 @@ bool textHistory::clear() {
   return had;
 }
 
-const textHistItem* textHistory::find(std::string_view id) const {
-  auto it = std::find_if(hist_.begin(), hist_.end(), [&](const textHistItem& h) { return h.ID == id; });
+const TextHistItem* TextHistory::find(std::string_view id) const {
+  auto it = std::find_if(hist_.begin(), hist_.end(), [&](const TextHistItem& h) { return h.id == id; });
   return it == hist_.end() ? nullptr : &*it;
 }
 
-json textHistory::toJSON() const {
+json TextHistory::toJSON() const {
   json hist = json::array();
   for (const auto& h : hist_) {
     json o = json::object();
-    o["id"] = h.ID;
-    o["from"] = h.From;
-    o["at"] = h.At;
-    o["n"] = utf8Count(h.Text);
-    o["preview"] = textPreview(h.Text);
+    o["id"] = h.id;
+    o["from"] = h.from;
+    o["at"] = h.at;
+    o["n"] = utf8Count(h.text);
+    o["preview"] = textPreview(h.text);
     hist.push_back(std::move(o));
   }
   return hist;

@@ -92,12 +92,12 @@ std::string baseName(const std::string& path) {
 }
 
 // Answers with the error body of a code.
-void textErr(http::Response& res, const http::Request& req, int status, textError e, const MsgArgs& args = {}) {
+void textErr(http::Response& res, const http::Request& req, int status, TextError e, const MsgArgs& args = {}) {
   apiErr(res, req, status, msgKey(e), args);
 }
 
 // The error body of a refused change, with the state the client is behind.
-void textErrWithState(http::Response& res, const http::Request& req, int status, textError e, const json& state) {
+void textErrWithState(http::Response& res, const http::Request& req, int status, TextError e, const json& state) {
   ordered_json body = errBody(reqLang(req), msgKey(e));
   body["state"] = ordered_json(state);
   writeJSON(res, status, body);
@@ -105,14 +105,14 @@ void textErrWithState(http::Response& res, const http::Request& req, int status,
 
 // The HTTP layer tells a body over its limit apart only by its key so far;
 // this is the one place that reads it.
-textError bodyError(const Error& e) { return e.key == "too_large" ? textError::too_big : textError::bad_request; }
+TextError bodyError(const Error& e) { return e.key == "too_large" ? TextError::too_big : TextError::bad_request; }
 
 // The argument of text_too_big: the largest text in KiB.
 const MsgArgs kTooBigArgs{std::to_string(kTextMax / 1024)};
 
 }  // namespace
 
-void waitForText(sharedText& st, http::Request& req, int64_t seq, std::string_view epoch,
+void waitForText(SharedText& st, http::Request& req, int64_t seq, std::string_view epoch,
                  std::chrono::milliseconds timeout) {
   auto deadline = steady_clock::now() + timeout;
   for (;;) {
@@ -180,7 +180,7 @@ bool TextService::allow(const http::Request& req, double cost) {
 }
 
 void TextService::handleText(http::Request& req, http::Response& res) {
-  if (req.method() != "GET") return textErr(res, req, 405, textError::bad_request);
+  if (req.method() != "GET") return textErr(res, req, 405, TextError::bad_request);
   if (req.query("wait").value_or("") == "1") {
     int64_t seq = parseDecimal64(req.query("seq").value_or("")).value_or(0);
     waitForText(txt_, req, seq, req.query("e").value_or(""), kTextWait);
@@ -190,11 +190,11 @@ void TextService::handleText(http::Request& req, http::Response& res) {
 }
 
 void TextService::handleTextSet(http::Request& req, http::Response& res) {
-  if (!allow(req, 1)) return textErr(res, req, 429, textError::rate);
+  if (!allow(req, 1)) return textErr(res, req, 429, TextError::rate);
   auto body = req.readBody(kTextSetBodyMax);
   if (!body) {
-    textError e = bodyError(body.error());
-    if (e == textError::too_big) return textErr(res, req, 413, e, kTooBigArgs);
+    TextError e = bodyError(body.error());
+    if (e == TextError::too_big) return textErr(res, req, 413, e, kTooBigArgs);
     return textErr(res, req, 400, e);
   }
   auto o = decodeObject(*body);
@@ -202,23 +202,23 @@ void TextService::handleTextSet(http::Request& req, http::Response& res) {
   int64_t base = 0;
   if (!o || !getString(*o, "text", text) || !getInt64(*o, "base", base) || !getString(*o, "epoch", epoch) ||
       !getString(*o, "cid", cid) || !getString(*o, "restore", restore))
-    return textErr(res, req, 400, textError::bad_request);
-  if (text.size() > kTextMax) return textErr(res, req, 413, textError::too_big, kTooBigArgs);
+    return textErr(res, req, 400, TextError::bad_request);
+  if (text.size() > kTextMax) return textErr(res, req, 413, TextError::too_big, kTooBigArgs);
   text = sanitizeUTF8(text);
   std::erase(text, '\0');
-  if (text.size() > kTextMax) return textErr(res, req, 413, textError::too_big, kTooBigArgs);
+  if (text.size() > kTextMax) return textErr(res, req, 413, TextError::too_big, kTooBigArgs);
 
   bool host = isHost(req);
   auto r = txt_.set(text, base, epoch, textFrom(host, ctx_.hostname, clientAddr(req), req.header("User-Agent")),
                     cleanCID(cid), restore);
-  if (r.err == textError::no_hist) return textErrWithState(res, req, 404, textError::no_hist, r.state);
-  if (r.conflict()) return textErrWithState(res, req, 409, textError::conflict, r.state);
+  if (r.err == TextError::no_hist) return textErrWithState(res, req, 404, TextError::no_hist, r.state);
+  if (r.conflict()) return textErrWithState(res, req, 409, TextError::conflict, r.state);
   persist();
   writeJSON(res, 200, r.state);
 }
 
 void TextService::handleTextHistClear(http::Request& req, http::Response& res) {
-  if (!allow(req, 1)) return textErr(res, req, 429, textError::rate);
+  if (!allow(req, 1)) return textErr(res, req, 429, TextError::rate);
   writeJSON(res, 200, txt_.clearHistory());
 }
 
@@ -227,11 +227,11 @@ void TextService::handleTextKeep(http::Request& req, http::Response& res) {
   std::optional<json> o;
   if (body) o = decodeObject(*body);
   bool on = false;
-  if (!o || !getBool(*o, "on", on)) return textErr(res, req, 400, textError::bad_request);
+  if (!o || !getBool(*o, "on", on)) return textErr(res, req, 400, TextError::bad_request);
   // The setting is saved before the new state wakes the waiting pages, so a
   // page that shows "kept on disk" never runs ahead of the settings file;
   // a setting that could not be saved changes nothing.
-  if (Status st = ctx_.settings.change([on](config& c) { c.KeepText = on; }); !st) {
+  if (Status st = ctx_.settings.change([on](Config& c) { c.KeepText = on; }); !st) {
     return apiErr(res, req, 500, "disk_error", {st.error().text});
   }
   json state = txt_.setKeep(on);
@@ -240,14 +240,14 @@ void TextService::handleTextKeep(http::Request& req, http::Response& res) {
 }
 
 void TextService::handleTextSave(http::Request& req, http::Response& res) {
-  if (!allow(req, 3)) return textErr(res, req, 429, textError::rate);
+  if (!allow(req, 3)) return textErr(res, req, 429, TextError::rate);
   auto body = req.readBody(kTextSmallBodyMax);
   std::optional<json> o;
   if (body) o = decodeObject(*body);
   std::string wished;
-  if (!o || !getString(*o, "name", wished)) return textErr(res, req, 400, textError::bad_request);
+  if (!o || !getString(*o, "name", wished)) return textErr(res, req, 400, TextError::bad_request);
   std::string text = txt_.text();
-  if (text.empty()) return textErr(res, req, 400, textError::empty);
+  if (text.empty()) return textErr(res, req, 400, TextError::empty);
   std::string bytes = crlfText(text);
   // A note saved from a Russian page is named in Russian, whatever the
   // program's own language.
@@ -268,7 +268,7 @@ void TextService::handleTextSave(http::Request& req, http::Response& res) {
     // The system's own words, without the file name the seam puts in front.
     if (Status w = writeFileExclusive(ctx_.env, path, bytes, 0644); !w) saved = Error::fromErrno("", w.error().code);
   });
-  if (!saved.ok()) return textErr(res, req, 507, textError::save_failed, {saved.error().text});
+  if (!saved.ok()) return textErr(res, req, 507, TextError::save_failed, {saved.error().text});
 
   std::string used = baseName(path);
   int64_t n = static_cast<int64_t>(bytes.size());

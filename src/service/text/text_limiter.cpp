@@ -4,7 +4,7 @@
 
 namespace talmora {
 
-bool textLimiter::allow(const std::string& key, double cost) {
+bool TextLimiter::allow(const std::string& key, double cost) {
   std::lock_guard lk(mu_);
   auto now = clock_.steadyNow();
   auto it = rl_.find(key);
@@ -12,9 +12,9 @@ bool textLimiter::allow(const std::string& key, double cost) {
     // Only a new client can grow the map, so that is where it is pruned.
     if (rl_.size() > kTextBuckets)
       std::erase_if(rl_, [&](const auto& kv) { return now - kv.second.last > kTextBucketIdle; });
-    it = rl_.emplace(key, textBucket{kTextBurst, now}).first;
+    it = rl_.emplace(key, TextBucket{kTextBurst, now}).first;
   }
-  textBucket& b = it->second;
+  TextBucket& b = it->second;
   double secs = std::chrono::duration<double>(now - b.last).count();
   if (secs > 0) b.tokens = std::min(kTextBurst, b.tokens + kTextRefillPerSec * secs);
   b.last = now;
@@ -23,7 +23,7 @@ bool textLimiter::allow(const std::string& key, double cost) {
   return true;
 }
 
-size_t textLimiter::size() const {
+size_t TextLimiter::size() const {
   std::lock_guard lk(mu_);
   return rl_.size();
 }

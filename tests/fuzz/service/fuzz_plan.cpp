@@ -61,13 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_CHECK(doc && doc->is_array() && doc->size() == items->size());
-  const dest save{"/save", false, "To Mac", "/save/.talmora-transfer-temp"};
-  const dest out{"/save/To Mac", true, "To Mac", "/save/.talmora-transfer-temp"};
+  const Dest save{"/save", false, "To Mac", "/save/.talmora-transfer-temp"};
+  const Dest out{"/save/To Mac", true, "To Mac", "/save/.talmora-transfer-temp"};
   for (size_t i = 0; i < items->size(); ++i) {
     const planItem& it = (*items)[i];
     const auto& el = (*doc)[i];
     if (el.is_object() && el.contains("p") && el["p"].is_string()) FUZZ_CHECK(it.p == el["p"].get<std::string>());
-    for (const dest* d : {&save, &out}) {
+    for (const Dest* d : {&save, &out}) {
       auto rel = d->rel(it.p);
       if (!rel) {
         const std::error_code& ec = rel.error().ec;
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Only a path Linux could not take is too long: the cleaned one,
         // without the check, would not fit below the base.
         if (ec == recvError::path_too_long) {
-          auto plain = dest{d->base, d->outbox, d->outboxName}.rel(it.p);
+          auto plain = Dest{d->base, d->outbox, d->outboxName}.rel(it.p);
           FUZZ_CHECK(!plain || d->base.size() + 1 + plain->size() + 14 > 4095);
         }
         continue;

@@ -61,7 +61,7 @@ struct World {
     ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     save = root + "/save";
     ::mkdir(save.c_str(), 0755);
-    config cfg;
+    Config cfg;
     cfg.PIN = "123456";
     cfg.Secret = "0123456789abcdef0123456789abcdef";
     cfg.Lang = "en";

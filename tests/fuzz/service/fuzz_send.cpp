@@ -16,8 +16,8 @@ using namespace talmora;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  for (const refItem& r : decodeRefs(text)) {
-    if (r.ID.size() != 24 || r.Path.empty() || r.Path[0] != '/' || r.Name.empty()) std::abort();
+  for (const RefItem& r : decodeRefs(text)) {
+    if (r.id.size() != 24 || r.path.empty() || r.path[0] != '/' || r.name.empty()) std::abort();
   }
 
   if (auto rel = servableRel(text)) {

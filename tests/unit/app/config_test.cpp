@@ -49,7 +49,7 @@ class ConfigTest : public ::testing::Test {
 const std::string kSecret64(64, 'a');
 
 TEST_F(ConfigTest, FreshStartWritesACompleteFileInFieldOrder) {
-  config c = loadConfig(Env::posix());
+  Config c = loadConfig(Env::posix());
   EXPECT_TRUE(std::regex_match(c.PIN, std::regex("[0-9]{6}")));
   EXPECT_TRUE(std::regex_match(c.Secret, std::regex("[0-9a-f]{64}")));
   EXPECT_EQ(c.Lang, "en");
@@ -79,7 +79,7 @@ TEST_F(ConfigTest, FreshStartWritesACompleteFileInFieldOrder) {
   ASSERT_TRUE(writeFileInPlace(Env::posix(), cfgFile(), want, 0600));
   fs::last_write_time(cfgFile(), fs::file_time_type::clock::now() - std::chrono::hours(1));
   auto before = fs::last_write_time(cfgFile());
-  config again = loadConfig(Env::posix());
+  Config again = loadConfig(Env::posix());
   EXPECT_EQ(again.PIN, c.PIN);
   EXPECT_EQ(fs::last_write_time(cfgFile()), before);
 }
@@ -105,7 +105,7 @@ TEST_F(ConfigTest, LanguageComesFromTheFileElseFromTheLocale) {
     std::string text = "{\"pin\":\"1234\",\"secret\":\"" + kSecret64 + "\"";
     if (!tc.fileLang.empty()) text += ",\"lang\":\"" + tc.fileLang + "\"";
     write(cfgFile(), text + "}");
-    config c = loadConfig(Env::posix());
+    Config c = loadConfig(Env::posix());
     EXPECT_EQ(c.Lang, tc.want) << tc.fileLang;
     EXPECT_EQ(c.Outbox, tc.want == "ru" ? "Для Mac" : "To Mac") << tc.fileLang;
     EXPECT_EQ(c.PIN, "1234");
@@ -131,7 +131,7 @@ TEST_F(ConfigTest, TakesPinAndSecretFromThePredecessorAndCopiesItsShareList) {
   const std::string oldSecret(40, 'z');
   write(oldFile(), "{\"pin\":\"87654321\",\"secret\":\"" + oldSecret + "\",\"lang\":\"en\",\"outbox\":\"Elsewhere\"}");
   write(home_ / "cfg/Gladorvik/shared.json", "{\"refs\":[1]}");
-  config c = loadConfig(Env::posix());
+  Config c = loadConfig(Env::posix());
   EXPECT_TRUE(migrated);
   EXPECT_EQ(c.PIN, "87654321");
   EXPECT_EQ(c.Secret, oldSecret);
@@ -162,7 +162,7 @@ TEST_F(ConfigTest, PredecessorWithBadValuesOrTypesIsNotUsed) {
     fs::remove(cfgFile());
     write(oldFile(), text);
     migrated = false;
-    config c = loadConfig(Env::posix());
+    Config c = loadConfig(Env::posix());
     EXPECT_FALSE(migrated) << text;
     EXPECT_EQ(c.PIN.size(), 6u) << text;
     EXPECT_NE(c.Secret, kSecret64) << text;
@@ -171,7 +171,7 @@ TEST_F(ConfigTest, PredecessorWithBadValuesOrTypesIsNotUsed) {
 
 TEST_F(ConfigTest, ShortSecretIsReplacedAndThePinKept) {
   write(cfgFile(), "{\"pin\":\"4321\",\"secret\":\"0123456789abcdef\",\"lang\":\"en\",\"outbox\":\"To Mac\"}");
-  config c = loadConfig(Env::posix());
+  Config c = loadConfig(Env::posix());
   EXPECT_FALSE(migrated);
   EXPECT_EQ(c.PIN, "4321");
   EXPECT_TRUE(std::regex_match(c.Secret, std::regex("[0-9a-f]{64}")));
@@ -180,7 +180,7 @@ TEST_F(ConfigTest, ShortSecretIsReplacedAndThePinKept) {
 
 TEST_F(ConfigTest, InvalidJsonCountsAsEmptyAndIsOverwritten) {
   write(cfgFile(), "{\"pin\": \"4321\", oops");
-  config c = loadConfig(Env::posix());
+  Config c = loadConfig(Env::posix());
   EXPECT_NE(c.PIN, "4321");
   EXPECT_EQ(c.PIN.size(), 6u);
   EXPECT_NE(read(cfgFile()).find("\"pin\": \"" + c.PIN + "\""), std::string::npos);
@@ -190,7 +190,7 @@ TEST_F(ConfigTest, WrongTypedFieldIsLeftEmptyWhileOthersAreRead) {
   write(cfgFile(), "{\"pin\":1234,\"secret\":\"" + kSecret64 +
                        "\",\"lang\":\"ru\",\"outbox\":[\"x\"],\"keepText\":true,"
                        "\"onedesk\":{\"enabled\":\"yes\",\"layout\":\"right\",\"port\":8090.5,\"files\":false}}");
-  config c = loadConfig(Env::posix());
+  Config c = loadConfig(Env::posix());
   EXPECT_EQ(c.PIN.size(), 6u);  // the number was not taken as a PIN
   EXPECT_EQ(c.Secret, kSecret64);
   EXPECT_EQ(c.Lang, "ru");
@@ -207,7 +207,7 @@ TEST_F(ConfigTest, WrongTypedFieldIsLeftEmptyWhileOthersAreRead) {
 TEST_F(ConfigTest, DeskSectionGetsDefaultsOnlyWhenEntirelyEmpty) {
   const std::string head = "{\"pin\":\"1234\",\"secret\":\"" + kSecret64 + "\",\"lang\":\"en\",\"outbox\":\"To Mac\"";
   write(cfgFile(), head + "}");
-  deskConfig d = loadConfig(Env::posix()).OneDesk;
+  DeskConfig d = loadConfig(Env::posix()).OneDesk;
   EXPECT_EQ(d.Layout, "left");
   EXPECT_TRUE(d.CmdIsCtrl);
   EXPECT_EQ(d.Port, 8077);
@@ -247,7 +247,7 @@ TEST_F(ConfigTest, SettingsThatCannotBeWrittenAreStillComplete) {
   // A full disk: the file is created but nothing fits in it.
   FaultEnv env;
   env.diskFullAfter(0);
-  config c = loadConfig(env);
+  Config c = loadConfig(env);
   EXPECT_TRUE(std::regex_match(c.PIN, std::regex("[0-9]{6}")));
   EXPECT_EQ(c.Secret.size(), 64u);
   EXPECT_EQ(c.Outbox, "To Mac");
@@ -256,7 +256,7 @@ TEST_F(ConfigTest, SettingsThatCannotBeWrittenAreStillComplete) {
 }
 
 TEST_F(ConfigTest, ASaveThatDoesNotFitKeepsTheSettingsThatWereThere) {
-  config c = loadConfig(Env::posix());
+  Config c = loadConfig(Env::posix());
   const std::string before = read(cfgFile());
   const std::string oldPIN = c.PIN;
   c.PIN = "97531";
@@ -276,14 +276,14 @@ TEST_F(ConfigTest, AFailedCopyOfTheShareListLeavesNothingHalfWritten) {
   write(home_ / "cfg/Gladorvik/shared.json", "{\"refs\":[1,2,3]}");
   FaultEnv env;
   env.add({FaultEnv::Op::sync, EIO, 1, 1, "shared.json"});
-  config c = loadConfig(env);
+  Config c = loadConfig(env);
   EXPECT_EQ(c.PIN, "4321");
   EXPECT_FALSE(fs::exists(home_ / "cfg/Talmora Transfer/shared.json"));
   EXPECT_FALSE(fs::exists(home_ / "cfg/Talmora Transfer/shared.json.tmp"));
 }
 
 TEST(NormalizeDeskConfig, FixesEachFieldIndependently) {
-  deskConfig d;
+  DeskConfig d;
   d.Layout = "Left";
   d.HomeKey = "Nonsense+Key";
   d.Port = 70000;
@@ -297,21 +297,21 @@ TEST(NormalizeDeskConfig, FixesEachFieldIndependently) {
   EXPECT_EQ(d.Files, true);
   EXPECT_EQ(d.AcceptV1, true);
   for (const char* l : {"left", "right", "above", "below"}) {
-    deskConfig e;
+    DeskConfig e;
     e.Layout = l;
     e.Port = 1;
     normalize(e);
     EXPECT_EQ(e.Layout, l);
     EXPECT_EQ(e.Port, 1);
   }
-  deskConfig neg;
+  DeskConfig neg;
   neg.Port = -3;
   normalize(neg);
   EXPECT_EQ(neg.Port, 8077);
 }
 
 TEST(EncodeConfig, LeavesOptionalKeysOutAndEscapesLikeTheProgramsJson) {
-  config c;
+  Config c;
   c.PIN = "1234";
   c.Secret = "s<&>\"\\\n";
   c.OneDesk = defaultDeskConfig();
@@ -321,7 +321,7 @@ TEST(EncodeConfig, LeavesOptionalKeysOutAndEscapesLikeTheProgramsJson) {
                "    \"cmdIsCtrl\": true,\n    \"homeKey\": \"Ctrl+Alt+Home\",\n"
                "    \"lockKey\": \"Ctrl+Alt+L\",\n    \"port\": 8077\n  }\n}");
   bool clean = false;
-  config back = decodeConfig(s, &clean);
+  Config back = decodeConfig(s, &clean);
   EXPECT_TRUE(clean);
   EXPECT_EQ(back.Secret, c.Secret);
   EXPECT_EQ(back.OneDesk, c.OneDesk);

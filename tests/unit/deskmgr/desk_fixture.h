@@ -211,7 +211,7 @@ struct deskFixture {
   std::shared_ptr<desk::RecordingBackend> be = std::make_shared<desk::RecordingBackend>(desk::Rect{0, 0, 2560, 1440});
   std::shared_ptr<desk::MemClipboard> cb = std::make_shared<desk::MemClipboard>();
   std::mutex savedMu;
-  std::vector<deskConfig> saved;
+  std::vector<DeskConfig> saved;
   std::vector<std::string> notes;
   bool available = true;
   DeskManagerOptions opt;
@@ -232,7 +232,7 @@ struct deskFixture {
     opt.discoveryPort = 0;
     opt.console = [this](std::string l) { log.push(std::move(l)); };
     opt.isElevated = [] { return false; };
-    opt.save = [this](const deskConfig& c) {
+    opt.save = [this](const DeskConfig& c) {
       std::lock_guard lk(savedMu);
       saved.push_back(c);
     };
@@ -242,14 +242,14 @@ struct deskFixture {
     };
   }
 
-  deskConfig enabledConfig(uint16_t port) {
-    deskConfig c = defaultDeskConfig();
+  DeskConfig enabledConfig(uint16_t port) {
+    DeskConfig c = defaultDeskConfig();
     c.Enabled = true;
     c.Port = port;
     return c;
   }
 
-  DeskManager& make(deskConfig c) {
+  DeskManager& make(DeskConfig c) {
     dm = newDeskManager(kPin, "pc-test", 8080, c, opt);
     return *dm;
   }

@@ -33,16 +33,16 @@ TEST(DeskManager, SetConfigNormalisesAndSavesOnlyChanges) {
   deskFixture f;
   f.make(defaultDeskConfig());
   const struct {
-    std::function<void(deskConfig&)> change;
+    std::function<void(DeskConfig&)> change;
     std::string layout, homeKey;
   } cases[] = {
-      {[](deskConfig& c) { c.Layout = "LEFT"; }, "left", "Ctrl+Alt+Home"},
-      {[](deskConfig& c) { c.Layout = "above"; }, "above", "Ctrl+Alt+Home"},
-      {[](deskConfig& c) { c.HomeKey = ""; }, "above", "Ctrl+Alt+Home"},
-      {[](deskConfig& c) { c.HomeKey = "Ctrl+Alt+CapsLock"; }, "above", "Ctrl+Alt+CapsLock"},
+      {[](DeskConfig& c) { c.Layout = "LEFT"; }, "left", "Ctrl+Alt+Home"},
+      {[](DeskConfig& c) { c.Layout = "above"; }, "above", "Ctrl+Alt+Home"},
+      {[](DeskConfig& c) { c.HomeKey = ""; }, "above", "Ctrl+Alt+Home"},
+      {[](DeskConfig& c) { c.HomeKey = "Ctrl+Alt+CapsLock"; }, "above", "Ctrl+Alt+CapsLock"},
   };
   for (const auto& c : cases) {
-    deskConfig d = f.dm->config();
+    DeskConfig d = f.dm->config();
     c.change(d);
     f.dm->setConfig(d);
     json s = f.dm->status();
@@ -62,7 +62,7 @@ TEST(DeskManager, SwitchingOnListensAndAnswersDiscoveryAndOffClosesBoth) {
   deskFixture f;
   const uint16_t port = freePort();
   f.make(defaultDeskConfig());
-  deskConfig c = f.enabledConfig(port);
+  DeskConfig c = f.enabledConfig(port);
   f.dm->setConfig(c);
   EXPECT_EQ(f.dm->status()["running"], true);
   EXPECT_GE(f.log.waitLine("  Raz udiz is on — waiting for a Mac to connect."), 0);
@@ -121,7 +121,7 @@ TEST(DeskManager, WithoutADisplayEnablingSaysSoAndStaysOff) {
   deskFixture f;
   f.available = false;
   f.make(defaultDeskConfig());
-  deskConfig c = f.enabledConfig(freePort());
+  DeskConfig c = f.enabledConfig(freePort());
   f.dm->setConfig(c);
   json s = f.dm->status();
   EXPECT_EQ(s["available"], false);
@@ -189,7 +189,7 @@ TEST(DeskManager, TheSecondHandshakeVersionConnectsWhateverTheFirstsSetting) {
   for (bool acceptV1 : {true, false}) {
     deskFixture f;
     const uint16_t port = freePort();
-    deskConfig c = f.enabledConfig(port);
+    DeskConfig c = f.enabledConfig(port);
     c.AcceptV1 = acceptV1;
     f.make(c);
     f.dm->start();
@@ -219,7 +219,7 @@ TEST(DeskManager, TheFirstHandshakeVersionFollowsItsSetting) {
     (*mac)->sock->shutdown();
     ASSERT_GE(f.log.waitLine("  Raz udiz: node-mac disconnected."), 0);
   }
-  deskConfig c = f.dm->config();
+  DeskConfig c = f.dm->config();
   c.AcceptV1 = false;
   f.dm->setConfig(c);
   EXPECT_EQ(f.dm->status()["acceptV1"], false);
@@ -345,7 +345,7 @@ TEST(DeskManager, ClipboardOffIsAnnouncedAtOnce) {
   ASSERT_TRUE(mac) << mac.error().text;
   ASSERT_TRUE((*mac)->next());  // the opening MsgConfig
   ASSERT_GE(f.log.waitLine("  Raz udiz: node-mac connected."), 0);
-  deskConfig c = f.dm->config();
+  DeskConfig c = f.dm->config();
   c.Clipboard = false;
   c.Layout = "above";
   f.dm->setConfig(c);
@@ -401,7 +401,7 @@ TEST(DeskManager, SharedPathsAreOfferedWithSerialsCountingAcrossLinks) {
 
 TEST(DeskManager, FilesOffMeansNoOffersAndNoAgent) {
   deskFixture f;
-  deskConfig c = f.enabledConfig(freePort());
+  DeskConfig c = f.enabledConfig(freePort());
   c.Files = false;
   f.make(c);
   f.dm->start();

@@ -36,7 +36,7 @@ TEST(DeskRoutes, GuardsRefuseOtherDevicesAndPlainPosts) {
 
 TEST(DeskRoutes, StatusSettingsLockHomeAndElevate) {
   ConfigSandbox sandbox;
-  config cfg = testing::testConfig();
+  Config cfg = testing::testConfig();
   cfg.OneDesk = defaultDeskConfig();
   ServiceFixture svc(cfg);
 
@@ -74,7 +74,7 @@ TEST(DeskRoutes, StatusSettingsLockHomeAndElevate) {
     EXPECT_EQ((*j)[c.key].dump(), c.value) << c.body;
   }
   // Changes reach the settings file.
-  config saved = loadConfig(Env::posix());
+  Config saved = loadConfig(Env::posix());
   EXPECT_EQ(saved.OneDesk.Layout, "below");
   EXPECT_EQ(saved.OneDesk.HomeKey, "Ctrl+Alt+CapsLock");
   EXPECT_EQ(saved.OneDesk.Clipboard, false);

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 // A store with its kept-text file, started and persisted the way the text
 // service does it.
 struct KeptPad : testing::Pad {
-  keptText file;
+  KeptText file;
   explicit KeptPad(const fs::path& path) : file(Env::posix(), path.string()) {}
   void start(bool keep) { st.initText(keep, file.start(keep)); }
   void persist() {

@@ -249,7 +249,7 @@ TEST_F(PairRoutes, DevicesListsWhoUsedTheSessionAndSignOutAllEndsEveryCookie) {
   EXPECT_EQ(f.host("GET", "/api/files").status, 200) << "the host stays in";
   EXPECT_EQ(tokenLogin(unused).status, 403) << "tokens shown before go too";
   // The new secret is saved, so the old cookies stay dead after a restart.
-  const config saved = loadConfig(f.env);
+  const Config saved = loadConfig(f.env);
   EXPECT_NE(saved.Secret, secretBefore);
   EXPECT_EQ(saved.Secret.size(), 64u);
   EXPECT_EQ(f.server->token(), sessionToken(saved));

@@ -81,7 +81,7 @@ TEST(Activity, SnapshotListsNewestFirstUpToTheLimit) {
 }
 
 TEST(Activity, ItemJSONKeepsFieldOrderAndLeavesOutTheKey) {
-  activityItem it{"secret-key", "a<b>.txt", 5, 3, false, "127.0.0.2", 1234};
+  ActivityItem it{"secret-key", "a<b>.txt", 5, 3, false, "127.0.0.2", 1234};
   EXPECT_EQ(encodeJSON(toJSON(it)),
             "{\"name\":\"a\\u003cb\\u003e.txt\",\"size\":5,\"got\":3,\"done\":false,\"from\":\"127.0.0.2\","
             "\"updated\":1234}\n");

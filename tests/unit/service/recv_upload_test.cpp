@@ -85,12 +85,12 @@ TEST(Dest, SaveFolderClientsCannotReachTheOutboxOrTheTemporaryFolder) {
       {false, "To Mac", "./x//y.txt", "x/y.txt"},
   };
   for (const auto& c : cases) {
-    dest d{"/base", c.outbox, c.outboxName};
+    Dest d{"/base", c.outbox, c.outboxName};
     auto r = d.rel(c.in);
     ASSERT_TRUE(r.ok()) << c.in;
     EXPECT_EQ(*r, c.want) << c.in;
   }
-  dest d{"/base", false, "To Mac"};
+  Dest d{"/base", false, "To Mac"};
   std::string tooDeep;
   for (int i = 0; i < 65; ++i) tooDeep += "d/";
   const std::pair<std::string, recvError> refused[] = {
@@ -105,7 +105,7 @@ TEST(Dest, SaveFolderClientsCannotReachTheOutboxOrTheTemporaryFolder) {
     EXPECT_EQ(r.error().key, msgKey(code)) << in;  // what the answers carry
   }
   EXPECT_EQ(d.keyPath("a"), "a");
-  EXPECT_EQ(dest({"/o", true, "To Mac"}).keyPath("a"), kOutboxKeyPrefix + "a");
+  EXPECT_EQ(Dest({"/o", true, "To Mac"}).keyPath("a"), kOutboxKeyPrefix + "a");
 }
 
 // A path Linux cannot create is refused when planned, so no byte of it is
@@ -131,7 +131,7 @@ TEST(Dest, PathsThatCannotBeCreatedAreRefused) {
       {"/s", "/" + std::string(4057, 't'), "x", false},
   };
   for (const auto& c : cases) {
-    dest d{c.base, false, "To Mac", c.tmp};
+    Dest d{c.base, false, "To Mac", c.tmp};
     auto r = d.rel(c.rel);
     EXPECT_EQ(r.ok(), c.fits) << c.rel.size() << " below " << c.base.size() << ", temp " << c.tmp.size();
     if (!r.ok()) {
@@ -233,9 +233,9 @@ TEST(ParsePlanItems, ListsBeyondTenThousandAreTooBig) {
 }
 
 TEST(PlanResult, LeavesOutEmptyFields) {
-  EXPECT_EQ(encodeJSON(toJSON(planResult{})), "{\"o\":0}\n");
-  EXPECT_EQ(encodeJSON(toJSON(planResult{0, true, "", ""})), "{\"o\":0,\"skip\":true}\n");
-  EXPECT_EQ(encodeJSON(toJSON(planResult{0, false, "Invalid size", "bad_size"})),
+  EXPECT_EQ(encodeJSON(toJSON(PlanResult{})), "{\"o\":0}\n");
+  EXPECT_EQ(encodeJSON(toJSON(PlanResult{0, true, "", ""})), "{\"o\":0,\"skip\":true}\n");
+  EXPECT_EQ(encodeJSON(toJSON(PlanResult{0, false, "Invalid size", "bad_size"})),
             "{\"o\":0,\"err\":\"Invalid size\",\"code\":\"bad_size\"}\n");
 }
 

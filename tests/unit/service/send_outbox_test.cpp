@@ -107,38 +107,38 @@ TEST(OutboxNames, InsideFolderIsLexicalAndWholeComponents) {
 
 // The row as the general JSON writer would encode it: what the listing's
 // hand-written text must equal, escaping and all.
-ordered_json encodedRow(const outItem& it) {
+ordered_json encodedRow(const OutItem& it) {
   ordered_json v = ordered_json::object();
-  v["id"] = it.ID;
-  v["name"] = it.Name;
-  v["size"] = it.Size;
-  v["added"] = it.Added;
-  v["url"] = it.URL;
-  if (it.Ref) v["ref"] = true;
-  if (!it.Path.empty()) v["path"] = it.Path;
-  if (it.Missing) v["missing"] = true;
-  if (!it.St.empty()) v["st"] = it.St;
-  if (it.Got != 0) v["got"] = it.Got;
-  if (!it.By.empty()) v["by"] = it.By;
-  v["m"] = it.M;
+  v["id"] = it.id;
+  v["name"] = it.name;
+  v["size"] = it.size;
+  v["added"] = it.added;
+  v["url"] = it.url;
+  if (it.ref) v["ref"] = true;
+  if (!it.path.empty()) v["path"] = it.path;
+  if (it.missing) v["missing"] = true;
+  if (!it.st.empty()) v["st"] = it.st;
+  if (it.got != 0) v["got"] = it.got;
+  if (!it.by.empty()) v["by"] = it.by;
+  v["m"] = it.m;
   return v;
 }
 
 TEST(OutboxRows, WrittenTextEqualsTheEncodedValue) {
-  outItem plain;
-  plain.ID = "f:a.txt", plain.Name = "a.txt", plain.URL = "/out/f/a.txt", plain.Size = 5, plain.Added = 7, plain.M = 9;
-  outItem odd = plain;
-  odd.ID = "r:0123456789abcdef01234567";
-  odd.Name = std::string("<b>&\"q\"\\ \x01\x1f Жук \xff\xfe end", 31);
-  odd.URL = "/out/r/x/%3C";
-  odd.Ref = odd.Missing = true;
-  odd.Path = "/home/u/<odd>&.txt";
-  odd.St = "dl";
-  odd.Got = -3;
-  odd.By = "iPhone \"<x>\"";
-  odd.Size = INT64_MAX;
-  odd.M = INT64_MIN;
-  for (const outItem& it : {plain, odd}) {
+  OutItem plain;
+  plain.id = "f:a.txt", plain.name = "a.txt", plain.url = "/out/f/a.txt", plain.size = 5, plain.added = 7, plain.m = 9;
+  OutItem odd = plain;
+  odd.id = "r:0123456789abcdef01234567";
+  odd.name = std::string("<b>&\"q\"\\ \x01\x1f Жук \xff\xfe end", 31);
+  odd.url = "/out/r/x/%3C";
+  odd.ref = odd.missing = true;
+  odd.path = "/home/u/<odd>&.txt";
+  odd.st = "dl";
+  odd.got = -3;
+  odd.by = "iPhone \"<x>\"";
+  odd.size = INT64_MAX;
+  odd.m = INT64_MIN;
+  for (const OutItem& it : {plain, odd}) {
     JSONWriter w;
     appendJSON(w, it);
     EXPECT_EQ(std::move(w).finish(), encodeJSON(encodedRow(it)));
@@ -159,14 +159,14 @@ TEST(FolderItems, WalkOrderJunkLinksAndNames) {
 
   auto items = folderItems(Env::posix(), d.path);
   std::vector<std::string> ids;
-  for (const auto& it : items) ids.push_back(it.ID);
+  for (const auto& it : items) ids.push_back(it.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"f:A.txt", "f:b.txt", "f:docs/a b.txt"}));
-  const outItem& doc = items[2];
-  EXPECT_EQ(doc.Name, "docs/a b.txt");
-  EXPECT_EQ(doc.URL, "/out/f/docs/a%20b.txt");
-  EXPECT_EQ(doc.Size, 3);
+  const OutItem& doc = items[2];
+  EXPECT_EQ(doc.name, "docs/a b.txt");
+  EXPECT_EQ(doc.url, "/out/f/docs/a%20b.txt");
+  EXPECT_EQ(doc.size, 3);
   EXPECT_EQ(doc.abs, d.path + "/docs/a b.txt");
-  EXPECT_FALSE(doc.Ref);
+  EXPECT_FALSE(doc.ref);
 }
 
 TEST(FolderItems, StopsAtTheLimitInWalkOrder) {
@@ -174,8 +174,8 @@ TEST(FolderItems, StopsAtTheLimitInWalkOrder) {
   for (int i = 0; i < 12; ++i) d.put("f" + std::to_string(100 + i));
   auto items = folderItems(Env::posix(), d.path, 10);
   ASSERT_EQ(items.size(), 10u);
-  EXPECT_EQ(items.front().Name, "f100");
-  EXPECT_EQ(items.back().Name, "f109");
+  EXPECT_EQ(items.front().name, "f100");
+  EXPECT_EQ(items.back().name, "f109");
 }
 
 TEST(FolderItems, AnOldFileCopiedInTodaySortsByItsBirthTime) {
@@ -189,24 +189,24 @@ TEST(FolderItems, AnOldFileCopiedInTodaySortsByItsBirthTime) {
   auto facts = examine(Env::posix(), p, false);
   ASSERT_TRUE(facts);
   if (facts->birthMs == 0) {
-    EXPECT_EQ(items[0].Added, yearAgo);  // no birth time on this file system
+    EXPECT_EQ(items[0].added, yearAgo);  // no birth time on this file system
   } else {
-    EXPECT_EQ(items[0].Added, facts->birthMs);
-    EXPECT_GT(items[0].Added, yearAgo);
+    EXPECT_EQ(items[0].added, facts->birthMs);
+    EXPECT_GT(items[0].added, yearAgo);
   }
 }
 
 TEST(SortItems, NewestFirstThenNameByteOrder) {
-  std::vector<outItem> v(4);
-  v[0].Name = "b", v[0].Added = 5;
-  v[1].Name = "a", v[1].Added = 5;
-  v[2].Name = "Z", v[2].Added = 5;
-  v[3].Name = "old", v[3].Added = 1;
+  std::vector<OutItem> v(4);
+  v[0].name = "b", v[0].added = 5;
+  v[1].name = "a", v[1].added = 5;
+  v[2].name = "Z", v[2].added = 5;
+  v[3].name = "old", v[3].added = 1;
   sortItems(v);
-  EXPECT_EQ(v[0].Name, "Z");
-  EXPECT_EQ(v[1].Name, "a");
-  EXPECT_EQ(v[2].Name, "b");
-  EXPECT_EQ(v[3].Name, "old");
+  EXPECT_EQ(v[0].name, "Z");
+  EXPECT_EQ(v[1].name, "a");
+  EXPECT_EQ(v[2].name, "b");
+  EXPECT_EQ(v[3].name, "old");
 }
 
 TEST(SharedFile, LoadKeepsOnlyUsableEntries) {
@@ -223,11 +223,11 @@ TEST(SharedFile, LoadKeepsOnlyUsableEntries) {
   ])";
   auto refs = decodeRefs(text);
   ASSERT_EQ(refs.size(), 2u);
-  EXPECT_EQ(refs[0].ID, id24);
-  EXPECT_EQ(refs[0].Path, "/home/u/a.txt");
-  EXPECT_EQ(refs[0].Added, 5);
+  EXPECT_EQ(refs[0].id, id24);
+  EXPECT_EQ(refs[0].path, "/home/u/a.txt");
+  EXPECT_EQ(refs[0].added, 5);
   EXPECT_EQ(refs[0].checked, 0);
-  EXPECT_EQ(refs[1].Path, "/z");
+  EXPECT_EQ(refs[1].path, "/z");
 
   for (const char* bad : {"", "{}", "[1]", "[{\"id\":5}]", "[{\"added\":\"x\"}]", "not json"})
     EXPECT_TRUE(decodeRefs(bad).empty()) << bad;
@@ -235,8 +235,8 @@ TEST(SharedFile, LoadKeepsOnlyUsableEntries) {
 
 TEST(SharedFile, EncodingIsOneSpaceIndentOrderedByAdded) {
   EXPECT_EQ(encodeRefs({}), "[]");
-  refItem a{"aaaaaaaaaaaaaaaaaaaaaaaa", "/a", "a", 9};
-  refItem b{"bbbbbbbbbbbbbbbbbbbbbbbb", "/b", "b", 3};
+  RefItem a{"aaaaaaaaaaaaaaaaaaaaaaaa", "/a", "a", 9};
+  RefItem b{"bbbbbbbbbbbbbbbbbbbbbbbb", "/b", "b", 3};
   a.size = 77;  // cached fields are never written
   EXPECT_EQ(encodeRefs({a, b}),
             "[\n {\n  \"id\": \"bbbbbbbbbbbbbbbbbbbbbbbb\",\n  \"path\": \"/b\",\n  \"name\": \"b\",\n  \"added\": 3\n },\n"
@@ -254,7 +254,7 @@ struct Catalogue : ::testing::Test {
   ShareOutcome share(std::vector<std::string> paths) { return refs.share(paths, out, ": too many files"); }
   std::vector<std::string> names() {
     std::vector<std::string> n;
-    for (auto& r : refs.rows()) n.push_back(r.Name);
+    for (auto& r : refs.rows()) n.push_back(r.name);
     std::sort(n.begin(), n.end());
     return n;
   }
@@ -288,8 +288,8 @@ TEST_F(Catalogue, FolderSharingNamesFromTheFolderAndSkipsJunkInside) {
   EXPECT_TRUE(r.errors.empty());
   EXPECT_EQ(names(), (std::vector<std::string>{"Photos/2024/a.jpg", "Thumbs.db"}));
   for (auto& row : refs.rows()) {
-    EXPECT_TRUE(row.Ref);
-    EXPECT_EQ(row.URL, "/out/r/" + row.ID.substr(2) + "/" + segEsc(std::string(lastComponent(row.Name))));
+    EXPECT_TRUE(row.ref);
+    EXPECT_EQ(row.url, "/out/r/" + row.id.substr(2) + "/" + segEsc(std::string(lastComponent(row.name))));
   }
 }
 
@@ -334,23 +334,23 @@ TEST_F(Catalogue, MissingReferencesAreRecheckedOnlyEveryFiveSeconds) {
   fs::remove(p);
   auto rows = refs.rows();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_FALSE(rows[0].Missing);  // examined by the share just now
+  EXPECT_FALSE(rows[0].missing);  // examined by the share just now
   clock.advance(std::chrono::milliseconds(kRefRecheckMs));
-  EXPECT_FALSE(refs.rows()[0].Missing);
+  EXPECT_FALSE(refs.rows()[0].missing);
   clock.advance(std::chrono::milliseconds(1));
   rows = refs.rows();
-  EXPECT_TRUE(rows[0].Missing);
-  EXPECT_EQ(rows[0].Size, 5);  // the last known size stays
+  EXPECT_TRUE(rows[0].missing);
+  EXPECT_EQ(rows[0].size, 5);  // the last known size stays
   // A folder at the path counts as missing too.
   fs::create_directory(p);
   clock.advance(std::chrono::milliseconds(kRefRecheckMs + 1));
-  EXPECT_TRUE(refs.rows()[0].Missing);
+  EXPECT_TRUE(refs.rows()[0].missing);
   fs::remove(p);
   d.put("r.txt", "back");
   clock.advance(std::chrono::milliseconds(kRefRecheckMs + 1));
   rows = refs.rows();
-  EXPECT_FALSE(rows[0].Missing);
-  EXPECT_EQ(rows[0].Size, 4);
+  EXPECT_FALSE(rows[0].missing);
+  EXPECT_EQ(rows[0].size, 4);
 }
 
 TEST_F(Catalogue, SavedFileIsPrivateAndReloads) {
@@ -365,7 +365,7 @@ TEST_F(Catalogue, SavedFileIsPrivateAndReloads) {
   auto rows = again.rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].abs, p);
-  EXPECT_EQ(rows[0].Added, clock.nowMs());
+  EXPECT_EQ(rows[0].added, clock.nowMs());
 }
 
 // A save whose rename fails leaves the shared.json written before it whole,

@@ -68,7 +68,7 @@ TEST(Server, ClientAddrIsThePeerWithoutItsPort) {
 TEST(Server, SessionTokenIsTheHashPrefixOfSecretAndPin) {
   EXPECT_EQ(sessionToken(testConfig("123456")), "b9c1015b1e3d1c82ab23d597c56daf41690456ad");
   EXPECT_NE(sessionToken(testConfig("123457")), sessionToken(testConfig("123456")));
-  config other = testConfig("123456");
+  Config other = testConfig("123456");
   other.Secret += "x";
   EXPECT_NE(sessionToken(other), sessionToken(testConfig("123456")));
 }
@@ -245,7 +245,7 @@ TEST(Settings, AChangeThatCannotBeSavedIsAnsweredAndChangesNothing) {
     SCOPED_TRACE(c.route);
     testing::ConfigSandbox sandbox;
     FaultEnv env;
-    config cfg = testConfig();
+    Config cfg = testConfig();
     cfg.OneDesk = defaultDeskConfig();
     normalize(cfg.OneDesk);
     ServiceFixture fx(cfg, env);

@@ -60,8 +60,8 @@ struct ConfigSandbox {
   }
 };
 
-inline config testConfig(std::string pin = "123456") {
-  config c;
+inline Config testConfig(std::string pin = "123456") {
+  Config c;
   c.PIN = std::move(pin);
   c.Secret = "0123456789abcdef0123456789abcdef";
   c.Lang = "en";
@@ -181,18 +181,18 @@ struct ServiceFixture {
   std::unique_ptr<LoopbackServer> http;  // after server: it stops before the services it calls
   int port = 0;
 
-  explicit ServiceFixture(config cfg = testConfig()) : env(ownEnv), clock(env.manualClock()) {
+  explicit ServiceFixture(Config cfg = testConfig()) : env(ownEnv), clock(env.manualClock()) {
     start(std::move(cfg), nullPlatform(env));
   }
   // given: a FaultEnv whose rules the test sets.
-  ServiceFixture(config cfg, FaultEnv& given) : env(given), clock(given.manualClock()) {
+  ServiceFixture(Config cfg, FaultEnv& given) : env(given), clock(given.manualClock()) {
     start(std::move(cfg), nullPlatform(env));
   }
   // platform: the test's own file manager, firewall and "Send to" entries.
-  ServiceFixture(config cfg, platform::ServicePlatform platform) : env(ownEnv), clock(env.manualClock()) {
+  ServiceFixture(Config cfg, platform::ServicePlatform platform) : env(ownEnv), clock(env.manualClock()) {
     start(std::move(cfg), std::move(platform));
   }
-  void start(config cfg, platform::ServicePlatform platform) {
+  void start(Config cfg, platform::ServicePlatform platform) {
     auto s = newServer(folder.path + "/save", 0, cfg, env, std::move(platform));
     if (!s) {
       ADD_FAILURE() << s.error().text;

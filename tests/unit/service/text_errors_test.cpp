@@ -11,8 +11,8 @@ namespace {
 
 // A key the catalogue lacks would reach the page as the bare key.
 TEST(TextErrors, EveryCodeAnswersWithAKeyOfTheCatalogue) {
-  for (textError code : {textError::no_hist, textError::conflict, textError::too_big, textError::rate,
-                         textError::empty, textError::save_failed, textError::bad_request}) {
+  for (TextError code : {TextError::no_hist, TextError::conflict, TextError::too_big, TextError::rate,
+                         TextError::empty, TextError::save_failed, TextError::bad_request}) {
     std::string key(msgKey(code));
     EXPECT_TRUE(hasMsg(key)) << static_cast<int>(code);
     std::error_code ec = code;

@@ -13,10 +13,10 @@ using namespace std::chrono_literals;
 
 // The rule on its own, fed the changes a store would feed it.
 struct Rule {
-  textHistory h;
+  TextHistory h;
   std::chrono::steady_clock::time_point now{};
   int64_t ms = 1'000'000;
-  textHistItem current;
+  TextHistItem current;
 
   void put(const std::string& next, std::chrono::milliseconds after, const std::string& from = "a") {
     now += after;
@@ -26,7 +26,7 @@ struct Rule {
   }
   std::vector<std::string> texts() const {
     std::vector<std::string> v;
-    for (auto& e : h.items()) v.push_back(e.Text);
+    for (auto& e : h.items()) v.push_back(e.text);
     return v;
   }
 };
@@ -57,11 +57,11 @@ TEST(TextHistoryRule, TheArchivedVersionKeepsItsOwnAuthorAndTime) {
   int64_t aliceAt = r.ms;
   r.put("something else entirely", 3s, "bob");
   ASSERT_EQ(r.h.items().size(), 1u);
-  const textHistItem& e = r.h.items().front();
-  EXPECT_EQ(e.Text, "draft by alice");
-  EXPECT_EQ(e.From, "alice");
-  EXPECT_EQ(e.At, aliceAt);
-  EXPECT_EQ(e.ID, "1");
+  const TextHistItem& e = r.h.items().front();
+  EXPECT_EQ(e.text, "draft by alice");
+  EXPECT_EQ(e.from, "alice");
+  EXPECT_EQ(e.at, aliceAt);
+  EXPECT_EQ(e.id, "1");
   EXPECT_EQ(r.h.find("1"), &e);
   EXPECT_EQ(r.h.find("2"), nullptr);
 }

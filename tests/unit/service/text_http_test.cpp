@@ -94,7 +94,7 @@ TEST(TextLineEndings, EveryLineEndsWithCrLfAndLoneCrStays) {
 
 // The long-poll on its own, over the real HTTP layer, with short waits.
 struct WaitRig {
-  sharedText st;
+  SharedText st;
   testing::LoopbackServer srv;
   int port;
 
@@ -220,7 +220,7 @@ struct TextRig {
   }
   std::string dataDir() const { return settings.home.path + "/config/Talmora Transfer"; }
   std::string saveDir() const { return svc.folder.path + "/save"; }
-  sharedText& txt() { return svc.server->text().pad(); }
+  SharedText& txt() { return svc.server->text().pad(); }
 
   RawReply set(const json& body, const std::string& source = "127.0.0.1") {
     return svc.remote("POST", "/api/text/set", {"X-Requested-With: xtransfer", cookie}, body.dump(), source);

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 TEST(TextLimiter, BurstsThirtyThenRefillsTenPerSecond) {
   ManualClock clock;
-  textLimiter rl(clock);
+  TextLimiter rl(clock);
   for (int i = 0; i < 30; ++i) EXPECT_TRUE(rl.allow("10.0.0.2", 1)) << i;
   EXPECT_FALSE(rl.allow("10.0.0.2", 1));
   EXPECT_TRUE(rl.allow("10.0.0.3", 1)) << "buckets are per client";
@@ -25,7 +25,7 @@ TEST(TextLimiter, BurstsThirtyThenRefillsTenPerSecond) {
 
 TEST(TextLimiter, ARefusalTakesNothingAndCostsAreShared) {
   ManualClock clock;
-  textLimiter rl(clock);
+  TextLimiter rl(clock);
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(rl.allow("host", 3)) << i;
   EXPECT_FALSE(rl.allow("host", 3));
   clock.advance(100ms);
@@ -41,7 +41,7 @@ TEST(TextLimiter, ARefusalTakesNothingAndCostsAreShared) {
 // a minute, and only those: a drained client must not get a fresh bucket.
 TEST(TextLimiter, PruningDropsOnlyBucketsIdleForMoreThanAMinute) {
   ManualClock clock;
-  textLimiter rl(clock);
+  TextLimiter rl(clock);
   for (size_t i = 0; i <= kTextBuckets; ++i) ASSERT_TRUE(rl.allow("idle-" + std::to_string(i), 1));
   ASSERT_EQ(rl.size(), kTextBuckets + 1);
 
@@ -60,7 +60,7 @@ TEST(TextLimiter, PruningDropsOnlyBucketsIdleForMoreThanAMinute) {
 // Up to 1024 buckets nothing is pruned, however old.
 TEST(TextLimiter, NoPruningUpTo1024Buckets) {
   ManualClock clock;
-  textLimiter rl(clock);
+  TextLimiter rl(clock);
   for (size_t i = 0; i < kTextBuckets; ++i) ASSERT_TRUE(rl.allow("c" + std::to_string(i), 1));
   clock.advance(1h);
   EXPECT_TRUE(rl.allow("one more", 1));

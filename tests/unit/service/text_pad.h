@@ -14,10 +14,10 @@ namespace talmora::testing {
 
 struct Pad {
   ManualClock clock;
-  sharedText st{clock};
+  SharedText st{clock};
 
   // A change based on the current revision, then a step of the clock.
-  textSetResult put(std::string_view text, std::chrono::milliseconds after = std::chrono::milliseconds(100),
+  TextSetResult put(std::string_view text, std::chrono::milliseconds after = std::chrono::milliseconds(100),
                     std::string from = "a") {
     auto r = st.set(text, st.rev(), st.epoch(), std::move(from), "cid", "");
     clock.advance(after);
@@ -29,7 +29,7 @@ struct Pad {
   }
   std::vector<std::string> histTexts() const {
     std::vector<std::string> v;
-    for (auto& h : st.history()) v.push_back(h.Text);
+    for (auto& h : st.history()) v.push_back(h.text);
     return v;
   }
 };

@@ -133,18 +133,18 @@ TEST(SharedTextArchive, HistoryKeepsTenNewestAndMovesARepeatToTheFrontUnderANewI
   for (int i = 1; i <= 11; ++i) p.st.archive("", "v" + std::to_string(i), "a", i);
   auto h = p.st.history();
   ASSERT_EQ(h.size(), 10u);
-  EXPECT_EQ(h.front().Text, "v11");
-  EXPECT_EQ(h.front().ID, "11");
-  EXPECT_EQ(h.back().Text, "v2");  // v1 pushed out
+  EXPECT_EQ(h.front().text, "v11");
+  EXPECT_EQ(h.front().id, "11");
+  EXPECT_EQ(h.back().text, "v2");  // v1 pushed out
 
   p.st.archive("5", "v5", "b", 99);
   h = p.st.history();
   ASSERT_EQ(h.size(), 10u);
-  EXPECT_EQ(h.front().Text, "v5");
-  EXPECT_EQ(h.front().ID, "12");
-  EXPECT_EQ(h.front().From, "b");
-  EXPECT_EQ(std::count_if(h.begin(), h.end(), [](auto& x) { return x.Text == "v5"; }), 1);
-  EXPECT_EQ(h.back().Text, "v2");
+  EXPECT_EQ(h.front().text, "v5");
+  EXPECT_EQ(h.front().id, "12");
+  EXPECT_EQ(h.front().from, "b");
+  EXPECT_EQ(std::count_if(h.begin(), h.end(), [](auto& x) { return x.text == "v5"; }), 1);
+  EXPECT_EQ(h.back().text, "v2");
 }
 
 TEST(SharedTextSet, RepeatingTheCurrentTextChangesNothingEvenWithAStaleBase) {
@@ -199,11 +199,11 @@ TEST(SharedTextSet, RestoreUsesTheHistoryTextAndAnUnknownIDIsAnError) {
   ASSERT_EQ(h.size(), 1u);
 
   auto miss = p.st.set("ignored", p.st.rev(), p.st.epoch(), "b", "", "77");
-  EXPECT_EQ(miss.err, textError::no_hist);
+  EXPECT_EQ(miss.err, TextError::no_hist);
   EXPECT_FALSE(miss.conflict());
   EXPECT_EQ(p.st.text(), "zz");
 
-  auto r = p.st.set("ignored", p.st.rev(), p.st.epoch(), "b", "", h[0].ID);
+  auto r = p.st.set("ignored", p.st.rev(), p.st.epoch(), "b", "", h[0].id);
   EXPECT_FALSE(r.err);
   EXPECT_EQ(p.st.text(), "first version");
 }

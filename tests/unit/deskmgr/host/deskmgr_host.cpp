@@ -30,7 +30,7 @@ std::string arg(int argc, char** argv, const std::string& name, const std::strin
 }
 
 // The fields a settings request may carry; absent or null leaves them.
-void applyRequest(const json& j, deskConfig& c) {
+void applyRequest(const json& j, DeskConfig& c) {
   auto b = [&](const char* k, auto set) {
     if (auto it = j.find(k); it != j.end() && it->is_boolean()) set(it->template get<bool>());
   };
@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
   opt.helloDeadline = std::chrono::milliseconds(std::stoi(arg(argc, argv, "deadline-ms", "15000")));
   opt.console = [](std::string l) { out("console " + l); };
   opt.isElevated = [] { return false; };
-  opt.save = [](const deskConfig& c) { out("saved enabled=" + std::to_string(c.Enabled) + " port=" + std::to_string(c.Port)); };
+  opt.save = [](const DeskConfig& c) { out("saved enabled=" + std::to_string(c.Enabled) + " port=" + std::to_string(c.Port)); };
 
-  deskConfig cfg = defaultDeskConfig();
+  DeskConfig cfg = defaultDeskConfig();
   cfg.Enabled = true;
   cfg.Port = std::stoi(arg(argc, argv, "port", "8077"));
   auto dm = newDeskManager(arg(argc, argv, "pin", "4821"), arg(argc, argv, "name", "pc-test"),
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
         out("error bad config");
         continue;
       }
-      deskConfig c = dm->config();
+      DeskConfig c = dm->config();
       applyRequest(*j, c);
       dm->setConfig(c);
       out("ok");

@@ -11,7 +11,7 @@
 
 namespace talmora {
 
-struct deskConfig {
+struct DeskConfig {  // the one-desk section of the settings ("deskConfig")
   bool Enabled = false;
   std::string Layout;
   bool CmdIsCtrl = false;
@@ -23,37 +23,37 @@ struct deskConfig {
   // The first handshake version; absent reads as on.
   std::optional<bool> AcceptV1;
 
-  bool operator==(const deskConfig&) const = default;
+  bool operator==(const DeskConfig&) const = default;
 };
 
-struct config {
+struct Config {  // the settings record ("config")
   std::string PIN;
   std::string Secret;
   std::string Lang;
   std::string Outbox;
-  deskConfig OneDesk;
+  DeskConfig OneDesk;
   bool KeepText = false;
 };
 
 // The desk defaults with Clipboard, Files and AcceptV1 absent.
-deskConfig defaultDeskConfig();
+DeskConfig defaultDeskConfig();
 // Makes a desk section usable: unknown layout -> "left", empty hotkeys ->
 // their defaults, port outside 1..65535 -> 8077, absent booleans -> true.
-void normalize(deskConfig& d);
+void normalize(DeskConfig& d);
 
 // Reads, completes and (when something was filled in) writes the settings;
 // may set `migrated`. Never fails: a settings file that cannot be written
 // leaves the settings as read and completed.
-config loadConfig(Env& env);
+Config loadConfig(Env& env);
 // Writes the whole record (folder 0700, file 0600, replaced atomically).
 // On an error the file holds the record as it was.
-Status saveConfig(const config& c, Env& env);
+Status saveConfig(const Config& c, Env& env);
 // The settings file text: two-space indent, keys in field order, optional
 // keys left out, no trailing newline.
-std::string encodeConfig(const config& c);
+std::string encodeConfig(const Config& c);
 // Decodes settings text. A wrong-typed field stays empty and the others are
 // still read; `clean` is set false on invalid JSON or any wrong type.
-config decodeConfig(std::string_view text, bool* clean = nullptr);
+Config decodeConfig(std::string_view text, bool* clean = nullptr);
 
 // $XDG_CONFIG_HOME (else ~/.config) / folder / "config.json"; when neither
 // gives a folder, the executable's folder / fallbackFile.

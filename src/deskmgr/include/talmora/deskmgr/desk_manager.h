@@ -45,16 +45,16 @@ struct DeskManagerOptions {
   consoleFn console;                // consoleLines when empty; lines come escaped
   std::function<bool()> isElevated;  // geteuid() == 0 when empty
   // Told the new settings after setConfig changed them (outside the lock).
-  std::function<void(const deskConfig&)> save;
+  std::function<void(const DeskConfig&)> save;
   notifyFn notify;  // desktop notifications of the file agent; none when empty
   handshakeGuardOptions guard;
   desk::EngineOptions engine;
 };
 
 // clipOn / filesOn / acceptV1On: absent or true.
-bool clipOn(const deskConfig& c);
-bool filesOn(const deskConfig& c);
-bool acceptV1On(const deskConfig& c);
+bool clipOn(const DeskConfig& c);
+bool filesOn(const DeskConfig& c);
+bool acceptV1On(const DeskConfig& c);
 
 class DeskManager {  // the desk manager ("deskManager")
  public:
@@ -72,8 +72,8 @@ class DeskManager {  // the desk manager ("deskManager")
   // until then have been delivered. start() may follow. Not from an observer.
   void stop();
   // Applies new settings (normalised first).
-  void setConfig(deskConfig c);
-  deskConfig config() const;
+  void setConfig(DeskConfig c);
+  DeskConfig config() const;
 
   // The status object (sorted keys) of the desk routes.
   json status() const;
@@ -98,8 +98,8 @@ class DeskManager {  // the desk manager ("deskManager")
   uint16_t discoveryPort() const { return discBound_.load(); }
 
  private:
-  friend std::unique_ptr<DeskManager> newDeskManager(std::string, std::string, int, deskConfig, DeskManagerOptions);
-  DeskManager(std::string pin, std::string hostname, int httpPort, deskConfig cfg, DeskManagerOptions opt);
+  friend std::unique_ptr<DeskManager> newDeskManager(std::string, std::string, int, DeskConfig, DeskManagerOptions);
+  DeskManager(std::string pin, std::string hostname, int httpPort, DeskConfig cfg, DeskManagerOptions opt);
 
   desk::Config engineConfigL() const;
   uint8_t configFlagsL() const;
@@ -124,7 +124,7 @@ class DeskManager {  // the desk manager ("deskManager")
   std::unique_ptr<desk::FileXfer> fx_;
 
   mutable std::mutex mu_;
-  deskConfig cfg_;
+  DeskConfig cfg_;
   outboxRefsFn refs_;
   std::unique_ptr<desk::TcpListener> ln_;
   std::jthread acceptTask_;
@@ -147,7 +147,7 @@ class DeskManager {  // the desk manager ("deskManager")
 
 // pin: the handshake PIN; hostname: sent in the hello and discovery answers;
 // httpPort: the web service port announced in the hello.
-std::unique_ptr<DeskManager> newDeskManager(std::string pin, std::string hostname, int httpPort, deskConfig cfg,
+std::unique_ptr<DeskManager> newDeskManager(std::string pin, std::string hostname, int httpPort, DeskConfig cfg,
                                             DeskManagerOptions opt = {});
 
 }  // namespace talmora

@@ -37,21 +37,21 @@ namespace talmora {
 // settings file holds.
 class Settings {
  public:
-  Settings(config cfg, Env& env) : cfg_(std::move(cfg)), env_(env) {}
+  Settings(Config cfg, Env& env) : cfg_(std::move(cfg)), env_(env) {}
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;
 
   // A copy of the settings as they are now.
-  config get() const {
+  Config get() const {
     std::lock_guard lk(mu_);
     return cfg_;
   }
   // Applies change to the settings and saves them to the settings file
   // through the Env. When the save fails the settings stay as they were and
   // the error is returned.
-  Status change(const std::function<void(config&)>& change) {
+  Status change(const std::function<void(Config&)>& change) {
     std::lock_guard lk(mu_);
-    config next = cfg_;
+    Config next = cfg_;
     change(next);
     if (Status st = saveConfig(next, env_); !st) return st;
     cfg_ = std::move(next);
@@ -60,12 +60,12 @@ class Settings {
 
  private:
   mutable std::mutex mu_;
-  config cfg_;
+  Config cfg_;
   Env& env_;
 };
 
 struct ServiceContext {
-  ServiceContext(Env& env, platform::ServicePlatform platform, const config& cfg, std::string token)
+  ServiceContext(Env& env, platform::ServicePlatform platform, const Config& cfg, std::string token)
       : env(env),
         platform(std::move(platform)),
         settings(cfg, env),

@@ -42,13 +42,13 @@ class HostService;
 // platform's (the factory's in the program, a test's own in tests). With
 // update options the update service is built too (its log the console lines
 // unless they say otherwise).
-Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, const config& cfg, Env& env,
+Result<std::unique_ptr<Server>> newServer(const std::string& dir, int port, const Config& cfg, Env& env,
                                           platform::ServicePlatform platform,
                                           std::optional<UpdateServiceOptions> updates = std::nullopt);
 
 // The session token of these settings: the first 20 bytes of
 // SHA-256(Secret ":" PIN) as 40 lower-case hex digits.
-std::string sessionToken(const config& cfg);
+std::string sessionToken(const Config& cfg);
 
 // The headers every answer carries, also those the HTTP layer gives itself.
 const std::vector<std::pair<std::string, std::string>>& securityHeaders();
@@ -102,7 +102,7 @@ class Server {
   UpdateService* updates() { return updates_.get(); }
 
  private:
-  friend Result<std::unique_ptr<Server>> newServer(const std::string&, int, const config&, Env&,
+  friend Result<std::unique_ptr<Server>> newServer(const std::string&, int, const Config&, Env&,
                                                    platform::ServicePlatform, std::optional<UpdateServiceOptions>);
   Server();  // in server.cpp, where the service types are complete
 

@@ -42,6 +42,6 @@ class deskService {
 // Applies a settings request to c: each key present and not null replaces its
 // setting; "port" is not one of them. False for invalid JSON, a body that is
 // not an object, or a value of the wrong type (c is then unchanged).
-bool applyDeskRequest(std::string_view body, deskConfig& c);
+bool applyDeskRequest(std::string_view body, DeskConfig& c);
 
 }  // namespace talmora

@@ -12,7 +12,7 @@
 
 namespace talmora {
 
-struct activityItem {
+struct ActivityItem {  // one upload of the activity list ("activityItem")
   std::string key;  // the file key; not written to JSON
   std::string Name;
   int64_t Size = 0;
@@ -23,11 +23,11 @@ struct activityItem {
 };
 
 // {"name","size","got","done","from","updated"} in that order.
-ordered_json toJSON(const activityItem& it);
+ordered_json toJSON(const ActivityItem& it);
 
 struct ActivitySnapshot {
   int64_t total = 0;
-  std::vector<activityItem> items;  // newest first
+  std::vector<ActivityItem> items;  // newest first
 };
 
 class activity {
@@ -48,7 +48,7 @@ class activity {
  private:
   const Clock& clock_;
   mutable std::mutex mu_;
-  std::map<std::string, activityItem> byKey_;
+  std::map<std::string, ActivityItem> byKey_;
   int64_t total_ = 0;
 };
 

@@ -22,7 +22,7 @@ std::string fileKey(std::string_view keyPath, int64_t size, int64_t mtimeMs);
 std::string partialName(const std::string& key);
 
 // Where uploads land: the save folder or the outbox.
-struct dest {
+struct Dest {  // where uploads land ("dest")
   std::string base;         // absolute folder
   bool outbox = false;
   std::string outboxName;   // first path part that a save-folder client may not use

@@ -21,7 +21,7 @@ struct planItem {
   int64_t m = 0;
 };
 
-struct planResult {
+struct PlanResult {  // one file's answer to a plan ("planResult")
   int64_t o = 0;
   bool skip = false;
   std::string err;
@@ -29,7 +29,7 @@ struct planResult {
 };
 
 // {"o", "skip"?, "err"?, "code"?}.
-ordered_json toJSON(const planResult& r);
+ordered_json toJSON(const PlanResult& r);
 
 // A JSON array of {"p","s","m"}; null elements and missing fields are zero
 // values, unknown fields are ignored. recvError::bad_request for anything

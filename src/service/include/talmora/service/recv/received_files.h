@@ -16,15 +16,15 @@ inline constexpr size_t kFilesWalkMax = 50000;
 inline constexpr size_t kFilesAnswerMax = 1000;
 
 // One listed file.
-struct fe {
+struct ReceivedFile {  // one received file of the listing ("fe")
   std::string P;  // below the save folder, "/" separators
   int64_t S = 0;
   int64_t M = 0;  // modification time, Unix ms
 };
-ordered_json toJSON(const fe& f);
+ordered_json toJSON(const ReceivedFile& f);
 
 struct FilesListing {
-  std::vector<fe> files;  // newest first, at most kFilesAnswerMax
+  std::vector<ReceivedFile> files;  // newest first, at most kFilesAnswerMax
   size_t count = 0;       // found by the walk, at most kFilesWalkMax
   bool truncated = false;
 };

@@ -57,15 +57,15 @@ class Receiving {
 
  private:
   // Where "/api/..." and "/api/host/..." uploads land.
-  dest saveDest() const;
-  dest outboxDest() const;
+  Dest saveDest() const;
+  Dest outboxDest() const;
   // Planning and chunks into one destination (the save folder or the outbox).
-  void plan(http::Request& req, http::Response& res, const dest& d);
-  void up(http::Request& req, http::Response& res, const dest& d);
+  void plan(http::Request& req, http::Response& res, const Dest& d);
+  void up(http::Request& req, http::Response& res, const Dest& d);
   // The steps of one chunk that need this service's state: its body into
   // the partial file, and the completed file put in place and reported.
-  CopyResult receive(http::Request& req, File& f, const ChunkRequest& c, const dest& d, const std::string& from);
-  void complete(http::Request& req, http::Response& res, const ChunkRequest& c, const dest& d,
+  CopyResult receive(http::Request& req, File& f, const ChunkRequest& c, const Dest& d, const std::string& from);
+  void complete(http::Request& req, http::Response& res, const ChunkRequest& c, const Dest& d,
                 const std::string& from);
 
   ServiceContext& ctx_;

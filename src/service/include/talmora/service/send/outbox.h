@@ -27,11 +27,11 @@ inline constexpr int64_t kDlFreshMs = 6000;        // a report younger than this
 inline constexpr int kZipFrom = 16;                // rows from which the page fetches one ZIP
 
 // One shared reference to a file anywhere on this computer.
-struct refItem {
-  std::string ID;    // 24 lower-case hex digits
-  std::string Path;  // absolute path
-  std::string Name;  // display name ("Photos/2024/a.jpg" for a file of a shared folder)
-  int64_t Added = 0; // Unix ms of the share command
+struct RefItem {  // a shared reference ("refItem")
+  std::string id;    // 24 lower-case hex digits
+  std::string path;  // absolute path
+  std::string name;  // display name ("Photos/2024/a.jpg" for a file of a shared folder)
+  int64_t added = 0; // Unix ms of the share command
   // Cached by the listing, never stored.
   int64_t size = 0;
   int64_t mtime = 0;
@@ -40,19 +40,19 @@ struct refItem {
 };
 
 // One row of the listing.
-struct outItem {
-  std::string ID;   // "f:" + rel or "r:" + reference ID
-  std::string Name;
-  int64_t Size = 0;
-  int64_t Added = 0;
-  std::string URL;
-  bool Ref = false;
-  std::string Path;  // host only
-  bool Missing = false;
-  std::string St;    // "dl", "done" or "cut" (stopped half-way), host only
-  int64_t Got = 0;   // with "dl" and "cut" only
-  std::string By;    // with a state: the kind of device that downloads or downloaded
-  int64_t M = 0;     // modification time in the answer
+struct OutItem {  // a row of the listing ("outItem")
+  std::string id;   // "f:" + rel or "r:" + reference ID
+  std::string name;
+  int64_t size = 0;
+  int64_t added = 0;
+  std::string url;
+  bool ref = false;
+  std::string path;  // host only
+  bool missing = false;
+  std::string st;    // "dl", "done" or "cut" (stopped half-way), host only
+  int64_t got = 0;   // with "dl" and "cut" only
+  std::string by;    // with a state: the kind of device that downloads or downloaded
+  int64_t m = 0;     // modification time in the answer
   // Not sent.
   std::string abs;
   std::string rel;  // a folder item's path below the outbox, its real bytes; empty for a reference
@@ -61,7 +61,7 @@ struct outItem {
 
 // One listing row, written straight into the listing's text (no value built):
 // {"id","name","size","added","url","ref"?,"path"?,"missing"?,"st"?,"got"?,"m"}.
-void appendJSON(JSONWriter& w, const outItem& it);
+void appendJSON(JSONWriter& w, const OutItem& it);
 
 // Progress of one item's downloads (Unix ms times).
 struct dlState {
@@ -106,14 +106,14 @@ bool walkFiles(Env& env, const std::string& root, const std::string& relPrefix, 
 // The folder items of the outbox folder, in walk order, at most limit. A
 // name that is not valid UTF-8 is shown with U+FFFD in place of its invalid
 // bytes; its ID and URL keep the real ones.
-std::vector<outItem> folderItems(Env& env, const std::string& outDir, size_t limit = kMaxFolderItems);
+std::vector<OutItem> folderItems(Env& env, const std::string& outDir, size_t limit = kMaxFolderItems);
 // Newest "added" first, equal times by name byte for byte; stable.
-void sortItems(std::vector<outItem>& items);
+void sortItems(std::vector<OutItem>& items);
 
 // shared.json: the kept entries of a file in file order (an unreadable or
 // malformed text gives none), and the text of a list.
-std::vector<refItem> decodeRefs(std::string_view text);
-std::string encodeRefs(std::vector<refItem> refs);
+std::vector<RefItem> decodeRefs(std::string_view text);
+std::string encodeRefs(std::vector<RefItem> refs);
 
 // What a share command did: new references and the paths it could not use.
 struct ShareOutcome {
@@ -133,7 +133,7 @@ class RefCatalogue {
   void load();
   // Every reference as a listing row, re-examining those not looked at for
   // kRefRecheckMs.
-  std::vector<outItem> rows();
+  std::vector<OutItem> rows();
   // Path and display-name file part of a reference.
   struct Target {
     std::string path, name;
@@ -148,14 +148,14 @@ class RefCatalogue {
   void save();
   size_t size() const;
   // A copy of every reference as the last listing saw it.
-  std::vector<refItem> all() const;
+  std::vector<RefItem> all() const;
 
  private:
   void saveLocked();
   const std::string file_;
   Env& env_;
   mutable std::mutex mu_;
-  std::unordered_map<std::string, refItem> refs_;
+  std::unordered_map<std::string, RefItem> refs_;
 };
 
 // Download progress per item ID. Thread-safe.
@@ -166,7 +166,7 @@ class DlStates {
   void erase(const std::string& id);
   std::optional<dlState> get(const std::string& id) const;
   // The states of many rows under one lock.
-  std::vector<std::optional<dlState>> getAll(const std::vector<outItem>& rows) const;
+  std::vector<std::optional<dlState>> getAll(const std::vector<OutItem>& rows) const;
 
  private:
   mutable std::mutex mu_;

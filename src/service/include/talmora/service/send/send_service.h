@@ -35,12 +35,12 @@ class SendService {
   SendService& operator=(const SendService&) = delete;
 
   // Folder items and references merged, newest first (missing references too).
-  std::vector<outItem> outItems();
+  std::vector<OutItem> outItems();
   // Turns files and folders into references; the added count and the
   // paths that could not be used (errors in uiLang).
   ShareOutcome sharePaths(const std::vector<std::string>& paths);
   // A copy of the shared references (for offers to the desk app).
-  std::vector<refItem> references() const { return refs_.all(); }
+  std::vector<RefItem> references() const { return refs_.all(); }
   // Records a progress report of one item (no-op for an empty id).
   void dlProgress(const std::string& id, int64_t got, int64_t size);
   // Where downloads of this service report.

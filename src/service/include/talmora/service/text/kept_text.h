@@ -12,27 +12,27 @@
 
 namespace talmora {
 
-class keptText {
+class KeptText {  // the kept-text file ("keptText")
  public:
   // An empty path keeps nothing: every call does nothing.
-  keptText(Env& env, std::string path) : env_(env), path_(std::move(path)) {}
-  keptText(const keptText&) = delete;
-  keptText& operator=(const keptText&) = delete;
+  KeptText(Env& env, std::string path) : env_(env), path_(std::move(path)) {}
+  KeptText(const KeptText&) = delete;
+  KeptText& operator=(const KeptText&) = delete;
 
   // What a new run starts with: with keep on, the kept text when the file
   // holds a usable one (nullopt otherwise); with keep off, nullopt after
   // deleting the file.
-  std::optional<textPersist> start(bool keep);
+  std::optional<TextPersist> start(bool keep);
   // Under the file's lock, asks take() what should be kept and writes it, or
   // deletes the file when take() gives nothing. take() runs before any file
   // work, so it may copy from a store under that store's lock. Errors are
   // ignored: the file written last stays.
-  void save(const std::function<std::optional<textPersist>()>& take);
+  void save(const std::function<std::optional<TextPersist>()>& take);
 
   const std::string& path() const { return path_; }
 
  private:
-  std::optional<textPersist> load() const;
+  std::optional<TextPersist> load() const;
   // Deletes the file (or an empty folder in its place).
   void remove();
 

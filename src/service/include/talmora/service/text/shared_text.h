@@ -28,23 +28,23 @@ inline constexpr size_t kTextMax = 262144;  // largest text, in UTF-8 bytes
 inline constexpr int kTextMaxWaiters = 64;  // concurrent long-poll waiters
 
 // The text that can outlive a run, as the kept-text file holds it.
-struct textPersist {
+struct TextPersist {
   std::string text;
   std::string from;
   int64_t at = 0;
 };
 
 // What set() answers: the state after the call and, when nothing changed
-// for a reason, textError::no_hist or textError::conflict.
-struct textSetResult {
+// for a reason, TextError::no_hist or TextError::conflict.
+struct TextSetResult {
   json state;
   std::error_code err;
-  bool conflict() const { return err == textError::conflict; }
+  bool conflict() const { return err == TextError::conflict; }
 };
 
 // The state object encoded once per version and shared by every reader of
 // that version. Thread-safe: its own lock guards the bytes.
-class encodedState {
+class EncodedState {  // the encoded state ("encodedState")
  public:
   // What fresh(version held) gives when the held bytes are out of date: the
   // state and its version; nullopt when they are current.
@@ -57,18 +57,18 @@ class encodedState {
   int64_t version_ = -1;  // of bytes_; no state has it before the first
 };
 
-class sharedText {
+class SharedText {  // the shared text store ("sharedText")
  public:
-  explicit sharedText(Clock& clock = systemClock());
-  sharedText(const sharedText&) = delete;
-  sharedText& operator=(const sharedText&) = delete;
+  explicit SharedText(Clock& clock = systemClock());
+  SharedText(const SharedText&) = delete;
+  SharedText& operator=(const SharedText&) = delete;
 
   // A new epoch and keep as given; a kept text from an earlier run becomes
   // the text with rev and seq at 1. Runs before the store is shared.
-  void initText(bool keep, std::optional<textPersist> kept = std::nullopt);
+  void initText(bool keep, std::optional<TextPersist> kept = std::nullopt);
   // What the kept-text file should hold now: the text while keep is on and
   // the text is not empty, else nothing.
-  std::optional<textPersist> toKeep() const;
+  std::optional<TextPersist> toKeep() const;
 
   // The state object (sorted keys), taken under the lock.
   json snapshot() const;
@@ -78,7 +78,7 @@ class sharedText {
   // The only way the text changes. text must already be clean (valid
   // UTF-8, no NUL, at most kTextMax bytes); restore, when not empty, names
   // the history entry whose text is used instead.
-  textSetResult set(std::string_view text, int64_t base, std::string_view epoch, std::string from,
+  TextSetResult set(std::string_view text, int64_t base, std::string_view epoch, std::string from,
                     std::string cid, std::string_view restore);
   // Adds a version at the front of the history under a new ID (id unused).
   void archive(std::string_view id, std::string text, std::string from, int64_t at);
@@ -101,13 +101,13 @@ class sharedText {
   int64_t seq() const;
   bool keep() const;
   int waiters() const;
-  std::vector<textHistItem> history() const;
+  std::vector<TextHistItem> history() const;
 
  private:
   json state() const;
   // A copy of one field, taken under mu_.
   template <class T>
-  T locked(T sharedText::*field) const {
+  T locked(T SharedText::*field) const {
     std::lock_guard lk(mu_);
     return this->*field;
   }
@@ -126,12 +126,12 @@ class sharedText {
   std::string cid_;
   int64_t at_ = 0;
   bool keep_ = false;
-  textHistory hist_;
+  TextHistory hist_;
   Wake notify_;  // the waiters the next change wakes
   int waiters_ = 0;
   int64_t version_ = 0;  // bumped by every change of the state object
 
-  encodedState encoded_;
+  EncodedState encoded_;
 };
 
 }  // namespace talmora

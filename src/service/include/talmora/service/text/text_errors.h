@@ -7,7 +7,7 @@
 
 namespace talmora {
 
-enum class textError {
+enum class TextError {
   no_hist = 1,  // restore names no history entry
   conflict,     // the change was based on a stale revision or epoch
   too_big,      // body or text over its limit
@@ -18,12 +18,12 @@ enum class textError {
 };
 
 const std::error_category& textCategory();
-std::error_code make_error_code(textError e);
+std::error_code make_error_code(TextError e);
 
 // The catalogue key the pad answers a code with ("text_no_hist", ...).
-std::string_view msgKey(textError e);
+std::string_view msgKey(TextError e);
 
 }  // namespace talmora
 
 template <>
-struct std::is_error_code_enum<talmora::textError> : std::true_type {};
+struct std::is_error_code_enum<talmora::TextError> : std::true_type {};

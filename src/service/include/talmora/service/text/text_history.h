@@ -17,19 +17,19 @@ inline constexpr size_t kTextHistMax = 10;  // history entries kept
 // A pause longer than this starts a new editing burst.
 inline constexpr std::chrono::seconds kTextBurstPause{2};
 
-struct textHistItem {
-  std::string ID;
-  std::string Text;
-  std::string From;
-  int64_t At = 0;
+struct TextHistItem {
+  std::string id;
+  std::string text;
+  std::string from;
+  int64_t at = 0;
 };
 
-class textHistory {
+class TextHistory {  // the pad's history ("textHistory")
  public:
   // Applies the rule to a change from current to next (by from, at nowMs and
   // the monotonic now): archives the version it replaces, if any, and moves
   // the anchor.
-  void change(const textHistItem& current, std::string_view next, const std::string& from, int64_t nowMs,
+  void change(const TextHistItem& current, std::string_view next, const std::string& from, int64_t nowMs,
               std::chrono::steady_clock::time_point now);
   // Puts a version at the front under a new ID; a blank text is ignored and
   // an older entry with the same text is dropped.
@@ -41,15 +41,15 @@ class textHistory {
   bool clear();
 
   // The entry with that ID, or nullptr.
-  const textHistItem* find(std::string_view id) const;
-  const std::vector<textHistItem>& items() const { return hist_; }
+  const TextHistItem* find(std::string_view id) const;
+  const std::vector<TextHistItem>& items() const { return hist_; }
   // Newest first, {"at", "from", "id", "n", "preview"} each; no full texts.
   json toJSON() const;
 
  private:
-  std::vector<textHistItem> hist_;
+  std::vector<TextHistItem> hist_;
   int64_t hid_ = 0;       // the last ID given out
-  textHistItem anchor_;   // what a replacement now would archive; no ID
+  TextHistItem anchor_;   // what a replacement now would archive; no ID
   bool anchorSet_ = false;
   bool remnant_ = false;  // the anchor is a partly deleted copy of lastArch_
   std::string lastArch_;  // the version a replacement archived last

@@ -19,7 +19,7 @@ inline constexpr std::chrono::milliseconds kTextWait{25'000};
 // Waits while the client's seq and epoch are current, until a change, the
 // timeout or the client hanging up. Returns at once when the client is
 // behind, on another epoch, or kTextMaxWaiters already wait.
-void waitForText(sharedText& st, http::Request& req, int64_t seq, std::string_view epoch,
+void waitForText(SharedText& st, http::Request& req, int64_t seq, std::string_view epoch,
                  std::chrono::milliseconds timeout);
 
 // The file name for saving the pad: the wished name made safe with ".txt",

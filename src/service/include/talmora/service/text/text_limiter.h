@@ -17,16 +17,16 @@ inline constexpr double kTextRefillPerSec = 10;  // tokens per second
 inline constexpr size_t kTextBuckets = 1024;     // past this, idle buckets go
 inline constexpr std::chrono::seconds kTextBucketIdle{60};
 
-struct textBucket {
+struct TextBucket {
   double tokens = 0;
   std::chrono::steady_clock::time_point last;  // time of the last refill
 };
 
-class textLimiter {
+class TextLimiter {  // the rate limiter ("textLimiter")
  public:
-  explicit textLimiter(Clock& clock = systemClock()) : clock_(clock) {}
-  textLimiter(const textLimiter&) = delete;
-  textLimiter& operator=(const textLimiter&) = delete;
+  explicit TextLimiter(Clock& clock = systemClock()) : clock_(clock) {}
+  TextLimiter(const TextLimiter&) = delete;
+  TextLimiter& operator=(const TextLimiter&) = delete;
 
   // Refills the key's bucket and takes cost from it; false (nothing taken)
   // when cost exceeds the tokens.
@@ -37,7 +37,7 @@ class textLimiter {
  private:
   Clock& clock_;
   mutable std::mutex mu_;
-  std::unordered_map<std::string, textBucket> rl_;
+  std::unordered_map<std::string, TextBucket> rl_;
 };
 
 }  // namespace talmora

@@ -3,8 +3,8 @@
 // changing and restoring it, clearing its history, keeping it across runs
 // and saving it as a file in the save folder.
 // Threading: one TextService is shared by all request threads. It composes
-// the store (sharedText), the rate limiter (textLimiter) and the kept-text
-// file (keptText), each thread-safe with its own lock; the settings change
+// the store (SharedText), the rate limiter (TextLimiter) and the kept-text
+// file (KeptText), each thread-safe with its own lock; the settings change
 // under the context's Settings lock; saving a file takes the context's
 // NameLock; the long-poll holds no lock while it waits.
 #include "talmora/http/request.h"
@@ -31,7 +31,7 @@ class TextService {
   void handleTextHistClear(http::Request& req, http::Response& res); // "/api/text/history/clear"
   void handleTextKeep(http::Request& req, http::Response& res);      // "/api/host/text/keep"
 
-  sharedText& pad() { return txt_; }
+  SharedText& pad() { return txt_; }
 
  private:
   // Writes or deletes the kept-text file as the store now says.
@@ -41,9 +41,9 @@ class TextService {
 
   ServiceContext& ctx_;
   activity& saves_;  // the context's transfers
-  sharedText txt_;
-  textLimiter limiter_;
-  keptText kept_;
+  SharedText txt_;
+  TextLimiter limiter_;
+  KeptText kept_;
 };
 
 }  // namespace talmora
