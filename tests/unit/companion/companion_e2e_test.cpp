@@ -199,7 +199,9 @@ TEST_F(CompanionE2E, AProgramRestartIsFollowedByAReconnect) {
   ASSERT_FALSE(c->wait("disconnected from ").empty()) << c->outText();
   ASSERT_FALSE(c->wait("waiting for ").empty()) << c->outText();
   pc_->start();
-  ASSERT_FALSE(pc_->proc().wait("  Raz udiz: laptop connected.", false, 40s).empty()) << c->outText();
+  // The companion's waits grow while the program is away (1, 2, 4 … 30 s),
+  // so on a loaded machine its next try may come well after the restart.
+  ASSERT_FALSE(pc_->proc().wait("  Raz udiz: laptop connected.", false, 90s).empty()) << c->outText();
   EXPECT_EQ(c->lines("connected to ").size(), 2u) << c->outText();
 }
 
