@@ -1,5 +1,7 @@
 #include "talmora/updfmt/pack.h"
 
+#include "pack_parts.h"
+
 #include <zip.h>
 
 #include <algorithm>
@@ -167,7 +169,6 @@ Result<Pack> ReadPack(ReaderAt& r, int64_t size) {
 
   Pack out;
   bool haveExe = false;
-  std::vector<char> buf;
   zip_int64_t count = zip_get_num_entries(za, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
@@ -184,27 +185,10 @@ Result<Pack> ReadPack(ReaderAt& r, int64_t size) {
         return Error{"manifest too large"};
       auto rd = openIndex(archive, static_cast<uint64_t>(i), st.size);
       if (!rd) return rd.error();
-      buf.resize(static_cast<size_t>(kMaxManifestBytes));
-      size_t got = 0;
-      while (got < buf.size()) {
-        auto n = (*rd)->read(buf.data() + got, buf.size() - got);
-        if (!n) return n.error();
-        if (*n == 0) break;
-        got += *n;
-      }
-      if (got == buf.size()) {
-        // At the cap the entry must end here too (the reader probes one byte).
-        char probe;
-        auto n = (*rd)->read(&probe, 1);
-        if (!n) return n.error();
-      }
-      Status st2 = decodeManifestInto(trimSpace(std::string_view(buf.data(), got)), out.manifest);
-      if (!st2) return st2.error();
+      if (Status st2 = readManifestEntry(**rd, out.manifest); !st2) return st2.error();
     }
   }
-  if (!haveExe || out.manifest.Version.empty()) return Error{"not an update file"};
-  if (out.manifest.Size < 0 || static_cast<uint64_t>(out.manifest.Size) != out.exe.size())
-    return Error{"size mismatch"};
+  if (Status whole = checkPackWhole(haveExe, out); !whole) return whole.error();
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "pack_parts.h"
 #include "talmora/updfmt/pack.h"
 #include "talmora/util/crc32.h"
 #include "talmora/util/utf.h"
@@ -291,7 +292,6 @@ Result<Pack> ReadPack(ReaderAt& r, int64_t size) {
 
   Pack out;
   bool haveExe = false;
-  std::vector<char> buf;
   for (size_t i = 0; i < archive->entries.size(); ++i) {
     const CentralEntry& e = archive->entries[i];
     if (e.name == kPackExeName) {
@@ -301,27 +301,10 @@ Result<Pack> ReadPack(ReaderAt& r, int64_t size) {
       if (e.usize > static_cast<uint64_t>(kMaxManifestBytes)) return Error{"manifest too large"};
       auto rd = openIndex(archive, i);
       if (!rd) return rd.error();
-      buf.resize(static_cast<size_t>(kMaxManifestBytes));
-      size_t got = 0;
-      while (got < buf.size()) {
-        auto n = (*rd)->read(buf.data() + got, buf.size() - got);
-        if (!n) return n.error();
-        if (*n == 0) break;
-        got += *n;
-      }
-      if (got == buf.size()) {
-        // At the cap the entry must end here too (the reader probes one byte).
-        char probe;
-        auto n = (*rd)->read(&probe, 1);
-        if (!n) return n.error();
-      }
-      Status st = decodeManifestInto(trimSpace(std::string_view(buf.data(), got)), out.manifest);
-      if (!st) return st.error();
+      if (Status st2 = readManifestEntry(**rd, out.manifest); !st2) return st2.error();
     }
   }
-  if (!haveExe || out.manifest.Version.empty()) return Error{"not an update file"};
-  if (out.manifest.Size < 0 || static_cast<uint64_t>(out.manifest.Size) != out.exe.size())
-    return Error{"size mismatch"};
+  if (Status whole = checkPackWhole(haveExe, out); !whole) return whole.error();
   return out;
 }
 
