@@ -266,18 +266,6 @@ Result<std::unique_ptr<Reader>> openIndex(const std::shared_ptr<Archive>& a, uin
 
 }  // namespace
 
-class PackBuilder {
- public:
-  static PackEntry entry(std::shared_ptr<Archive> a, uint64_t index, std::string name, uint64_t size) {
-    PackEntry e;
-    e.archive_ = std::move(a);
-    e.index_ = index;
-    e.name_ = std::move(name);
-    e.size_ = size;
-    return e;
-  }
-};
-
 Result<std::unique_ptr<Reader>> PackEntry::open() const {
   if (!archive_) return Error{"no entry"};
   return openIndex(archive_, index_);
