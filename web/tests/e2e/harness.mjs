@@ -281,3 +281,16 @@ export async function axeFindings(page) {
     .filter((v) => v.impact === 'serious' || v.impact === 'critical' || v.impact === 'moderate')
     .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 4).map((n) => n.target.join(' ') + ' — ' + n.failureSummary.split('\n').slice(1, 2).join('')).join(' | ')}`);
 }
+
+// QR codes are read back with an independent decoder: Debian's zbarimg.
+export function zbarMissing() {
+  try {
+    execFileSync('zbarimg', ['--version'], { stdio: 'ignore' });
+    return '';
+  } catch {
+    return 'zbarimg not found (zbar-tools)';
+  }
+}
+
+// The text of the one QR code in a PNG file.
+export const decodeQr = (png) => execFileSync('zbarimg', ['--raw', '-q', png], { encoding: 'utf8' }).replace(/\n$/, '');

@@ -7,17 +7,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { Program, launchBrowser, missing, tempDir, execFileSync } from './harness.mjs';
+import { Program, launchBrowser, missing, tempDir, zbarMissing, decodeQr as decode } from './harness.mjs';
 
-function zbar() {
-  try {
-    execFileSync('zbarimg', ['--version'], { stdio: 'ignore' });
-    return '';
-  } catch {
-    return 'zbarimg not found (zbar-tools)';
-  }
-}
-const why = missing() || zbar();
+const why = missing() || zbarMissing();
 let browser;
 let prog;
 let dir;
@@ -33,7 +25,6 @@ after(async () => {
   if (prog) await prog.cleanup();
 });
 
-const decode = (png) => execFileSync('zbarimg', ['--raw', '-q', png], { encoding: 'utf8' }).replace(/\n$/, '');
 
 const cases = [
   { name: 'phone, English', width: 390, height: 844, lang: 'en', locale: 'en-US', mobile: true },

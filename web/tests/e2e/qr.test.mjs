@@ -2,18 +2,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { Program, launchBrowser, missing, tempDir, execFileSync } from './harness.mjs';
+import { Program, launchBrowser, missing, tempDir, zbarMissing, decodeQr as decode } from './harness.mjs';
 import { qrSvg, qrMatrix } from '../../src/qr.js';
 
-function zbar() {
-  try {
-    execFileSync('zbarimg', ['--version'], { stdio: 'ignore' });
-    return '';
-  } catch {
-    return 'zbarimg not found (zbar-tools)';
-  }
-}
-const why = missing() || zbar();
+const why = missing() || zbarMissing();
 let browser;
 let prog;
 let dir;
@@ -29,7 +21,6 @@ after(async () => {
   if (prog) await prog.cleanup();
 });
 
-const decode = (png) => execFileSync('zbarimg', ['--raw', '-q', png], { encoding: 'utf8' }).replace(/\n$/, '');
 
 test('the drawn matrix decodes to its text, short or long, ASCII or not', { skip: why || false, timeout: 60000 }, async () => {
   const page = await browser.newPage({ viewport: { width: 420, height: 420 } });
