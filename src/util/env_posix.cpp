@@ -467,6 +467,9 @@ int walkBeneath(int baseFd, const std::string& rel, int flags) {
 }  // namespace
 
 int openBeneathFd(const std::string& base, const std::string& rel, int flags, BeneathWay way) {
+  // Without a mode a created file would get whatever the stack held (openat2
+  // takes the mode from its struct, where it is 0).
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) return -EINVAL;
   const int baseFd = retryOpenat(AT_FDCWD, base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (baseFd < 0) return baseFd;
   int fd = -ENOSYS;

@@ -419,6 +419,12 @@ TEST_F(PosixEnv, OpenBeneathFollowsNoLinkOnTheWayEitherWay) {
   auto viaEnv = env.openBeneath(base, "file-link", O_RDONLY);
   ASSERT_FALSE(viaEnv);
   EXPECT_EQ(viaEnv.error().code, ELOOP);
+  // It opens what is there and makes nothing: a file it made would have no
+  // mode to take.
+  for (auto way : {posix::BeneathWay::best, posix::BeneathWay::walkOnly}) {
+    EXPECT_EQ(posix::openBeneathFd(base, "new.txt", O_WRONLY | O_CREAT, way), -EINVAL);
+  }
+  EXPECT_FALSE(std::filesystem::exists(base + "/new.txt"));
   auto ok = env.openBeneath(base, "sub/deeper/f.txt", O_RDONLY);
   ASSERT_TRUE(ok);
   auto info = (*ok)->info();

@@ -110,7 +110,8 @@ class Env {
   // symbolic link anywhere in rel: a link met on the way or at its end, a
   // ".." part or an absolute rel fails (ELOOP, EXDEV or ENOTDIR), however
   // the folders change meanwhile. base itself is taken as it is. `flags` as
-  // for open; O_NOFOLLOW and O_CLOEXEC are always added.
+  // for open; O_NOFOLLOW and O_CLOEXEC are always added. It opens what is
+  // there: O_CREAT and O_TMPFILE fail with EINVAL (there is no mode to give).
   virtual Result<std::unique_ptr<File>> openBeneath(const std::string& base, const std::string& rel, int flags) = 0;
   virtual Status rename(const std::string& from, const std::string& to) = 0;
   // One folder; an existing one is an error with code EEXIST.
