@@ -142,6 +142,14 @@ class PosixFile final : public File {
   std::string path_;
 };
 
+// argv as posix_spawn takes it: pointers into the strings, then a null.
+std::vector<char*> cArgs(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  return args;
+}
+
 // Starts argv with /dev/null for its standard streams, an empty signal mask
 // (threads that send on sockets block SIGPIPE, and a child would inherit
 // that) and SIGPIPE at its default (the program ignores it). A given
@@ -149,9 +157,7 @@ class PosixFile final : public File {
 // success.
 int spawn(const std::vector<std::string>& argv, pid_t& pid, int outFd = -1) {
   if (argv.empty()) return EINVAL;
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = cArgs(argv);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -183,9 +189,7 @@ int spawn(const std::vector<std::string>& argv, pid_t& pid, int outFd = -1) {
 // the new one can take over its port), nor a blocked or ignored signal.
 int spawnSession(const std::vector<std::string>& argv, const std::string& workDir, pid_t& pid) {
   if (argv.empty()) return EINVAL;
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = cArgs(argv);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
