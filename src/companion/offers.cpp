@@ -7,6 +7,7 @@
 
 #include "talmora/companion/names.h"
 #include "talmora/companion/session.h"
+#include "talmora/util/stop_wake.h"
 
 namespace talmora::companion {
 namespace {
@@ -65,10 +66,11 @@ void OfferAgent::waitIdle() {
 }
 
 void OfferAgent::loop(std::stop_token stop) {
+  StopWake wake(stop, mu_, cv_);
   std::unique_lock lk(mu_);
   while (!stop.stop_requested()) {
     if (queue_.empty()) {
-      cv_.wait(lk, stop, [&] { return !queue_.empty(); });
+      cv_.wait(lk, [&] { return !queue_.empty() || stop.stop_requested(); });
       continue;
     }
     desk::FileOffer offer = std::move(queue_.front());
@@ -235,8 +237,7 @@ bool OfferAgent::fetchOne(const std::string& ref, const std::string& rel, const 
     const auto wait = reconnectWait(attempt);
     say("download of " + printable(rel) + " broke off: " + why + "; trying again in " + std::to_string(wait.count()) +
         " s");
-    std::unique_lock lk(mu_);
-    cv_.wait_for(lk, stop, wait, [] { return false; });
+    (void)sleepUnlessStopped(wait, stop);
   }
   if (!stop.stop_requested()) say("gave up on " + printable(rel) + "; the part received is kept as " + partPath);
   return false;

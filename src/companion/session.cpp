@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "talmora/desk/codec.h"
+#include "talmora/util/stop_wake.h"
 #include "talmora/desk/errors.h"
 #include "talmora/desk/initiator.h"
 #include "talmora/desk/link.h"
@@ -41,12 +42,7 @@ bool refusedByPc(const Error& e) {
 }
 
 // Waits d unless stop is requested first.
-void pause(std::chrono::milliseconds d, std::stop_token stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lk(mu);
-  cv.wait_for(lk, stop, d, [] { return false; });
-}
+void pause(std::chrono::milliseconds d, std::stop_token stop) { (void)sleepUnlessStopped(d, stop); }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "talmora/desk/serial_notifier.h"
 
+#include "talmora/util/stop_wake.h"
+
 namespace talmora::desk {
 
 SerialNotifier::SerialNotifier() : worker_([this](std::stop_token st) { loop(st); }) {}
@@ -35,10 +37,11 @@ void SerialNotifier::stop() {
 }
 
 void SerialNotifier::loop(std::stop_token st) {
+  StopWake wake(st, mu_, cv_);
   std::unique_lock lk(mu_);
   for (;;) {
     // A stop still delivers what was queued before it.
-    cv_.wait(lk, st, [&] { return !queue_.empty(); });
+    cv_.wait(lk, [&] { return !queue_.empty() || st.stop_requested(); });
     if (queue_.empty()) return;
     auto fn = std::move(queue_.front());
     queue_.pop_front();

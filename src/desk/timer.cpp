@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <thread>
 
+#include "talmora/util/stop_wake.h"
+
 namespace talmora::desk {
 namespace {
 
@@ -32,13 +34,14 @@ class ThreadTimer final : public OneShotTimer {
 
  private:
   void loop(std::stop_token st) {
+    StopWake wake(st, mu_, cv_);
     std::unique_lock lk(mu_);
     while (!st.stop_requested()) {
       if (!armed_) {
-        cv_.wait(lk, st, [&] { return armed_; });
+        cv_.wait(lk, [&] { return armed_ || st.stop_requested(); });
         continue;
       }
-      if (cv_.wait_until(lk, st, at_, [&] { return !armed_; })) continue;  // stopped or replaced
+      if (cv_.wait_until(lk, at_, [&] { return !armed_ || st.stop_requested(); })) continue;  // stopped or replaced
       if (!armed_ || std::chrono::steady_clock::now() < at_) continue;  // restarted later
       auto fn = std::move(fn_);
       fn_ = nullptr;
@@ -50,7 +53,7 @@ class ThreadTimer final : public OneShotTimer {
   }
 
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  std::condition_variable cv_;
   std::chrono::steady_clock::time_point at_{};
   std::function<void()> fn_;
   bool armed_ = false;

@@ -1,5 +1,7 @@
 #include "talmora/platform/keep_awake.h"
 
+#include "talmora/util/stop_wake.h"
+
 namespace talmora::platform {
 
 KeepAwake::KeepAwake(Inhibitor& inhibitor, const std::atomic<int64_t>& lastActivity, const Clock& clock)
@@ -36,12 +38,8 @@ bool KeepAwake::awake() const {
 void KeepAwake::start() {
   if (th_.joinable()) return;
   th_ = std::jthread([this](std::stop_token st) {
-    std::mutex m;
-    std::unique_lock lk(m);
-    while (!st.stop_requested()) {
-      check();
-      cv_.wait_for(lk, st, kEvery, [] { return false; });
-    }
+    do check();
+    while (sleepUnlessStopped(kEvery, st));
   });
 }
 

@@ -22,6 +22,7 @@
 #include "child_reaper.h"
 #include "open_beneath.h"
 #include "talmora/util/env.h"
+#include "talmora/util/stop_wake.h"
 #include "talmora/util/fs.h"
 
 extern char** environ;
@@ -413,12 +414,7 @@ class PosixEnv final : public Env {
   void sleepFor(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
 
   bool sleepFor(std::chrono::milliseconds d, std::stop_token stop) override {
-    // Nothing but the stop ever notifies this condition.
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lk(mu);
-    cv.wait_for(lk, stop, d, [] { return false; });
-    return !stop.stop_requested();
+    return sleepUnlessStopped(d, stop);
   }
 
   void stopReaping() override { reaper_.stop(); }

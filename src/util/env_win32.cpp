@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "talmora/util/env.h"
+#include "talmora/util/stop_wake.h"
 #include "talmora/util/fs.h"
 #include "talmora/util/utf.h"
 
@@ -427,12 +428,7 @@ class Win32Env final : public Env {
   Clock& clock() override { return systemClock(); }
   void sleepFor(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
   bool sleepFor(std::chrono::milliseconds d, std::stop_token stop) override {
-    // Nothing but the stop ever notifies this condition.
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lk(mu);
-    cv.wait_for(lk, stop, d, [] { return false; });
-    return !stop.stop_requested();
+    return sleepUnlessStopped(d, stop);
   }
 
  private:

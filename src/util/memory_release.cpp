@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "talmora/util/stop_wake.h"
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -16,7 +18,7 @@ using Steady = std::chrono::steady_clock;
 
 struct Releaser {
   std::mutex mu;  // the request state and th
-  std::condition_variable_any cv;
+  std::condition_variable cv;
   bool asked = false;
   Steady::time_point due;
   size_t releases = 0;
@@ -28,13 +30,13 @@ struct Releaser {
   size_t nextId = 1;
 
   void loop(std::stop_token stop) {
+    StopWake wake(stop, mu, cv);
     std::unique_lock lk(mu);
     for (;;) {
-      if (!cv.wait(lk, stop, [&] { return asked; })) return;
+      cv.wait(lk, [&] { return asked || stop.stop_requested(); });
       // A request that comes while waiting moves the release back.
-      while (!cv.wait_until(lk, stop, due, [&] { return Steady::now() >= due; })) {
-        if (stop.stop_requested()) return;
-      }
+      while (!stop.stop_requested() && Steady::now() < due) cv.wait_until(lk, due);
+      if (stop.stop_requested()) return;
       asked = false;
       lk.unlock();
       {

@@ -1,5 +1,7 @@
 #include "talmora/util/serial_tasks.h"
 
+#include "talmora/util/stop_wake.h"
+
 namespace talmora {
 
 SerialTasks::~SerialTasks() { stop(); }
@@ -27,8 +29,11 @@ void SerialTasks::stop() {
 }
 
 void SerialTasks::loop(std::stop_token stop) {
+  StopWake wake(stop, mu_, cv_);
   std::unique_lock lk(mu_);
-  while (cv_.wait(lk, stop, [&] { return !jobs_.empty(); })) {
+  for (;;) {
+    cv_.wait(lk, [&] { return !jobs_.empty() || stop.stop_requested(); });
+    if (stop.stop_requested()) return;
     std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
     lk.unlock();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "talmora/util/stop_wake.h"
+
 namespace talmora {
 namespace {
 
@@ -342,12 +344,13 @@ void FaultEnv::clearWaits() {
 }
 
 bool FaultEnv::sleepFor(std::chrono::milliseconds d, std::stop_token stop) {
+  StopWake wake(stop, mu_, waitCv_);
   std::unique_lock lk(mu_);
   if (waitsLeft_ == 0) return false;
   if (waitsLeft_ > 0) --waitsLeft_;
   waits_.push_back(d);
   if (holdWaits_) {
-    waitCv_.wait(lk, stop, [this] { return !holdWaits_; });
+    waitCv_.wait(lk, [&] { return !holdWaits_ || stop.stop_requested(); });
     if (stop.stop_requested()) return false;
   }
   lk.unlock();

@@ -42,7 +42,9 @@ TEST(CompanionNames, AreCleanedOrRefused) {
     auto r = confineName(c.in);
     if (c.out.empty()) {
       EXPECT_FALSE(r) << "accepted: " << c.in;
-      if (!r) EXPECT_FALSE(r.error().text.empty());
+      if (!r) {
+        EXPECT_FALSE(r.error().text.empty());
+      }
     } else {
       ASSERT_TRUE(r) << c.in << ": " << r.error().text;
       EXPECT_EQ(*r, c.out) << c.in;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -48,10 +49,12 @@ TEST(SerialNotifier, DeliversInPostOrderOnOneThreadNeverUnderThePostersLock) {
 TEST(SerialNotifier, StopDeliversWhatIsQueuedAndDropsLaterPosts) {
   std::atomic<int> delivered{0};
   SerialNotifier n;
-  // A call may post another, which comes after it.
+  // A call may post another, which comes after what was queued before it.
   std::vector<int> order;
+  std::promise<void> thirdPosted;
   n.post([&] {
     order.push_back(1);
+    thirdPosted.get_future().wait();
     n.post([&] {
       order.push_back(2);
       ++delivered;
@@ -59,6 +62,7 @@ TEST(SerialNotifier, StopDeliversWhatIsQueuedAndDropsLaterPosts) {
     ++delivered;
   });
   n.post([&] { order.push_back(3); });
+  thirdPosted.set_value();
   n.flush();
   n.flush();  // the nested one was posted after the first flush began
   EXPECT_EQ(order, (std::vector<int>{1, 3, 2}));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "talmora/util/stop_wake.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -25,11 +27,12 @@ TEST(TaskGroup, StopReachesEveryTaskAndWaitJoinsThemAll) {
     for (int i = 0; i < 4; ++i)
       // Move-only state goes along with the task.
       ASSERT_TRUE(g.run([&, tag = std::make_unique<int>(i)](std::stop_token st) {
+        std::condition_variable cvStop;
+        StopWake wake(st, mu, cvStop);
         std::unique_lock lk(mu);
         ++started;
         cv.notify_all();
-        std::condition_variable_any wake;
-        wake.wait(lk, st, [] { return false; });
+        cvStop.wait(lk, [&] { return st.stop_requested(); });
         ++stopped;
         lk.unlock();
         // A task started by a task is waited for too.

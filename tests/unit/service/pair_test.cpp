@@ -78,7 +78,7 @@ TEST(PairTokens, EachPlaceHasItsOwnAndOthersNeverWork) {
   const std::string console = p.current(Slot::console);
   const std::string terminal = p.current(Slot::terminal);
   EXPECT_NE(console, terminal);
-  for (const std::string bad : {std::string(), std::string("x"), console.substr(0, 21), console + "A",
+  for (const std::string& bad : {std::string(), std::string("x"), console.substr(0, 21), console + "A",
                                 std::string(22, 'A'), std::string(4096, 'z')})
     EXPECT_FALSE(p.redeem(bad)) << bad.substr(0, 30);
   EXPECT_TRUE(p.redeem(terminal));

@@ -120,7 +120,9 @@ TEST_F(UpdateCheck, EachServerAnswerGivesItsError) {
     // A manifest known from before is kept by every failure.
     const bool keyless = o.pubkey.empty();
     server.setManifest(200, good);
-    if (!keyless) ASSERT_TRUE(u.updCheck());
+    if (!keyless) {
+      ASSERT_TRUE(u.updCheck());
+    }
     server.setManifest(c.status, c.body);
     clock.advance(std::chrono::minutes(1));
     Result<UpdState> r = u.updCheck();
@@ -135,7 +137,9 @@ TEST_F(UpdateCheck, EachServerAnswerGivesItsError) {
       EXPECT_EQ(st.Err, updCode(r.error()));
     }
     ASSERT_EQ(st.Latest.has_value(), !keyless);
-    if (!keyless) EXPECT_EQ(st.Latest->Version, "3.2.2");
+    if (!keyless) {
+      EXPECT_EQ(st.Latest->Version, "3.2.2");
+    }
   }
 }
 

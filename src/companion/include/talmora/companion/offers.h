@@ -59,7 +59,7 @@ class OfferAgent final : public desk::FileAgent {
   desk::FileXfer fx_{this};
   OfferOptions o_;
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  std::condition_variable cv_;
   std::deque<desk::FileOffer> queue_;
   bool busy_ = false;
   int port_ = 0;

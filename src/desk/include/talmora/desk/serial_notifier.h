@@ -32,7 +32,7 @@ class SerialNotifier {
   void loop(std::stop_token st);
 
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   uint64_t posted_ = 0, delivered_ = 0;
   bool stopping_ = false;

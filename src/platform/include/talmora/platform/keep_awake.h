@@ -44,7 +44,6 @@ class KeepAwake {
   const Clock& clock_;
   mutable std::mutex mu_;  // guards awake_ and serialises checks
   bool awake_ = false;
-  std::condition_variable_any cv_;
   std::jthread th_;
 };
 

@@ -30,7 +30,7 @@ class SerialTasks {
   void loop(std::stop_token stop);
 
   std::mutex mu_;  // guards the three below
-  std::condition_variable_any cv_;
+  std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
   bool stopped_ = false;
   std::jthread th_;

@@ -143,7 +143,7 @@ class FaultEnv final : public Env {
   std::vector<std::chrono::milliseconds> waits_;
   bool holdWaits_ = false;
   int waitsLeft_ = -1;                  // -1: no limit
-  std::condition_variable_any waitCv_;  // a hold ended
+  std::condition_variable waitCv_;  // a hold ended
   ExitStatus exitStatus_;
   std::string output_;
   std::vector<std::vector<std::string>> programs_;
