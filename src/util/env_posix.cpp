@@ -22,8 +22,8 @@
 #include "child_reaper.h"
 #include "open_beneath.h"
 #include "talmora/util/env.h"
-#include "talmora/util/stop_wake.h"
 #include "talmora/util/fs.h"
+#include "talmora/util/stop_wake.h"
 
 extern char** environ;
 

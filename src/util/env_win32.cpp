@@ -10,10 +10,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "talmora/util/env.h"
-#include "talmora/util/stop_wake.h"
 #include "talmora/util/fs.h"
+#include "talmora/util/stop_wake.h"
 #include "talmora/util/utf.h"
 
 namespace talmora {
@@ -206,6 +208,10 @@ void appendQuoted(std::wstring& cmd, const std::wstring& arg) {
 
 struct Handle {
   HANDLE h = nullptr;
+  Handle() = default;
+  explicit Handle(HANDLE x) : h(x) {}
+  Handle(Handle&& o) noexcept : h(std::exchange(o.h, nullptr)) {}
+  Handle& operator=(Handle&&) = delete;
   ~Handle() {
     if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
@@ -293,8 +299,53 @@ class Win32Env final : public Env {
   }
 
   Result<std::unique_ptr<File>> openBeneath(const std::string& base, const std::string& rel, int flags) override {
-    // Not yet: needs a walk that opens each part below the folder's handle.
-    return Error::fromErrno("open " + base + "/" + rel, ENOSYS);
+    const std::string what = "open " + base + "/" + rel;
+    if (flags & O_CREAT) return Error::fromErrno(what, EINVAL);
+    if (rel.empty() || rel.front() == '/') return Error::fromErrno(what, EXDEV);
+    // Each folder on the way is held open, without letting anyone delete or
+    // rename it, until the file itself is open: the path checked is the path
+    // opened. A reparse point (link or junction) anywhere fails.
+    std::vector<Handle> held;
+    std::string path = base;
+    auto hold = [&](const std::string& dir) -> Status {
+      Handle h{CreateFileW(wide(dir).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+      if (h.h == INVALID_HANDLE_VALUE) return lastError(what);
+      BY_HANDLE_FILE_INFORMATION bi;
+      if (!GetFileInformationByHandle(h.h, &bi)) return lastError(what);
+      if (bi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Error::fromErrno(what, ELOOP);
+      if (!(bi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Error::fromErrno(what, ENOTDIR);
+      held.push_back(std::move(h));
+      return {};
+    };
+    // The base itself is taken as it is, a link or not; it is only held.
+    {
+      Handle h{CreateFileW(wide(base).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+      if (h.h == INVALID_HANDLE_VALUE) return lastError(what);
+      held.push_back(std::move(h));
+    }
+    size_t at = 0;
+    for (;;) {
+      const size_t slash = rel.find('/', at);
+      const std::string part = rel.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+      if (part == "..") return Error::fromErrno(what, EXDEV);
+      // A backslash or ":" would name another folder, a drive or a stream,
+      // and Windows drops trailing dots and spaces, opening another name.
+      if (part.find_first_of("\\:") != std::string::npos ||
+          (part != "." && !part.empty() && (part.back() == '.' || part.back() == ' ')))
+        return Error::fromErrno(what, EINVAL);
+      const bool last = slash == std::string::npos;
+      if (!part.empty() && part != ".") {
+        path += "\\" + part;
+        if (!last) {
+          if (Status st = hold(path); !st) return st.error();
+        }
+      }
+      if (last) break;
+      at = slash + 1;
+    }
+    return open(path, flags | O_NOFOLLOW, 0);
   }
 
   Status rename(const std::string& from, const std::string& to) override {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -89,6 +91,57 @@ TEST_F(Win32Env, FoldersTimesAndFreeSpace) {
   auto real = env_.realPath(f);
   ASSERT_TRUE(real.ok());
   EXPECT_NE(real->find(kName), std::string::npos) << *real;
+}
+
+TEST_F(Win32Env, OpensBeneathAFolderOnlyByNamesThatStayBeneathIt) {
+  const std::string base = dir_ + "\\base";
+  ASSERT_TRUE(env_.mkdir(base, 0700).ok());
+  ASSERT_TRUE(env_.mkdir(base + "\\sub", 0700).ok());
+  ASSERT_TRUE(writeFileAtomic(env_, base + "\\sub\\" + kName, "inside").ok());
+  ASSERT_TRUE(writeFileAtomic(env_, dir_ + "\\outside.txt", "outside").ok());
+  struct Case {
+    std::string rel;
+    int flags;
+    int err;  // 0: opens
+  } cases[] = {
+      {"sub/" + kName, O_RDONLY, 0},
+      {"./sub//" + kName, O_RDONLY, 0},
+      {"../outside.txt", O_RDONLY, EXDEV},
+      {"sub/../../outside.txt", O_RDONLY, EXDEV},
+      {"/outside.txt", O_RDONLY, EXDEV},
+      {"sub\\" + kName, O_RDONLY, EINVAL},          // another separator
+      {"sub/" + kName + ":hidden", O_RDONLY, EINVAL},  // a stream of the file
+      {"C:outside.txt", O_RDONLY, EINVAL},            // a drive
+      {"sub./" + kName, O_RDONLY, EINVAL},            // Windows would drop the dot
+      {"sub/" + kName + " ", O_RDONLY, EINVAL},
+      {"sub/missing.txt", O_RDONLY, ENOENT},
+      {"sub/" + kName + "/x", O_RDONLY, ENOTDIR},
+      {"sub/new.txt", O_WRONLY | O_CREAT, EINVAL},  // it opens, never makes
+  };
+  for (const Case& c : cases) {
+    auto f = env_.openBeneath(base, c.rel, c.flags);
+    if (c.err == 0) {
+      ASSERT_TRUE(f.ok()) << c.rel << ": " << f.error().text;
+      char buf[16] = {};
+      auto n = (*f)->read(buf, sizeof buf);
+      ASSERT_TRUE(n.ok());
+      EXPECT_EQ(std::string(buf, *n), "inside") << c.rel;
+    } else {
+      ASSERT_FALSE(f.ok()) << c.rel;
+      EXPECT_EQ(f.error().code, c.err) << c.rel << ": " << f.error().text;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(base + "\\sub\\new.txt")));
+  // A folder link on the way is refused, where the system makes one that
+  // works (Wine 8 says it made it, then finds nothing there).
+  const bool made = CreateSymbolicLinkW(std::filesystem::u8path(base + "\\link").wstring().c_str(),
+                                        std::filesystem::u8path(base + "\\sub").wstring().c_str(),
+                                        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  if (made && env_.open(base + "\\link\\" + kName, O_RDONLY).ok()) {
+    auto f = env_.openBeneath(base, "link/" + kName, O_RDONLY);
+    ASSERT_FALSE(f.ok());
+    EXPECT_EQ(f.error().code, ELOOP);
+  }
 }
 
 TEST_F(Win32Env, RunsProgramsAndReadsTheirOutput) {
