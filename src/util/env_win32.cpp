@@ -348,6 +348,11 @@ class Win32Env final : public Env {
     return open(path, flags | O_NOFOLLOW, 0);
   }
 
+  void hideFile(const std::string& path) override {
+    // Hidden is the whole attribute set, as a folder of ours has no other.
+    (void)SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_HIDDEN);
+  }
+
   Status rename(const std::string& from, const std::string& to) override {
     if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return lastError("rename " + from + " " + to);

@@ -28,6 +28,7 @@ Status makeTempFolder(Env& env, const std::string& path) {
     Status narrowed = dir ? (*dir)->setMode(0700) : Status(dir.error());
     if (!narrowed) return Error::fromErrno("chmod " + path, narrowed.error().code);
   }
+  env.hideFile(path);
   return {};
 }
 

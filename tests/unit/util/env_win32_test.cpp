@@ -88,6 +88,9 @@ TEST_F(Win32Env, FoldersTimesAndFreeSpace) {
   auto free = env_.freeBytes(dir_);
   ASSERT_TRUE(free.ok());
   EXPECT_GT(*free, 0);
+  env_.hideFile(sub);
+  const DWORD attrs = GetFileAttributesW(std::filesystem::u8path(sub).wstring().c_str());
+  EXPECT_EQ(attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY), DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY));
   auto real = env_.realPath(f);
   ASSERT_TRUE(real.ok());
   EXPECT_NE(real->find(kName), std::string::npos) << *real;

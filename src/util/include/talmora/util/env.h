@@ -123,6 +123,10 @@ class Env {
   virtual Result<FileInfo> lstat(const std::string& path) = 0;
   // Bytes this user may still write on the file system holding path (statvfs).
   virtual Result<int64_t> freeBytes(const std::string& path) = 0;
+  // Keeps a folder of ours out of the user's file listings where the system
+  // marks hidden files by an attribute; a name starting with "." already
+  // does on POSIX, so nothing is done there. Failures are ignored.
+  virtual void hideFile(const std::string& path) { (void)path; }
   // The entries of one folder without "." and "..", in no particular order.
   virtual Result<std::vector<DirEntry>> listDir(const std::string& path) = 0;
   // Sets access and modification times; a final link is followed or not.
