@@ -34,7 +34,7 @@ function(talmora_fuzz_desk_lib)
 endfunction()
 
 function(talmora_fuzz_all_libs)
-  talmora_fuzz_lib(util OpenSSL::Crypto nlohmann_json::nlohmann_json Threads::Threads)
+  talmora_fuzz_lib(util OpenSSL::Crypto PkgConfig::SODIUM nlohmann_json::nlohmann_json Threads::Threads)
   talmora_fuzz_lib(http util_fuzzlib Threads::Threads Boost::headers)
 endfunction()
 
