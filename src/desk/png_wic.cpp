@@ -21,10 +21,11 @@ class Com {
   ~Com() { reset(); }
   Com(const Com&) = delete;
   Com& operator=(const Com&) = delete;
-  void** put() {
+  T** put() {
     reset();
-    return reinterpret_cast<void**>(&p_);
+    return &p_;
   }
+  void** putVoid() { return reinterpret_cast<void**>(put()); }
   T* get() const { return p_; }
   T* operator->() const { return p_; }
 
@@ -58,7 +59,7 @@ class ComScope {
 
 bool makeFactory(Com<IWICImagingFactory>& f) {
   return SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                    f.put()));
+                                    f.putVoid()));
 }
 
 // Bits per channel of a pixel format; 8 when the factory cannot tell.
@@ -66,7 +67,7 @@ UINT bitsPerChannel(IWICImagingFactory* f, const WICPixelFormatGUID& fmt) {
   Com<IWICComponentInfo> info;
   Com<IWICPixelFormatInfo> pf;
   UINT bits = 0, channels = 0;
-  if (FAILED(f->CreateComponentInfo(fmt, info.put())) || FAILED(info->QueryInterface(IID_IWICPixelFormatInfo, pf.put())) ||
+  if (FAILED(f->CreateComponentInfo(fmt, info.put())) || FAILED(info->QueryInterface(IID_IWICPixelFormatInfo, pf.putVoid())) ||
       FAILED(pf->GetBitsPerPixel(&bits)) || FAILED(pf->GetChannelCount(&channels)) || channels == 0)
     return 8;
   return bits / channels;
@@ -91,11 +92,11 @@ std::optional<std::string> encode(const std::vector<uint8_t>& pix, uint32_t w, u
   Com<IPropertyBag2> props;
   const WICPixelFormatGUID want = alpha ? GUID_WICPixelFormat32bppBGRA : GUID_WICPixelFormat24bppBGR;
   WICPixelFormatGUID fmt = want;
-  if (!makeFactory(f) || FAILED(CreateStreamOnHGlobal(nullptr, TRUE, reinterpret_cast<IStream**>(mem.put()))) ||
-      FAILED(f->CreateEncoder(GUID_ContainerFormatPng, nullptr, reinterpret_cast<IWICBitmapEncoder**>(enc.put()))) ||
+  if (!makeFactory(f) || FAILED(CreateStreamOnHGlobal(nullptr, TRUE, mem.put())) ||
+      FAILED(f->CreateEncoder(GUID_ContainerFormatPng, nullptr, enc.put())) ||
       FAILED(enc->Initialize(mem.get(), WICBitmapEncoderNoCache)) ||
-      FAILED(enc->CreateNewFrame(reinterpret_cast<IWICBitmapFrameEncode**>(frame.put()),
-                                 reinterpret_cast<IPropertyBag2**>(props.put()))) ||
+      FAILED(enc->CreateNewFrame(frame.put(),
+                                 props.put())) ||
       FAILED(frame->Initialize(props.get())) || FAILED(frame->SetSize(w, h)) || FAILED(frame->SetPixelFormat(&fmt)) ||
       !IsEqualGUID(fmt, want))
     return std::nullopt;
@@ -140,12 +141,12 @@ bool decode(std::string_view file, uint32_t maxSide, const Start& start, const R
   UINT w = 0, h = 0;
   WICPixelFormatGUID src{};
   // Only the PNG decoder: a bitmap or JPEG under the PNG name is refused.
-  if (!makeFactory(f) || FAILED(f->CreateStream(reinterpret_cast<IWICStream**>(stream.put()))) ||
+  if (!makeFactory(f) || FAILED(f->CreateStream(stream.put())) ||
       FAILED(stream->InitializeFromMemory(reinterpret_cast<BYTE*>(const_cast<char*>(file.data())),
                                           static_cast<DWORD>(file.size()))) ||
-      FAILED(f->CreateDecoder(GUID_ContainerFormatPng, nullptr, reinterpret_cast<IWICBitmapDecoder**>(dec.put()))) ||
+      FAILED(f->CreateDecoder(GUID_ContainerFormatPng, nullptr, dec.put())) ||
       FAILED(dec->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand)) ||
-      FAILED(dec->GetFrame(0, reinterpret_cast<IWICBitmapFrameDecode**>(frame.put()))) ||
+      FAILED(dec->GetFrame(0, frame.put())) ||
       FAILED(frame->GetSize(&w, &h)) || FAILED(frame->GetPixelFormat(&src)))
     return false;
   if (w == 0 || h == 0 || w > maxSide || h > maxSide) return false;
@@ -154,7 +155,7 @@ bool decode(std::string_view file, uint32_t maxSide, const Start& start, const R
   bool deep = bitsPerChannel(f.get(), src) > 8;
   Com<IWICFormatConverter> conv;
   auto convertTo = [&](const WICPixelFormatGUID& to) {
-    return SUCCEEDED(f->CreateFormatConverter(reinterpret_cast<IWICFormatConverter**>(conv.put()))) &&
+    return SUCCEEDED(f->CreateFormatConverter(conv.put())) &&
            SUCCEEDED(conv->Initialize(frame.get(), to, WICBitmapDitherTypeNone, nullptr, 0.0,
                                       WICBitmapPaletteTypeCustom));
   };
