@@ -180,6 +180,18 @@ TEST(PngToDIB, TransparencyIsLaidOverWhite) {
                                               {10, 20, 30, 255}, {10, 20, 30, 255}}));
 }
 
+TEST(PngToDIB, GreyAlphaAndTransparencyChunksAreLaidOverWhite) {
+  // Grey with alpha: opaque black, transparent, half-transparent black.
+  auto dib = pngToDIB(testpng::encode(3, 1, testpng::kGreyAlpha, 8, {0, 255, 0, 0, 0, 128}));
+  ASSERT_TRUE(dib);
+  EXPECT_EQ(dibPixels(*dib), (std::vector<Px>{{0, 0, 0, 255}, kWhite, {127, 127, 127, 255}}));
+  // A tRNS chunk makes the RGB colour it names transparent, and only that one.
+  const std::string trns = {0, 10, 0, 20, 0, 30};  // 16-bit samples of (10, 20, 30)
+  dib = pngToDIB(testpng::encode(2, 1, testpng::kRGB, 8, {10, 20, 30, 10, 20, 31}, false, trns));
+  ASSERT_TRUE(dib);
+  EXPECT_EQ(dibPixels(*dib), (std::vector<Px>{kWhite, {10, 20, 31, 255}}));
+}
+
 TEST(PngToDIB, SixteenBitGreyAndInterlacedImagesConvert) {
   // 16-bit samples, big-endian in the file: opaque keeps the high byte.
   const std::vector<uint8_t> rgba16 = {0x12, 0x34, 0xAB, 0xCD, 0x00, 0xFF, 0xFF, 0xFF};

@@ -35,7 +35,7 @@ int paeth(int a, int b, int c) {
 }  // namespace
 
 std::string encode(uint32_t w, uint32_t h, ColorType type, uint8_t depth, const std::vector<uint8_t>& samples,
-                   bool interlace) {
+                   bool interlace, const std::string& trns) {
   const size_t px = size_t(channels(type)) * depth / 8;
   // Adam7's passes as (x0, y0, dx, dy); one pass of everything otherwise.
   static const int kAdam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
@@ -66,6 +66,7 @@ std::string encode(uint32_t w, uint32_t h, ColorType type, uint8_t depth, const 
   ihdr += static_cast<char>(interlace ? 1 : 0);
   std::string out = "\x89PNG\r\n\x1a\n";
   chunk(out, "IHDR", ihdr);
+  if (!trns.empty()) chunk(out, "tRNS", trns);
   chunk(out, "IDAT", z);
   chunk(out, "IEND", "");
   return out;

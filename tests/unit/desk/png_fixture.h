@@ -11,9 +11,10 @@ namespace talmora::desk::testpng {
 enum ColorType : uint8_t { kGrey = 0, kRGB = 2, kGreyAlpha = 4, kRGBA = 6 };
 
 // A PNG of raw samples in PNG order (16-bit ones big-endian), rows top
-// first; interlaced with Adam7 when asked.
+// first; interlaced with Adam7 when asked; trns, when not empty, is the
+// body of a tRNS chunk.
 std::string encode(uint32_t w, uint32_t h, ColorType type, uint8_t depth, const std::vector<uint8_t>& samples,
-                   bool interlace = false);
+                   bool interlace = false, const std::string& trns = {});
 
 struct Px {
   uint8_t r, g, b, a;
