@@ -1,7 +1,9 @@
 // bench_desk [rounds]: frames of 9 bytes and 256 KiB sealed with WriteMsg and
 // opened with ReadFrame (the link's reader) and ReadMsg, each against a bare
 // OpenSSL ChaCha20-Poly1305 loop in the same rounds, from memory and over
-// loopback TCP; then the handshake's duration. Prints min/median/max over the rounds, ratios per round; the
+// loopback TCP; then the handshake's duration, and the ristretto255 scalar
+// multiplication of the seam (libsodium) against our own (the Windows
+// build's). Prints min/median/max over the rounds, ratios per round; the
 // loops are timed in thread CPU time.
 #include <openssl/evp.h>
 
@@ -21,8 +23,10 @@
 #include <thread>
 
 #include "../common/desk_tcp.h"
+#include "r255.h"
 #include "talmora/desk/channel.h"
 #include "talmora/desk/mem_pipe.h"
+#include "talmora/util/crypto.h"
 
 using namespace talmora::desk;
 using Clock = std::chrono::steady_clock;
@@ -346,5 +350,27 @@ int main(int argc, char** argv) {
               v1[v1.size() / 2], v1.front());
   std::printf("handshake v2 (both sides, CPace over ristretto255): median %.2f ms, min %.2f ms (v1 / v2 = %.0fx)\n",
               v2[v2.size() / 2], v2.front(), v1[v1.size() / 2] / v2[v2.size() / 2]);
+
+  // One scalar multiplication each way in alternating rounds, each on the
+  // product of the one before, so that neither side can skip work.
+  std::array<uint8_t, 64> seed;
+  seed.fill(7);
+  const talmora::Bytes32 n = talmora::ristretto255RandomScalar();
+  talmora::Bytes32 pSodium = talmora::ristretto255FromUniform(seed), pOwn = pSodium;
+  constexpr int kMults = 200;
+  std::vector<double> sodiumUs, ownUs;
+  for (int r = 0; r < 2 * rounds + 1; ++r) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < kMults; ++i) pSodium = talmora::ristretto255ScalarMult(n, pSodium).value();
+    sodiumUs.push_back(secondsSince(t0) * 1e6 / kMults);
+    t0 = Clock::now();
+    for (int i = 0; i < kMults; ++i) pOwn = talmora::r255::scalarMult(n, pOwn).value();
+    ownUs.push_back(secondsSince(t0) * 1e6 / kMults);
+  }
+  if (pSodium != pOwn) std::abort();
+  std::sort(sodiumUs.begin(), sodiumUs.end());
+  std::sort(ownUs.begin(), ownUs.end());
+  std::printf("ristretto255 n*P: libsodium median %.1f us, our own median %.1f us (own / libsodium = %.2fx)\n",
+              sodiumUs[sodiumUs.size() / 2], ownUs[ownUs.size() / 2], ownUs[ownUs.size() / 2] / sodiumUs[sodiumUs.size() / 2]);
   return 0;
 }

@@ -1,20 +1,12 @@
 #include "talmora/desk/cpace.h"
 
-#include <sodium.h>
-
-#include <cstdlib>
+#include <cstring>
 
 #include "talmora/desk/errors.h"
+#include "talmora/util/crypto.h"
 
 namespace talmora::desk::cpace {
 namespace {
-
-// sodium_init is idempotent and thread-safe; without it the random source
-// may not be set up. A library that cannot start leaves no safe way on.
-void ensureInit() {
-  static const bool ok = sodium_init() >= 0;
-  if (!ok) std::abort();
-}
 
 std::string prependLen(std::string_view s) {
   std::string out;
@@ -35,16 +27,6 @@ size_t lenOfLen(size_t n) {
   return k;
 }
 
-void sha512(std::string_view in, unsigned char out[64]) {
-  crypto_hash_sha512(out, reinterpret_cast<const unsigned char*>(in.data()), in.size());
-}
-
-bool isIdentity(const Element& e) {
-  // The identity's only canonical encoding is all zeros; compared without
-  // branching on the bytes, as they may be secret.
-  return sodium_is_zero(e.data(), e.size()) == 1;
-}
-
 }  // namespace
 
 std::string lvCat(std::initializer_list<std::string_view> parts) {
@@ -61,38 +43,23 @@ std::string generatorString(std::string_view prs, std::string_view ci, std::stri
 }
 
 Element calculateGenerator(std::string_view prs, std::string_view ci, std::string_view sid) {
-  ensureInit();
   std::string gen = generatorString(prs, ci, sid);
-  unsigned char h[64];
-  sha512(gen, h);
-  Element g;
-  crypto_core_ristretto255_from_hash(g.data(), h);
+  Sha512Digest h = sha512(gen);
+  const Element g = ristretto255FromUniform(h);
   // The string holds the PIN.
   wipe(gen.data(), gen.size());
-  wipe(h, sizeof h);
+  wipe(h.data(), h.size());
   return g;
 }
 
-Scalar sampleScalar() {
-  ensureInit();
-  Scalar s;
-  crypto_core_ristretto255_scalar_random(s.data());
-  return s;
-}
+Scalar sampleScalar() { return ristretto255RandomScalar(); }
 
 Result<Element> scalarMultVfy(const Scalar& y, const Element& g) {
-  ensureInit();
-  Element out{};
   // Fails for an encoding that does not decode (non-canonical, off the
-  // group) and for an identity result, so the identity is refused too. The
-  // top bit is checked here: libsodium before 1.0.19 ignores it, where
-  // RFC 9496 makes such an encoding non-canonical.
-  if ((g[31] & 0x80) != 0 || crypto_scalarmult_ristretto255(out.data(), y.data(), g.data()) != 0 ||
-      isIdentity(out)) {
-    wipe(out.data(), out.size());
-    return makeError(error::low_order_key);
-  }
-  return out;
+  // group) and for an identity result, so the identity is refused too.
+  auto out = ristretto255ScalarMult(y, g);
+  if (!out) return makeError(error::low_order_key);
+  return *out;
 }
 
 std::string transcriptIr(const Element& ya, std::string_view ada, const Element& yb, std::string_view adb) {
@@ -103,12 +70,11 @@ Isk intermediateKey(std::string_view sid, const Element& k, std::string_view tra
   static const std::string dsiIsk = std::string(kDSI) + "_ISK";
   std::string in = lvCat({dsiIsk, sid, bytes(k)});
   in += transcript;
-  Isk isk;
-  sha512(in, isk.data());
+  const Isk isk = sha512(in);
   wipe(in.data(), in.size());
   return isk;
 }
 
-void wipe(void* p, size_t n) { sodium_memzero(p, n); }
+void wipe(void* p, size_t n) { secureWipe(p, n); }
 
 }  // namespace talmora::desk::cpace

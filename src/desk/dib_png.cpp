@@ -1,13 +1,11 @@
 #include "talmora/desk/dib_png.h"
 
-#include <spng.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <vector>
+
+#include "png_codec.h"
 
 namespace talmora::desk {
 namespace {
@@ -26,36 +24,7 @@ void putLE16(std::string& s, size_t at, uint16_t v) {
   s[at + 1] = static_cast<char>(v >> 8);
 }
 
-struct CtxFree {
-  void operator()(spng_ctx* c) const { spng_ctx_free(c); }
-};
-using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
-
 constexpr uint32_t kBiBitfields = 3;
-
-std::optional<std::string> encodePNG(const std::vector<uint8_t>& pix, uint32_t w, uint32_t h, bool alpha) {
-  Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) return std::nullopt;
-  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{};
-  ihdr.width = w;
-  ihdr.height = h;
-  ihdr.bit_depth = 8;
-  ihdr.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
-  if (spng_set_ihdr(ctx.get(), &ihdr) != 0) return std::nullopt;
-  if (spng_encode_image(ctx.get(), pix.data(), pix.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0)
-    return std::nullopt;
-  size_t len = 0;
-  int err = 0;
-  void* buf = spng_get_png_buffer(ctx.get(), &len, &err);
-  if (!buf || err != 0) {
-    std::free(buf);
-    return std::nullopt;
-  }
-  std::string out(static_cast<const char*>(buf), len);
-  std::free(buf);
-  return out;
-}
 
 }  // namespace
 
@@ -106,7 +75,7 @@ std::optional<std::string> dibToPNG(std::string_view d) {
     if (opaque) {
       std::vector<uint8_t> rgb(W * rows * 3);
       for (size_t i = 0, n = W * rows; i < n; ++i) std::memcpy(&rgb[3 * i], &rgba[4 * i], 3);
-      return encodePNG(rgb, static_cast<uint32_t>(w), static_cast<uint32_t>(rows), false);
+      return png::encode(rgb, static_cast<uint32_t>(w), static_cast<uint32_t>(rows), false);
     }
     for (size_t i = 0, n = W * rows; i < n; ++i) {
       uint8_t* p = &rgba[4 * i];
@@ -118,7 +87,7 @@ std::optional<std::string> dibToPNG(std::string_view d) {
         for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::min(255u, p[c] * 255u / a));
       }
     }
-    return encodePNG(rgba, static_cast<uint32_t>(w), static_cast<uint32_t>(rows), true);
+    return png::encode(rgba, static_cast<uint32_t>(w), static_cast<uint32_t>(rows), true);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
@@ -126,25 +95,19 @@ std::optional<std::string> dibToPNG(std::string_view d) {
 
 namespace detail {
 
-std::optional<std::string> pngToDIB(std::string_view png, uint64_t maxPixels) {
-  Ctx ctx(spng_ctx_new(0));
-  if (!ctx) return std::nullopt;
-  spng_set_image_limits(ctx.get(), kDibMaxSide, kDibMaxSide);
-  spng_set_chunk_limits(ctx.get(), 64u << 20, 64u << 20);
-  if (spng_set_png_buffer(ctx.get(), png.data(), png.size()) != 0) return std::nullopt;
-  spng_ihdr ihdr{};
-  if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return std::nullopt;
-  const uint32_t w = ihdr.width, h = ihdr.height;
-  if (w == 0 || h == 0 || w > uint32_t(kDibMaxSide) || h > uint32_t(kDibMaxSide)) return std::nullopt;
-  if (uint64_t(w) * h > maxPixels) return std::nullopt;
-  const bool deep = ihdr.bit_depth == 16;
-  const int fmt = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
-  const size_t rowLen = size_t(w) * (deep ? 8 : 4);
-  const bool interlaced = ihdr.interlace_method != 0;
-
-  try {
-    const size_t stride = ((24 * size_t(w) + 31) / 32) * 4;
-    std::string dib(40 + stride * h, '\0');
+std::optional<std::string> pngToDIB(std::string_view file, uint64_t maxPixels) {
+  std::string dib;
+  uint32_t w = 0, h = 0;
+  size_t stride = 0;
+  bool deep = false;
+  auto start = [&](uint32_t width, uint32_t height, bool sixteen) {
+    if (width == 0 || height == 0 || width > uint32_t(kDibMaxSide) || height > uint32_t(kDibMaxSide)) return false;
+    if (uint64_t(width) * height > maxPixels) return false;
+    w = width;
+    h = height;
+    deep = sixteen;
+    stride = ((24 * size_t(w) + 31) / 32) * 4;
+    dib.assign(40 + stride * h, '\0');
     putLE32(dib, 0, 40);
     putLE32(dib, 4, w);
     putLE32(dib, 8, h);
@@ -152,58 +115,40 @@ std::optional<std::string> pngToDIB(std::string_view png, uint64_t maxPixels) {
     putLE16(dib, 14, 24);
     putLE32(dib, 16, 0);
     putLE32(dib, 20, static_cast<uint32_t>(stride * h));
-
-    auto convertRow = [&](uint32_t y, const uint8_t* row) {
-      auto* out = reinterpret_cast<uint8_t*>(dib.data() + 40 + size_t(h - 1 - y) * stride);
-      for (uint32_t x = 0; x < w; ++x) {
-        uint32_t c[4];
-        if (deep) {
-          for (int i = 0; i < 4; ++i) {
-            uint16_t v;
-            std::memcpy(&v, row + 8 * size_t(x) + 2 * i, 2);
-            c[i] = v;
-          }
-        } else {
-          // 8-bit samples widen to 16 bits by repeating the byte.
-          for (int i = 0; i < 4; ++i) c[i] = uint32_t(row[4 * size_t(x) + i]) * 257;
+    return true;
+  };
+  auto convertRow = [&](uint32_t y, const uint8_t* row) {
+    if (y >= h) return;
+    auto* out = reinterpret_cast<uint8_t*>(dib.data() + 40 + size_t(h - 1 - y) * stride);
+    for (uint32_t x = 0; x < w; ++x) {
+      uint32_t c[4];
+      if (deep) {
+        for (int i = 0; i < 4; ++i) {
+          uint16_t v;
+          std::memcpy(&v, row + 8 * size_t(x) + 2 * i, 2);
+          c[i] = v;
         }
-        const uint32_t a = c[3];
-        for (int i = 0; i < 3; ++i) {
-          const uint32_t pm = c[i] * a / 0xFFFF;  // premultiplied by alpha
-          uint32_t v;
-          if (a > 65279) {
-            v = pm >> 8;
-          } else {
-            // Over white: a premultiplied colour already carries its alpha.
-            const uint32_t a8 = a / 256, c8 = pm / 256;
-            v = std::min<uint32_t>(255, c8 + (255 - a8));
-          }
-          out[3 * size_t(x) + (2 - i)] = static_cast<uint8_t>(v);
-        }
+      } else {
+        // 8-bit samples widen to 16 bits by repeating the byte.
+        for (int i = 0; i < 4; ++i) c[i] = uint32_t(row[4 * size_t(x) + i]) * 257;
       }
-    };
-
-    if (interlaced) {
-      // Interlaced rows arrive pass by pass; decode the whole picture first.
-      size_t size = 0;
-      if (spng_decoded_image_size(ctx.get(), fmt, &size) != 0) return std::nullopt;
-      std::vector<uint8_t> all(size);
-      if (spng_decode_image(ctx.get(), all.data(), all.size(), fmt, SPNG_DECODE_TRNS) != 0) return std::nullopt;
-      for (uint32_t y = 0; y < h; ++y) convertRow(y, all.data() + size_t(y) * rowLen);
-      return dib;
+      const uint32_t a = c[3];
+      for (int i = 0; i < 3; ++i) {
+        const uint32_t pm = c[i] * a / 0xFFFF;  // premultiplied by alpha
+        uint32_t v;
+        if (a > 65279) {
+          v = pm >> 8;
+        } else {
+          // Over white: a premultiplied colour already carries its alpha.
+          const uint32_t a8 = a / 256, c8 = pm / 256;
+          v = std::min<uint32_t>(255, c8 + (255 - a8));
+        }
+        out[3 * size_t(x) + (2 - i)] = static_cast<uint8_t>(v);
+      }
     }
-    if (spng_decode_image(ctx.get(), nullptr, 0, fmt, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) != 0)
-      return std::nullopt;
-    std::vector<uint8_t> row(rowLen);
-    for (;;) {
-      spng_row_info info{};
-      if (spng_get_row_info(ctx.get(), &info) != 0) return std::nullopt;
-      const int rc = spng_decode_row(ctx.get(), row.data(), row.size());
-      if (rc != 0 && rc != SPNG_EOI) return std::nullopt;
-      if (info.row_num >= h) return std::nullopt;
-      convertRow(info.row_num, row.data());
-      if (rc == SPNG_EOI) break;
-    }
+  };
+  try {
+    if (!png::decode(file, uint32_t(kDibMaxSide), start, convertRow)) return std::nullopt;
     return dib;
   } catch (const std::bad_alloc&) {
     return std::nullopt;

@@ -65,6 +65,27 @@ uint64_t randomBelow(uint64_t bound) {
   }
 }
 
+Bytes32 ristretto255RandomScalar() {
+  // ℓ = 2^252 + 27742317777372353535851937790883648493, little-endian.
+  static constexpr uint8_t kL[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                     0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                     0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+  Bytes32 s;
+  for (;;) {
+    // 253 random bits are below ℓ about half the time; a draw that is not
+    // is thrown away, so the loop's length tells nothing of the kept one.
+    randomFill(s.data(), s.size());
+    s[31] &= 0x1f;
+    unsigned borrow = 0, any = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      borrow = static_cast<unsigned>((int(s[i]) - int(kL[i]) - int(borrow)) >> 8) & 1;
+      any |= s[i];
+    }
+    const unsigned zero = ((any - 1) >> 8) & 1;
+    if (borrow & (zero ^ 1)) return s;
+  }
+}
+
 bool constantTimeEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;

@@ -71,6 +71,13 @@ Sha256Digest Sha256::finish() {
   return d;
 }
 
+Sha512Digest sha512(std::string_view in) {
+  ensureInit();
+  Sha512Digest d{};
+  gcry_md_hash_buffer(GCRY_MD_SHA512, d.data(), in.data(), in.size());
+  return d;
+}
+
 Sha256Digest hmacSha256(std::string_view key, std::string_view msg) {
   ensureInit();
   gcry_md_hd_t h = nullptr;

@@ -40,6 +40,16 @@ Sha256Digest Sha256::finish() {
   return d;
 }
 
+Sha512Digest sha512(std::string_view in) {
+  Sha512Digest d{};
+  unsigned int len = 0;
+  if (EVP_Digest(in.data(), in.size(), d.data(), &len, EVP_sha512(), nullptr) != 1 || len != d.size()) {
+    std::fputs("fatal: SHA-512 is unavailable\n", stderr);
+    std::abort();
+  }
+  return d;
+}
+
 Sha256Digest hmacSha256(std::string_view key, std::string_view msg) {
   Sha256Digest d{};
   unsigned int len = 0;

@@ -21,7 +21,10 @@ function(talmora_fuzz_lib module)
     endif()
   endforeach()
   add_library(${module}_fuzzlib STATIC ${abs})
-  target_include_directories(${module}_fuzzlib PUBLIC ${dir}/include PRIVATE ${dir})
+  # The module's own include folders too (a build's folder such as
+  # util's posix/include), as the module itself compiles with them.
+  target_include_directories(${module}_fuzzlib PUBLIC ${dir}/include $<TARGET_PROPERTY:${module},INCLUDE_DIRECTORIES>
+                             PRIVATE ${dir})
   target_compile_options(${module}_fuzzlib PRIVATE ${TALMORA_FUZZ_LIB_FLAGS})
   target_link_libraries(${module}_fuzzlib PUBLIC ${ARGN})
 endfunction()
@@ -34,7 +37,7 @@ function(talmora_fuzz_desk_lib)
 endfunction()
 
 function(talmora_fuzz_all_libs)
-  talmora_fuzz_lib(util OpenSSL::Crypto nlohmann_json::nlohmann_json Threads::Threads)
+  talmora_fuzz_lib(util OpenSSL::Crypto PkgConfig::SODIUM nlohmann_json::nlohmann_json Threads::Threads)
   talmora_fuzz_lib(http util_fuzzlib Threads::Threads Boost::headers)
 endfunction()
 

@@ -1,19 +1,16 @@
 #include "talmora/desk/dib_png.h"
 
 #include <gtest/gtest.h>
-#include <spng.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "png_fixture.h"
 
 namespace talmora::desk {
 namespace {
 
-struct Px {
-  uint8_t r, g, b, a;
-  friend bool operator==(const Px&, const Px&) = default;
-};
+using testpng::Px;
 
 void le32(std::string& s, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
@@ -51,48 +48,11 @@ std::string makeDib(int32_t w, int32_t h, int bpp, uint32_t compression, const s
   return d;
 }
 
-struct Decoded {
-  uint32_t w = 0, h = 0;
-  int colorType = -1;
-  std::vector<Px> px;
-};
-
-Decoded decode(const std::string& png) {
-  Decoded out;
-  spng_ctx* ctx = spng_ctx_new(0);
-  spng_set_png_buffer(ctx, png.data(), png.size());
-  spng_ihdr ihdr{};
-  EXPECT_EQ(spng_get_ihdr(ctx, &ihdr), 0);
-  out.w = ihdr.width;
-  out.h = ihdr.height;
-  out.colorType = ihdr.color_type;
-  size_t size = 0;
-  spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
-  out.px.resize(size / 4);
-  EXPECT_EQ(spng_decode_image(ctx, out.px.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS), 0);
-  spng_ctx_free(ctx);
-  return out;
-}
-
-std::string encode(uint32_t w, uint32_t h, uint8_t colorType, uint8_t depth, const std::vector<uint8_t>& data,
-                   bool interlace = false) {
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{};
-  ihdr.width = w;
-  ihdr.height = h;
-  ihdr.bit_depth = depth;
-  ihdr.color_type = colorType;
-  ihdr.interlace_method = interlace ? 1 : 0;
-  spng_set_ihdr(ctx, &ihdr);
-  EXPECT_EQ(spng_encode_image(ctx, data.data(), data.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
-  size_t len = 0;
-  int err = 0;
-  void* buf = spng_get_png_buffer(ctx, &len, &err);
-  std::string out(static_cast<char*>(buf), len);
-  std::free(buf);
-  spng_ctx_free(ctx);
-  return out;
+// The PNG as 8-bit RGBA pixels; a failed read fails the test.
+testpng::Decoded readPng(const std::string& png) {
+  testpng::Decoded d = testpng::decode(png);
+  EXPECT_TRUE(d.ok) << "the PNG does not read back";
+  return d;
 }
 
 // The bottom-up 24-bit rows of a bitmap as pixels, top first.
@@ -116,8 +76,8 @@ TEST(DibToPNG, BottomUpAndTopDownRowsComeOutTopFirst) {
     for (int32_t h : {2, -2}) {
       auto png = dibToPNG(makeDib(3, h, bpp, 0, top));
       ASSERT_TRUE(png) << bpp << " " << h;
-      Decoded d = decode(*png);
-      EXPECT_EQ(d.colorType, SPNG_COLOR_TYPE_TRUECOLOR) << bpp << " " << h;
+      testpng::Decoded d = readPng(*png);
+      EXPECT_EQ(d.colorType, testpng::kRGB) << bpp << " " << h;
       EXPECT_EQ(d.w, 3u);
       EXPECT_EQ(d.h, 2u);
       EXPECT_EQ(d.px, (std::vector<Px>{kRed, kGreen, kBlue, kWhite, kRed, kGreen})) << bpp << " " << h;
@@ -129,14 +89,14 @@ TEST(DibToPNG, ZeroAlphaWithoutBitfieldsMeansOpaque) {
   // Per pixel: 0 becomes 255, other alphas stay.
   auto png = dibToPNG(makeDib(2, 1, 32, 0, {{{10, 20, 30, 0}, {10, 20, 30, 0}}}));
   ASSERT_TRUE(png);
-  Decoded d = decode(*png);
-  EXPECT_EQ(d.colorType, SPNG_COLOR_TYPE_TRUECOLOR);
+  testpng::Decoded d = readPng(*png);
+  EXPECT_EQ(d.colorType, testpng::kRGB);
   EXPECT_EQ(d.px, (std::vector<Px>{{10, 20, 30, 255}, {10, 20, 30, 255}}));
 
   png = dibToPNG(makeDib(2, 1, 32, 0, {{{10, 20, 30, 0}, {64, 32, 128, 128}}}));
   ASSERT_TRUE(png);
-  d = decode(*png);
-  EXPECT_EQ(d.colorType, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
+  d = readPng(*png);
+  EXPECT_EQ(d.colorType, testpng::kRGBA);
   EXPECT_EQ(d.px, (std::vector<Px>{{10, 20, 30, 255}, {127, 63, 255, 128}}));
 }
 
@@ -147,8 +107,8 @@ TEST(DibToPNG, BitfieldsSkipTheMasksAndKeepTransparency) {
   le32(dib, 48, 0x000000FF);
   auto png = dibToPNG(dib);
   ASSERT_TRUE(png);
-  Decoded d = decode(*png);
-  EXPECT_EQ(d.colorType, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
+  testpng::Decoded d = readPng(*png);
+  EXPECT_EQ(d.colorType, testpng::kRGBA);
   // Alpha 0 is all zeros; 128 un-premultiplies (64 · 255 / 128 = 127).
   EXPECT_EQ(d.px, (std::vector<Px>{{0, 0, 0, 0}, {127, 63, 31, 128}, {1, 2, 3, 255}}));
 }
@@ -156,7 +116,7 @@ TEST(DibToPNG, BitfieldsSkipTheMasksAndKeepTransparency) {
 TEST(DibToPNG, ColoursAboveTheirAlphaSaturate) {
   auto png = dibToPNG(makeDib(1, 1, 32, 3, {{{200, 10, 0, 100}}}, 12));
   ASSERT_TRUE(png);
-  EXPECT_EQ(decode(*png).px, (std::vector<Px>{{255, 25, 0, 100}}));
+  EXPECT_EQ(readPng(*png).px, (std::vector<Px>{{255, 25, 0, 100}}));
 }
 
 TEST(DibToPNG, RefusesUnsupportedOversizedAndTruncatedBitmaps) {
@@ -188,7 +148,7 @@ TEST(DibToPNG, RefusesUnsupportedOversizedAndTruncatedBitmaps) {
 
 TEST(PngToDIB, OpaqueImageBecomesABottomUp24BitBitmap) {
   const std::vector<uint8_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 9, 8, 7, 1, 2, 3};
-  auto dib = pngToDIB(encode(3, 2, SPNG_COLOR_TYPE_TRUECOLOR, 8, rgb));
+  auto dib = pngToDIB(testpng::encode(3, 2, testpng::kRGB, 8, rgb));
   ASSERT_TRUE(dib);
   const size_t stride = 12;  // 9 bytes padded to 4
   ASSERT_EQ(dib->size(), 40 + stride * 2);
@@ -214,29 +174,39 @@ TEST(PngToDIB, TransparencyIsLaidOverWhite) {
       10, 20, 30, 255,   // opaque: unchanged
       10, 20, 30, 254,   // nearly opaque
   };
-  auto dib = pngToDIB(encode(5, 1, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, rgba));
+  auto dib = pngToDIB(testpng::encode(5, 1, testpng::kRGBA, 8, rgba));
   ASSERT_TRUE(dib);
   EXPECT_EQ(dibPixels(*dib), (std::vector<Px>{kWhite, {255, 127, 127, 255}, {127, 127, 127, 255},
                                               {10, 20, 30, 255}, {10, 20, 30, 255}}));
 }
 
+TEST(PngToDIB, GreyAlphaAndTransparencyChunksAreLaidOverWhite) {
+  // Grey with alpha: opaque black, transparent, half-transparent black.
+  auto dib = pngToDIB(testpng::encode(3, 1, testpng::kGreyAlpha, 8, {0, 255, 0, 0, 0, 128}));
+  ASSERT_TRUE(dib);
+  EXPECT_EQ(dibPixels(*dib), (std::vector<Px>{{0, 0, 0, 255}, kWhite, {127, 127, 127, 255}}));
+  // A tRNS chunk makes the RGB colour it names transparent, and only that one.
+  const std::string trns = {0, 10, 0, 20, 0, 30};  // 16-bit samples of (10, 20, 30)
+  dib = pngToDIB(testpng::encode(2, 1, testpng::kRGB, 8, {10, 20, 30, 10, 20, 31}, false, trns));
+  ASSERT_TRUE(dib);
+  EXPECT_EQ(dibPixels(*dib), (std::vector<Px>{kWhite, {10, 20, 31, 255}}));
+}
+
 TEST(PngToDIB, SixteenBitGreyAndInterlacedImagesConvert) {
-  // 16-bit samples (the encoder takes them in host order): opaque keeps the high byte.
-  const uint16_t samples[] = {0x1234, 0xABCD, 0x00FF, 0xFFFF};
-  std::vector<uint8_t> rgba16(sizeof samples);
-  std::memcpy(rgba16.data(), samples, sizeof samples);
-  auto dib = pngToDIB(encode(1, 1, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16, rgba16));
+  // 16-bit samples, big-endian in the file: opaque keeps the high byte.
+  const std::vector<uint8_t> rgba16 = {0x12, 0x34, 0xAB, 0xCD, 0x00, 0xFF, 0xFF, 0xFF};
+  auto dib = pngToDIB(testpng::encode(1, 1, testpng::kRGBA, 16, rgba16));
   ASSERT_TRUE(dib);
   EXPECT_EQ(dibPixels(*dib), (std::vector<Px>{{0x12, 0xAB, 0x00, 255}}));
 
-  dib = pngToDIB(encode(2, 1, SPNG_COLOR_TYPE_GRAYSCALE, 8, {0, 200}));
+  dib = pngToDIB(testpng::encode(2, 1, testpng::kGrey, 8, {0, 200}));
   ASSERT_TRUE(dib);
   EXPECT_EQ(dibPixels(*dib), (std::vector<Px>{{0, 0, 0, 255}, {200, 200, 200, 255}}));
 
   std::vector<uint8_t> rgb(9 * 9 * 3);
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i);
-  auto plain = pngToDIB(encode(9, 9, SPNG_COLOR_TYPE_TRUECOLOR, 8, rgb));
-  auto laced = pngToDIB(encode(9, 9, SPNG_COLOR_TYPE_TRUECOLOR, 8, rgb, /*interlace=*/true));
+  auto plain = pngToDIB(testpng::encode(9, 9, testpng::kRGB, 8, rgb));
+  auto laced = pngToDIB(testpng::encode(9, 9, testpng::kRGB, 8, rgb, /*interlace=*/true));
   ASSERT_TRUE(plain);
   ASSERT_TRUE(laced);
   EXPECT_EQ(*plain, *laced);
@@ -245,26 +215,50 @@ TEST(PngToDIB, SixteenBitGreyAndInterlacedImagesConvert) {
 TEST(PngToDIB, RefusesWhatDoesNotDecodeOrIsTooWide) {
   EXPECT_FALSE(pngToDIB(""));
   EXPECT_FALSE(pngToDIB("not a png at all"));
-  std::string png = encode(2, 2, SPNG_COLOR_TYPE_TRUECOLOR, 8, std::vector<uint8_t>(12, 7));
+  std::string png = testpng::encode(2, 2, testpng::kRGB, 8, std::vector<uint8_t>(12, 7));
   EXPECT_FALSE(pngToDIB(png.substr(0, png.size() - 20)));  // cut inside the image data
   std::string corrupt = png;
   corrupt[corrupt.find("IDAT") + 5] ^= 0x01;  // the chunk's checksum no longer matches
   EXPECT_FALSE(pngToDIB(corrupt));
-  EXPECT_FALSE(pngToDIB(encode(20001, 1, SPNG_COLOR_TYPE_GRAYSCALE, 8, std::vector<uint8_t>(20001))));
-  EXPECT_TRUE(pngToDIB(encode(20000, 1, SPNG_COLOR_TYPE_GRAYSCALE, 8, std::vector<uint8_t>(20000))));
+  EXPECT_FALSE(pngToDIB(testpng::encode(20001, 1, testpng::kGrey, 8, std::vector<uint8_t>(20001))));
+  EXPECT_TRUE(pngToDIB(testpng::encode(20000, 1, testpng::kGrey, 8, std::vector<uint8_t>(20000))));
 }
 
 TEST(DibPng, OpaqueImagesRoundTrip) {
   std::vector<uint8_t> rgb(7 * 5 * 3);
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 13);
-  const std::string png = encode(7, 5, SPNG_COLOR_TYPE_TRUECOLOR, 8, rgb);
+  const std::string png = testpng::encode(7, 5, testpng::kRGB, 8, rgb);
   auto dib = pngToDIB(png);
   ASSERT_TRUE(dib);
   auto back = dibToPNG(*dib);
   ASSERT_TRUE(back);
-  Decoded a = decode(png), b = decode(*back);
+  testpng::Decoded a = readPng(png), b = readPng(*back);
   EXPECT_EQ(a.px, b.px);
-  EXPECT_EQ(b.colorType, SPNG_COLOR_TYPE_TRUECOLOR);
+  EXPECT_EQ(b.colorType, testpng::kRGB);
+}
+
+TEST(DibPng, ImagesOfManyRowsConvertWholeBothWays) {
+  // Over 4 MiB of pixels each way, with a gradient that shows a lost,
+  // repeated or swapped row or channel.
+  const uint32_t w = 1201, h = 1100;
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+      p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = uint8_t(x * 7 + y * 3);
+    }
+  auto dib = pngToDIB(testpng::encode(w, h, testpng::kRGB, 8, rgb));
+  ASSERT_TRUE(dib);
+  auto back = dibToPNG(*dib);
+  ASSERT_TRUE(back);
+  testpng::Decoded d = readPng(*back);
+  ASSERT_EQ(d.w, w);
+  ASSERT_EQ(d.h, h);
+  EXPECT_EQ(d.colorType, testpng::kRGB);
+  size_t wrong = 0;
+  for (size_t i = 0; i < d.px.size(); ++i)
+    if (d.px[i] != Px{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 255}) ++wrong;
+  EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace

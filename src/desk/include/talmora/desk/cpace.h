@@ -2,7 +2,7 @@
 // CPace over ristretto255 with SHA-512 (CPACE-RISTR255-SHA512 of
 // draft-irtf-cfrg-cpace): the generator from the password, the public shares,
 // the verified secret point and the intermediate session key. Plain byte
-// arrays in and out; the group library stays inside cpace.cpp. Stateless and
+// arrays in and out; the group comes from util's crypto seam. Stateless and
 // safe from any thread.
 #include <array>
 #include <cstdint>

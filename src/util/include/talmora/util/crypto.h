@@ -1,12 +1,14 @@
 #pragma once
 // The crypto seam: hashing, MACs, key derivation, X25519, ChaCha20-Poly1305,
-// Ed25519 verification, randomness and constant-time comparison, over the
-// build's library (OpenSSL on Linux, libgcrypt and BCrypt on Windows); no
-// header names either. All functions are thread-safe; a ChaCha20Poly1305 is
+// Ed25519 verification, the ristretto255 group, randomness and constant-time
+// comparison, over the build's libraries (OpenSSL and libsodium on Linux;
+// libgcrypt, BCrypt and our own ristretto255 on Windows); no header names
+// any of them. All functions are thread-safe; a ChaCha20Poly1305 is
 // used by one thread at a time.
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,7 @@ namespace talmora {
 
 using Sha256Digest = std::array<uint8_t, 32>;
 using Bytes32 = std::array<uint8_t, 32>;
+using Sha512Digest = std::array<uint8_t, 64>;
 
 Sha256Digest sha256(std::string_view bytes);
 // Incremental SHA-256 for streams.
@@ -32,6 +35,8 @@ class Sha256 {
   void* ctx_;
 };
 
+Sha512Digest sha512(std::string_view bytes);
+
 Sha256Digest hmacSha256(std::string_view key, std::string_view msg);
 
 // PBKDF2 with HMAC-SHA256: n bytes of the stretched password into out.
@@ -47,6 +52,18 @@ Result<Bytes32> x25519(const Bytes32& priv, const Bytes32& peerPub);
 // Whether sig (64 bytes) is a valid Ed25519 signature of msg under the
 // 32-byte public key pub; false for keys and signatures of other sizes.
 bool ed25519Verify(std::string_view pub, std::string_view sig, std::string_view msg);
+
+// ristretto255 (RFC 9496), elements and scalars as their 32-byte encodings.
+// The element derived from 64 uniform bytes (RFC 9496's one-way map, as
+// for a hash into the group).
+Bytes32 ristretto255FromUniform(const std::array<uint8_t, 64>& bytes);
+// n·P; nullopt when P is not the canonical encoding of an element (a set top
+// bit included) or when n·P is the identity. n is little-endian, its top bit
+// ignored. Constant-time in n and in P's value; only whether P was
+// acceptable shows.
+std::optional<Bytes32> ristretto255ScalarMult(const Bytes32& n, const Bytes32& p);
+// A uniform scalar in [1, ℓ − 1] from the system's random source.
+Bytes32 ristretto255RandomScalar();
 
 // ChaCha20-Poly1305 with one key, its schedule set up once; each call takes
 // its 12-byte nonce.
