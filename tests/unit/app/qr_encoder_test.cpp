@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "half_block_decode.h"
+#include "qr_golden.h"
 
 // The Windows build's own QR encoder, checked where independent tools are at
 // hand: zbarimg reads its symbols back, and libqrencode, given the same mask,
@@ -104,6 +105,20 @@ TEST(QREncoder, EveryMaskReadsBack) {
     ASSERT_TRUE(m);
     EXPECT_EQ(readBack(*m), text) << "mask " << mask;
   }
+}
+
+// The fixture the Windows build's test compares its qrEncode with.
+TEST(QREncoder, TheGoldenSymbolIsOursAndReadsBack) {
+  auto m = encodeQRBytes(test::kGoldenQRText);
+  ASSERT_TRUE(m);
+  std::vector<std::string> rows;
+  for (int y = 0; y < m->width; ++y) {
+    std::string row;
+    for (int x = 0; x < m->width; ++x) row += m->dark(x, y) ? '#' : '.';
+    rows.push_back(row);
+  }
+  EXPECT_EQ(rows, test::goldenQRRows());
+  EXPECT_EQ(readBack(*m), test::kGoldenQRText);
 }
 
 TEST(QREncoder, PicksTheSmallestVersionAndRefusesWhatNoSymbolHolds) {

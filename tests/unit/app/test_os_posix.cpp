@@ -13,6 +13,8 @@
 
 namespace talmora::test {
 
+Env& systemEnv() { return Env::posix(); }
+
 std::optional<std::string> getEnvVar(const char* name) {
   if (const char* v = std::getenv(name)) return std::string(v);
   return std::nullopt;

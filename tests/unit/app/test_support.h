@@ -12,6 +12,7 @@
 
 #include "talmora/app/globals.h"
 #include "talmora/util/crypto.h"
+#include "talmora/util/env.h"
 
 namespace talmora::test {
 
@@ -37,6 +38,9 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The build's own Env (Env::posix() or Env::win32()), for a FaultEnv to wrap.
+Env& systemEnv();
 
 // The process environment in UTF-8, as the build's own code reads it.
 std::optional<std::string> getEnvVar(const char* name);
