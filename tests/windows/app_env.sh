@@ -7,7 +7,8 @@
 # missing one is made with localedef into a folder of this run's own
 # (LOCPATH) and removed afterwards. The program learns what to expect from
 # TALMORA_EXPECT_UI_LANG ("ru" or "en") and the machine's IPv4 addresses from
-# TALMORA_HOST_IPV4.
+# TALMORA_HOST_IPV4; TALMORA_WINE_STUBS tells it that the Wine prefix is
+# its own, so it may put stubs in the place of system programs.
 set -u
 want=$1
 shift
@@ -28,8 +29,9 @@ if ! locale -a 2>/dev/null | grep -qx "$norm"; then
   export LOCPATH="$loc"
 fi
 unset LC_ALL LC_MESSAGES
-export LANG="$want" TALMORA_EXPECT_UI_LANG
-TALMORA_HOST_IPV4=$(ip -4 -o addr show up scope global 2>/dev/null | awk '{ sub("/.*", "", $4); printf "%s ", $4 }')
-export TALMORA_HOST_IPV4
+export LANG="$want" TALMORA_EXPECT_UI_LANG TALMORA_WINE_STUBS=1
+host=$(ip -4 -o addr show up scope global 2>/dev/null | awk '{ sub("/.*", "", $4); printf "%s ", $4 }')
+# Without ip (or addresses) the adapter test says it could not compare.
+[ -n "$host" ] && export TALMORA_HOST_IPV4="$host"
 sh "$here/run_under_wine.sh" "$@" &
 wait $!
