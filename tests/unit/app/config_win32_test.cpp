@@ -1,15 +1,38 @@
+#include <windows.h>
+#include <shlobj.h>
+
 #include <gtest/gtest.h>
 
 #include "talmora/app/config.h"
 #include "talmora/app/globals.h"
 #include "talmora/util/fs.h"
 #include "talmora/util/json.h"
+#include "talmora/util/utf.h"
 #include "test_support.h"
 
 // The settings' places and language on Windows: %APPDATA%, %USERPROFILE%
 // and the interface language, as a user's environment gives them.
 namespace talmora {
 namespace {
+
+std::string knownFolder(REFKNOWNFOLDERID id) {
+  PWSTR p = nullptr;
+  if (SHGetKnownFolderPath(id, 0, nullptr, &p) != S_OK) return "";
+  std::string out = utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(p)));
+  CoTaskMemFree(p);
+  return out;
+}
+
+// The environment a user's session has (here the Wine prefix's own): its
+// APPDATA is the roaming application-data folder, its USERPROFILE the home.
+TEST(UserFolders, AreThoseOfTheSessionsEnvironment) {
+  const std::string roaming = knownFolder(FOLDERID_RoamingAppData), profile = knownFolder(FOLDERID_Profile);
+  ASSERT_FALSE(roaming.empty());
+  ASSERT_EQ(test::getEnvVar("APPDATA").value_or(""), roaming);
+  ASSERT_EQ(test::getEnvVar("USERPROFILE").value_or(""), profile);
+  EXPECT_EQ(configPath(), roaming + "\\Talmora Transfer\\config.json");
+  EXPECT_EQ(defaultSaveDir(), profile + "\\Downloads\\Talmora Transfer");
+}
 
 // A user of the test's own: a profile with a Cyrillic name, since the
 // names reach the program in UTF-16 and must reach the files unchanged.
