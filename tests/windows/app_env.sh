@@ -19,7 +19,7 @@ case $want in
 esac
 loc=$(mktemp -d "${TMPDIR:-/tmp}/talmora-locale.XXXXXX") || exit 1
 trap 'rm -rf "$loc"' EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT TERM HUP
 norm=$(printf '%s' "$want" | sed 's/UTF-8$/utf8/')
 if ! locale -a 2>/dev/null | grep -qx "$norm"; then
   if ! localedef -i "${want%%.*}" -f UTF-8 "$loc/$want" >/dev/null 2>&1; then
@@ -34,4 +34,8 @@ host=$(ip -4 -o addr show up scope global 2>/dev/null | awk '{ sub("/.*", "", $4
 # Without ip (or addresses) the adapter test says it could not compare.
 [ -n "$host" ] && export TALMORA_HOST_IPV4="$host"
 sh "$here/run_under_wine.sh" "$@" &
-wait $!
+child=$!
+# Stopped (a time-out, the terminal of script(1) going away): the run stops
+# its prefix before the locale goes.
+trap 'kill -TERM $child 2>/dev/null; wait $child; exit 130' INT TERM HUP
+wait $child
