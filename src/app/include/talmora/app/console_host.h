@@ -7,8 +7,9 @@
 namespace talmora {
 
 // Windows: quick-edit off on standard input (a click would freeze the
-// output), UTF-8 output, and escape sequences on standard output. Failures
-// leave a mode as it was. Linux: nothing to do.
+// output), UTF-8 output, and escape sequences on standard output, all given
+// back at exit; later calls do nothing. Failures leave a mode as it was.
+// Linux: nothing to do.
 void sysInit();
 // Windows: SetConsoleTitleW. Linux: the title escape, when standard output
 // is a terminal.
