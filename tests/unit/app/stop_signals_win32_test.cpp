@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "talmora/app/stop_signals.h"
@@ -26,29 +25,6 @@ bool hasConsole() {
   return true;
 }
 
-// Ctrl+C typed into the console: the key as the console's input would get it.
-bool typeCtrlC() {
-  HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, 0, nullptr);
-  if (in == INVALID_HANDLE_VALUE) return false;
-  DWORD mode = 0;
-  GetConsoleMode(in, &mode);
-  SetConsoleMode(in, mode | ENABLE_PROCESSED_INPUT);
-  INPUT_RECORD keys[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    keys[i].EventType = KEY_EVENT;
-    keys[i].Event.KeyEvent.bKeyDown = i == 0;
-    keys[i].Event.KeyEvent.wRepeatCount = 1;
-    keys[i].Event.KeyEvent.wVirtualKeyCode = 'C';
-    keys[i].Event.KeyEvent.uChar.UnicodeChar = 3;
-    keys[i].Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
-  }
-  DWORD written = 0;
-  const bool ok = WriteConsoleInputW(in, keys, 2, &written) && written == 2;
-  CloseHandle(in);
-  return ok;
-}
-
 TEST(StopSignals, CtrlCRequestsTheStopOnceArmed) {
   if (!hasConsole() && (!AllocConsole() || !hasConsole())) GTEST_SKIP() << kNoConsole;
   // Ctrl+C may come ignored from whoever started the tests.
@@ -56,10 +32,7 @@ TEST(StopSignals, CtrlCRequestsTheStopOnceArmed) {
   StopSignals signals;
   std::stop_source stop;
   signals.arm(stop);
-  if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
-    std::printf("GenerateConsoleCtrlEvent failed: %lu\n", GetLastError());
-    ASSERT_TRUE(typeCtrlC());
-  }
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
   // The handler runs on a thread Windows starts for it.
   for (int i = 0; i < 1000 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(stop.stop_requested());
