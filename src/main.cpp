@@ -19,6 +19,7 @@
 #include "talmora/app/browser.h"
 #include "talmora/app/config.h"
 #include "talmora/app/console.h"
+#include "talmora/app/console_host.h"
 #include "talmora/app/file_limit.h"
 #include "talmora/app/flags.h"
 #include "talmora/app/globals.h"
@@ -67,7 +68,7 @@ Config loadSettings(Env& env) {
   Config cfg = loadConfig(env);
   uiLang = cfg.Lang;
   outboxName = cfg.Outbox;
-  if (::isatty(STDOUT_FILENO)) std::cout << "\033]0;" << consoleTitle(cfg.Lang) << "\007" << std::flush;
+  setConsoleTitle(consoleTitle(cfg.Lang));
   startConsolePrinter();
   return cfg;
 }
@@ -220,6 +221,7 @@ void stopAll(std::unique_ptr<http::Server> http, std::unique_ptr<Server> server,
 
 int main(int argc, char** argv) {
   StopSignals signals;  // before any other thread, so that all block the signals
+  sysInit();
   const uint64_t fileLimit = prepareProcess();
 
   FlagParse parsed = parseFlags(argc, argv);

@@ -1,17 +1,16 @@
 #include "talmora/app/addrs.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <thread>
 
+#include "adapters_os.h"
 #include "talmora/app/console.h"
 #include "talmora/app/globals.h"
 #include "talmora/app/ui_text.h"
@@ -24,11 +23,6 @@ const std::vector<std::string> kVirtualWords = {
     "vethernet", "virtualbox", "vmware",    "hyper-v", "wsl",    "docker", "vbox",
     "bluetooth", "tailscale",  "zerotier",  "hamachi", "radmin", "npcap"};
 
-// Linux names of bridges, tunnels and container or VM links.
-const std::vector<std::string> kVirtualPrefixes = {
-    "veth", "virbr",  "vnet",   "vboxnet", "vmnet",   "lxcbr", "lxdbr", "br-",
-    "docker", "podman", "cni", "flannel", "tun", "tap", "wg", "zt"};
-
 std::mutex sourceMu;
 AdapterSource source;
 
@@ -39,17 +33,17 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// The dotted IPv4 form of an address text, also out of ::ffff:a.b.c.d.
+// The IPv4 address of an address text, also out of ::ffff:a.b.c.d.
 std::optional<std::array<uint8_t, 4>> ipv4Of(const std::string& text) {
   std::array<uint8_t, 4> v4{};
-  if (inet_pton(AF_INET, text.c_str(), v4.data()) == 1) return v4;
-  in6_addr a6{};
+  if (parseIPv4(text, v4)) return v4;
+  std::array<uint8_t, 16> v6{};
   std::string t = text;
   if (auto pct = t.find('%'); pct != std::string::npos) t.resize(pct);
-  if (inet_pton(AF_INET6, t.c_str(), &a6) != 1) return std::nullopt;
+  if (!parseIPv6(t, v6)) return std::nullopt;
   static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (!std::equal(kMapped, kMapped + 12, a6.s6_addr)) return std::nullopt;
-  std::copy(a6.s6_addr + 12, a6.s6_addr + 16, v4.begin());
+  if (!std::equal(kMapped, kMapped + 12, v6.begin())) return std::nullopt;
+  std::copy(v6.begin() + 12, v6.end(), v4.begin());
   return v4;
 }
 
@@ -63,33 +57,6 @@ ordered_json toJSON(const addrInfo& a) {
   j["kind"] = a.Kind;
   j["virtual"] = a.Virtual;
   return j;
-}
-
-std::vector<Adapter> systemAdapters() {
-  std::vector<Adapter> out;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return out;
-  for (ifaddrs* p = list; p; p = p->ifa_next) {
-    if (!p->ifa_name) continue;
-    auto it = std::find_if(out.begin(), out.end(), [&](const Adapter& a) { return a.name == p->ifa_name; });
-    if (it == out.end()) {
-      out.push_back(Adapter{p->ifa_name, false, false, {}});
-      it = out.end() - 1;
-    }
-    it->up = it->up || (p->ifa_flags & IFF_UP);
-    it->loopback = it->loopback || (p->ifa_flags & IFF_LOOPBACK);
-    if (!p->ifa_addr) continue;
-    char buf[INET6_ADDRSTRLEN] = {};
-    if (p->ifa_addr->sa_family == AF_INET) {
-      auto* sa = reinterpret_cast<sockaddr_in*>(p->ifa_addr);
-      if (inet_ntop(AF_INET, &sa->sin_addr, buf, sizeof buf)) it->addrs.emplace_back(buf);
-    } else if (p->ifa_addr->sa_family == AF_INET6) {
-      auto* sa = reinterpret_cast<sockaddr_in6*>(p->ifa_addr);
-      if (inet_ntop(AF_INET6, &sa->sin6_addr, buf, sizeof buf)) it->addrs.emplace_back(buf);
-    }
-  }
-  freeifaddrs(list);
-  return out;
 }
 
 void setAdapterSource(AdapterSource src) {
@@ -106,7 +73,7 @@ bool containsAny(std::string_view text, const std::vector<std::string>& words) {
 bool isVirtualAdapter(std::string_view name) {
   const std::string n = lower(name);
   if (containsAny(n, kVirtualWords)) return true;
-  for (const auto& p : kVirtualPrefixes)
+  for (const auto& p : virtualNamePrefixes())
     if (n.starts_with(p)) return true;
   return false;
 }

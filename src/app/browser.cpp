@@ -5,7 +5,8 @@
 namespace talmora {
 
 Status openBrowser(const std::string& url, Env& env) {
-  if (Status st = env.start({"xdg-open", url}); !st) return Error::fromErrno("xdg-open", st.error().code);
+  const std::vector<std::string> argv = browserCommand(url);
+  if (Status st = env.start(argv); !st) return Error::fromErrno(argv.front(), st.error().code);
   return {};
 }
 

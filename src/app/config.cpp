@@ -1,7 +1,6 @@
 #include "talmora/app/config.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <type_traits>
@@ -23,14 +22,16 @@ constexpr const char* kOldFolder = "Gladorvik";
 constexpr const char* kOldFallbackFile = "gladorvik-config.json";
 constexpr size_t kMaxConfigBytes = 1 << 20;
 
-std::string envVar(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
+// Paths are UTF-8 in both builds; std::filesystem is told so explicitly,
+// since a Windows build would read a plain string in the ANSI code page.
+std::filesystem::path fsPath(const std::string& s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); }
+std::string fsString(const std::filesystem::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
 }
 
-std::string parentOf(const std::string& path) {
-  return std::filesystem::path(path).parent_path().string();
-}
+std::string parentOf(const std::string& path) { return fsString(fsPath(path).parent_path()); }
+std::string joined(const std::string& dir, const char* name) { return fsString(fsPath(dir) / name); }
 
 // Reads one field of a JSON object into out. A null or missing value leaves
 // out alone; a value of another type also does, and marks the text unclean.
@@ -218,17 +219,6 @@ std::string encodeConfig(const Config& c) {
   return o;
 }
 
-std::string cfgPathFor(const std::string& folder, const std::string& fallbackFile) {
-  std::string base = envVar("XDG_CONFIG_HOME");
-  if (base.empty() || base[0] != '/') {
-    // A relative value is to be ignored, as if it were unset.
-    std::string home = envVar("HOME");
-    base = home.empty() ? std::string() : home + "/.config";
-  }
-  if (base.empty()) return (std::filesystem::path(executableDir()) / fallbackFile).string();
-  return (std::filesystem::path(base) / folder / "config.json").string();
-}
-
 std::string configPath() { return cfgPathFor(kFolder, kFallbackFile); }
 
 std::string dataDir() { return parentOf(configPath()); }
@@ -242,10 +232,10 @@ Status saveConfig(const Config& c, Env& env) {
 }
 
 void migrateShared(Env& env) {
-  const std::string dst = (std::filesystem::path(dataDir()) / "shared.json").string();
+  const std::string dst = joined(dataDir(), "shared.json");
   if (env.lstat(dst)) return;
   const std::string oldDir = parentOf(cfgPathFor(kOldFolder, kOldFallbackFile));
-  auto bytes = readFile(env, (std::filesystem::path(oldDir) / "shared.json").string());
+  auto bytes = readFile(env, joined(oldDir, "shared.json"));
   if (!bytes) return;
   if (!makeDirs(env, dataDir(), 0700)) return;
   (void)writeFileAtomic(env, dst, *bytes, 0600);
@@ -262,26 +252,6 @@ std::string randomPIN() {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%06d", static_cast<int>(randomBelow(1000000)));
   return buf;
-}
-
-std::string defaultSaveDir() {
-  std::string home = envVar("HOME");
-  if (home.empty()) return (std::filesystem::path(executableDir()) / "Talmora Transfer").string();
-  return (std::filesystem::path(home) / "Downloads" / "Talmora Transfer").string();
-}
-
-std::string systemLang() {
-  std::string v;
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    v = envVar(name);
-    if (!v.empty()) break;
-  }
-  std::string code;
-  for (char ch : v) {
-    if (ch == '_' || ch == '.' || ch == '@' || ch == '-') break;
-    code += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
-  }
-  return code == "ru" || code == "uk" || code == "be" || code == "kk" ? "ru" : "en";
 }
 
 Config loadConfig(Env& env) {

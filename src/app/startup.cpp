@@ -1,7 +1,5 @@
 #include "talmora/app/startup.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -102,8 +100,6 @@ std::string bannerText(const std::vector<addrInfo>& addrs, const std::string& pi
   b += r + "\n";
   return b;
 }
-
-bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 void printBanner(const std::vector<addrInfo>& addrs, const std::string& pin, const std::string& saveDir, int port,
                  bool withQR, const std::string& pairToken) {

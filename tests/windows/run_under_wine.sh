@@ -27,7 +27,7 @@ stop() {
   rm -rf "$WINEPREFIX"
 }
 trap stop EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT TERM HUP
 # The prefix is made first and quietly: its set-up talks of the 32-bit side
 # that the 64-bit programs do not need.
 wine wineboot --init >/dev/null 2>&1

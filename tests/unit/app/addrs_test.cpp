@@ -51,11 +51,10 @@ TEST(RankAddrs, SkipsDownAndLoopbackAdaptersAndUnmapsMappedIPv6) {
   EXPECT_EQ(l[0].URL, "http://10.9.8.7:80");
 }
 
-TEST(IsVirtualAdapter, KnowsWindowsWordsAndLinuxPrefixes) {
+TEST(IsVirtualAdapter, KnowsTheWordsOfEveryBuild) {
   for (const char* v : {"VirtualBox Host-Only Network", "vEthernet (Default Switch)", "VMware Network Adapter VMnet8",
-                        "Bluetooth Network Connection", "Tailscale", "ZeroTier One", "Npcap Loopback",
-                        "docker0", "veth1a2b3c", "virbr0", "vnet3", "vboxnet0", "vmnet1", "lxcbr0", "lxdbr0",
-                        "br-4f2a9c", "podman1", "cni0", "flannel.1", "tun0", "tap1", "wg0", "ztks57abc", "WG1"})
+                        "Bluetooth Network Connection", "Tailscale", "ZeroTier One", "Npcap Loopback", "docker0",
+                        "Hyper-V Virtual Ethernet Adapter", "vEthernet (WSL)", "Hamachi", "Radmin VPN"})
     EXPECT_TRUE(isVirtualAdapter(v)) << v;
   for (const char* r : {"eth0", "enp3s0", "wlan0", "wlp2s0", "Wi-Fi", "Ethernet 2", "eno1", "bond0", "usb0", "br0"})
     EXPECT_FALSE(isVirtualAdapter(r)) << r;
@@ -94,7 +93,7 @@ TEST(AddrLines, SaysNoneYetInBothLanguages) {
             "      (пока нет — компьютер не подключён ни к одной сети)\n"
             "      Подключите Wi-Fi или соедините компьютеры кабелем —\n"
             "      адрес появится здесь и в окне браузера.\n");
-  auto l = rankAddrs({up("eth0", {"192.168.0.9"}), up("tun0", {"10.8.0.2"})}, 8080);
+  auto l = rankAddrs({up("eth0", {"192.168.0.9"}), up("docker0", {"10.8.0.2"})}, 8080);
   EXPECT_EQ(addrLabel(l[0]), "общая сеть / Wi-Fi");
   EXPECT_EQ(addrLabel(l[1]), "виртуальный адаптер");
 }
@@ -155,7 +154,7 @@ TEST(WatchAddrs, AnnouncesANewAddressOnceAndStopsWhenAsked) {
   while (consoleLines.tryPop()) {
   }
   setAdapterSource([] { return std::vector<Adapter>{up("eth0", {"10.0.0.2"}), up("wlan0", {"192.168.7.9"})}; });
-  FaultEnv env;
+  FaultEnv env(test::systemEnv());
   env.stopWaitsAfter(3);
   watchAddrs(8080, rankAddrs({up("eth0", {"10.0.0.2"})}, 8080), env).join();  // three rounds
   std::vector<std::string> lines;
@@ -164,7 +163,7 @@ TEST(WatchAddrs, AnnouncesANewAddressOnceAndStopsWhenAsked) {
   EXPECT_NE(lines[0].find("http://192.168.7.9:8080"), std::string::npos) << lines[0];
   EXPECT_EQ(env.waits(), std::vector<std::chrono::milliseconds>(3, kAddrWatchEvery));
 
-  FaultEnv held;
+  FaultEnv held(test::systemEnv());
   held.holdWaits(true);
   { std::jthread watcher = watchAddrs(8080, {}, held); }  // returns: the stop ends the pause
   setAdapterSource(nullptr);

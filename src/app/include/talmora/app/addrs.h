@@ -37,7 +37,8 @@ struct Adapter {
   std::vector<std::string> addrs;
 };
 using AdapterSource = std::function<std::vector<Adapter>()>;
-// getifaddrs, adapters in the system's order; a failure gives none.
+// The system's adapters in its order (getifaddrs on Linux, GetAdaptersAddresses
+// with the adapters' friendly names on Windows); a failure gives none.
 std::vector<Adapter> systemAdapters();
 // Replaces the source localAddrs uses (nullptr restores systemAdapters).
 void setAdapterSource(AdapterSource src);

@@ -55,8 +55,9 @@ std::string encodeConfig(const Config& c);
 // still read; `clean` is set false on invalid JSON or any wrong type.
 Config decodeConfig(std::string_view text, bool* clean = nullptr);
 
-// $XDG_CONFIG_HOME (else ~/.config) / folder / "config.json"; when neither
-// gives a folder, the executable's folder / fallbackFile.
+// The user's configuration folder / folder / "config.json": on Linux
+// $XDG_CONFIG_HOME (else ~/.config), on Windows %APPDATA%; when there is
+// none, the executable's folder / fallbackFile.
 std::string cfgPathFor(const std::string& folder, const std::string& fallbackFile);
 // This program's settings file and the folder that holds it (the data folder).
 std::string configPath();
@@ -66,9 +67,12 @@ void migrateShared(Env& env);
 bool validOutName(std::string_view name);
 // Six digits, uniform, from the cryptographic random source.
 std::string randomPIN();
-// ~/Downloads/Talmora Transfer (the executable's folder when there is no home).
+// <home>/Downloads/Talmora Transfer, the home being $HOME on Linux and
+// %USERPROFILE% on Windows (the executable's folder when there is no home).
 std::string defaultSaveDir();
-// "ru" or "en" from LC_ALL, LC_MESSAGES, LANG (first non-empty).
+// "ru" or "en": on Linux from LC_ALL, LC_MESSAGES, LANG (first non-empty),
+// on Windows from GetUserDefaultUILanguage; Russian, Ukrainian, Belarusian
+// and Kazakh give "ru".
 std::string systemLang();
 
 }  // namespace talmora

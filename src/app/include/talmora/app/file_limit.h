@@ -7,7 +7,8 @@
 namespace talmora {
 
 // Raises the soft limit on open files as far as the hard limit allows and
-// returns the soft limit in force afterwards.
+// returns the soft limit in force afterwards (UINT64_MAX for none, as on
+// Windows, where no such limit applies).
 uint64_t raiseFileLimit();
 
 }  // namespace talmora

@@ -1,8 +1,8 @@
 #pragma once
-// A QR code for the console: encodes a text (libqrencode) and draws it with
-// Unicode half blocks, two module rows per text line, in colours of its own
-// so that it reads on light and dark terminals alike. Pure functions; safe
-// from any thread.
+// A QR code for the console: encodes a text (libqrencode on Linux, our own
+// encoder of qr_encoder.h on Windows) and draws it with Unicode half blocks,
+// two module rows per text line, in colours of its own so that it reads on
+// light and dark terminals alike. Pure functions; safe from any thread.
 #include <string>
 #include <vector>
 

@@ -37,7 +37,8 @@ std::string bannerText(const std::vector<addrInfo>& addrs, const std::string& pi
                        int port, bool withQR = false, const std::string& pairToken = "");
 // The address the code of bannerText carries.
 std::string bannerQRText(const addrInfo& first, const std::string& pairToken);
-// Whether standard output is a terminal (where a QR code can be drawn).
+// Whether standard output is a terminal where a QR code can be drawn (on
+// Windows, a console that takes escape sequences); in console_host_*.cpp.
 bool stdoutIsTerminal();
 // Prints bannerText to stdout.
 void printBanner(const std::vector<addrInfo>& addrs, const std::string& pin, const std::string& saveDir, int port,
