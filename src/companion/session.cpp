@@ -113,7 +113,9 @@ SessionEnd Session::run(std::stop_token stop) {
     const bool v2 = o.o.version == desk::HandshakeVersion::v2;
     if (v2) opt_.pcSpeaksV2 = true;
     if (opt_.onConnected) opt_.onConnected(o.o.peer, v2);
+    if (opt_.onLinkState) opt_.onLinkState(true, printable(opt_.pcName));
     runLink(o, stop);
+    if (opt_.onLinkState) opt_.onLinkState(false, printable(opt_.pcName));
     if (stop.stop_requested()) break;
     say("disconnected from " + printable(opt_.pcName) + "; reconnecting");
   }
