@@ -81,7 +81,8 @@ Result<std::string> downloadDir(const ToolFlags& f) {
   return out;
 }
 
-// The PC to connect to: --pc, else the saved pairing, else discovery.
+// The PC to connect to: --pc, else the saved pairing (unless --discover), else
+// discovery.
 struct Target {
   std::string host;
   int port = 0;
@@ -133,7 +134,7 @@ int runMain(const std::vector<std::string>& args) {
       t.port = saved.port;
       t.name = saved.name;
     }
-  } else if (!saved.host.empty()) {
+  } else if (!saved.host.empty() && !f->has("discover")) {  // --discover asks for a fresh look
     t = {saved.host, saved.port, saved.name};
   } else {
     auto found = findPc(*f);
