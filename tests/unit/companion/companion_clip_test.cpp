@@ -2,6 +2,8 @@
 // private X server: text and a PNG image copied with xclip on one display
 // are pasted with xclip on the other, in both directions; text byte for
 // byte, the image pixel for pixel (its PNG may be encoded anew on the way).
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -88,9 +90,16 @@ TEST_F(CompanionClipboard, TextAndImagesCrossBothWays) {
       {"image from the companion", false, "image/png", myPng, myDib},
       {"text from the PC again", true, "UTF8_STRING", "x", ""},
   };
+  // xclip serving a selection ends when another client takes it: an owner
+  // still running has not had its content sent back over it.
+  auto stillOwns = [](const xt::Background& owner) {
+    siginfo_t info{};
+    return ::waitid(P_PID, id_t(owner.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+  };
   std::unique_ptr<xt::Background> owner;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
+    if (owner) EXPECT_TRUE(stillOwns(*owner)) << "the content went back to where it was copied";
     const std::string& from = s.fromPc ? pcX_->display() : myX_->display();
     const std::string& to = s.fromPc ? myX_->display() : pcX_->display();
     owner = std::make_unique<xt::Background>(
@@ -109,8 +118,8 @@ TEST_F(CompanionClipboard, TextAndImagesCrossBothWays) {
     EXPECT_TRUE(arrived) << (got ? "pasted " + std::to_string(got->size()) + " bytes" : "nothing to paste") << "\n"
                          << me_->outText() << pc_->proc().outText();
   }
-  // Nothing that arrived went back and replaced its own source.
-  EXPECT_EQ(paste(pcX_->display(), "UTF8_STRING"), "x");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(stillOwns(*owner)) << "the content went back to where it was copied";
 }
 
 }  // namespace

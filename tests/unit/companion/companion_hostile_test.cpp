@@ -90,7 +90,8 @@ TEST(CompanionHostilePc, RefusesWhatItMustNotTakeSaysSoAndReconnects) {
   EXPECT_TRUE(ponged) << "the link did not go on after the refusals";
   EXPECT_EQ(c->lines("hostile-pc sent a frame the link does not take").size(), 2u) << c->outText();
   EXPECT_EQ(c->lines("hostile-pc sent a frame that failed its check").size(), 2u) << c->outText();
-  EXPECT_EQ(c->lines("connected to hostile-pc").size(), 5u) << c->outText();
+  // The stand-in may count the last opening before the companion says it.
+  EXPECT_TRUE(xt::eventually([&] { return c->lines("connected to hostile-pc").size() == 5u; })) << c->outText();
   EXPECT_TRUE(pc.problems().empty()) << pc.problems().front();
   // Each refusal is said once, and the refused transfers wrote nothing.
   EXPECT_EQ(c->lines("hostile-pc sent a malformed message").size(), 2u) << c->outText();
