@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "talmora/companion/link_notes.h"
 #include "talmora/desk/codec.h"
 #include "talmora/util/stop_wake.h"
 #include "talmora/desk/errors.h"
@@ -112,7 +113,9 @@ SessionEnd Session::run(std::stop_token stop) {
     const bool v2 = o.o.version == desk::HandshakeVersion::v2;
     if (v2) opt_.pcSpeaksV2 = true;
     if (opt_.onConnected) opt_.onConnected(o.o.peer, v2);
+    if (opt_.onLinkState) opt_.onLinkState(true, printable(opt_.pcName));
     runLink(o, stop);
+    if (opt_.onLinkState) opt_.onLinkState(false, printable(opt_.pcName));
     if (stop.stop_requested()) break;
     say("disconnected from " + printable(opt_.pcName) + "; reconnecting");
   }
@@ -127,11 +130,14 @@ void Session::runLink(OpenedLink& o, std::stop_token stop) {
   desk::LinkOptions lo;
   // The PC's flags switch the clipboard; the engine itself takes the layout
   // and the Command/Control swap from the same message.
-  lo.onFrame = [this](std::string_view p) {
+  LinkNotes notes(printable(opt_.pcName), opt_.say);
+  lo.onFrame = [this, &notes](std::string_view p) {
     if (!p.empty() && static_cast<uint8_t>(p[0]) == desk::MsgConfig) {
       if (auto m = desk::DecodeMsg(p)) clip_.SetEnabled((m->Flags & 2) != 0);
     }
+    notes.onFrame(p);
   };
+  lo.onDropped = [&notes](std::string_view p, const Error& why) { notes.onDropped(p, why); };
   auto link = desk::NewLink(std::move(o.o.conn), *eng_, std::move(lo));
   if (offers_) {
     offers_->SetWebPort(static_cast<int>(o.o.peer.httpPort));
@@ -153,6 +159,7 @@ void Session::runLink(OpenedLink& o, std::stop_token stop) {
     link->Run();
   }
   clip_.SetEnabled(false);
+  if (const std::string line = notes.endLine(link->ReadError()); !line.empty()) say(line);
 }
 
 }  // namespace talmora::companion

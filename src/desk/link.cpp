@@ -102,7 +102,10 @@ void Link::Run() {
   for (;;) {
     // The frame stays in the connection's buffer until the next read.
     auto p = conn_.ReadFrame();
-    if (!p.ok()) break;
+    if (!p.ok()) {
+      readErr_ = p.error();
+      break;
+    }
     if (opt_.onFrame) opt_.onFrame(*p);
     dispatch(*p);
   }
@@ -121,7 +124,10 @@ void Link::dispatch(std::string_view p) {
     return;
   }
   auto m = DecodeMsg(p);
-  if (!m.ok()) return;
+  if (!m.ok()) {
+    if (opt_.onDropped) opt_.onDropped(p, m.error());
+    return;
+  }
   if (m->T == MsgPing) {
     Msg pong;
     pong.T = MsgPong;

@@ -15,6 +15,11 @@ std::vector<TrayMenuItem> trayMenu(bool ru) {
           {kTrayQuit, textFor(lang, Txt::kTrayQuit), false}};
 }
 
+std::vector<TrayMenuItem> companionTrayMenu(bool ru, const std::string& status) {
+  const std::string_view lang = ru ? "ru" : "en";
+  return {{kTrayStatus, status, false, false}, {0, "", true}, {kTrayQuit, textFor(lang, Txt::kTrayQuitCompanion), false}};
+}
+
 namespace {
 
 // The shapes of the page's logo (web/src/logo.svg) on its 64-unit grid: a

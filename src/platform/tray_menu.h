@@ -11,15 +11,19 @@ namespace talmora::platform {
 inline constexpr int kTrayOpen = 1;     // Open with an empty suffix (the host console)
 inline constexpr int kTrayUpdates = 2;  // Open with "?update=1"
 inline constexpr int kTrayQuit = 3;     // remove the icon, then Quit
+inline constexpr int kTrayStatus = 5;   // a companion's status line, not a command
 
 struct TrayMenuItem {
   int id = 0;  // 0 for the separator
   std::string label;
   bool separator = false;
+  bool enabled = true;
 };
 
 // Open, check for updates, separator, quit; Russian when ru.
 std::vector<TrayMenuItem> trayMenu(bool ru);
+// A companion's: its status (greyed), separator, quit.
+std::vector<TrayMenuItem> companionTrayMenu(bool ru, const std::string& status);
 
 // The program's icon drawn at size × size pixels, ARGB with straight alpha,
 // one uint32_t per pixel, rows from the top.

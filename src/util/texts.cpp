@@ -146,6 +146,7 @@ constexpr Entry kEntries[] = {
     {Txt::kTrayOpen, "", {"Открыть Talmora Transfer", "Open Talmora Transfer"}},
     {Txt::kTrayUpdates, "", {"Проверить обновления", "Check for updates"}},
     {Txt::kTrayQuit, "", {"Выход — закрыть Talmora Transfer", "Quit — close Talmora Transfer"}},
+    {Txt::kTrayQuitCompanion, "", {"Выход — закрыть компаньон", "Quit — close the companion"}},
     {Txt::kSendToName, "", {"Talmora Transfer на Mac", "Talmora Transfer to Mac"}},
     {Txt::kSendToDescription, "", {"Показать файлы на Mac через Talmora Transfer", "Show files on the Mac via Talmora Transfer"}},
 };

@@ -16,6 +16,7 @@
 #include "talmora/companion/session.h"
 #include "talmora/companion/settings.h"
 #include "talmora/companion/terminal.h"
+#include "talmora/companion/tray_item.h"
 #include "talmora/util/env.h"
 #include "talmora/util/tool_flags.h"
 
@@ -80,7 +81,8 @@ Result<std::string> downloadDir(const ToolFlags& f) {
   return out;
 }
 
-// The PC to connect to: --pc, else the saved pairing, else discovery.
+// The PC to connect to: --pc, else the saved pairing (unless --discover), else
+// discovery.
 struct Target {
   std::string host;
   int port = 0;
@@ -132,7 +134,7 @@ int runMain(const std::vector<std::string>& args) {
       t.port = saved.port;
       t.name = saved.name;
     }
-  } else if (!saved.host.empty()) {
+  } else if (!saved.host.empty() && !f->has("discover")) {  // --discover asks for a fresh look
     t = {saved.host, saved.port, saved.name};
   } else {
     auto found = findPc(*f);
@@ -161,6 +163,15 @@ int runMain(const std::vector<std::string>& args) {
     return 1;
   }
 
+  // SIGINT and SIGTERM end the session through its stop token, so held keys
+  // and buttons are released and the link closed.
+  // Blocked before the first thread starts (the display's, the tray's), so
+  // that none of them takes a signal's default end.
+  sigset_t sigs;
+  sigemptyset(&sigs);
+  sigaddset(&sigs, SIGINT);
+  sigaddset(&sigs, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
   auto plat = platform::newDeskPlatform(platform::DeskBackendKind::Auto);
   if (!plat.available) say("no X display (" + plat.why + "): input and clipboard sharing are off");
 
@@ -185,15 +196,14 @@ int runMain(const std::vector<std::string>& args) {
     last = now;
   };
 
-  // SIGINT and SIGTERM end the session through its stop token, so held keys
-  // and buttons are released and the link closed.
-  sigset_t sigs;
-  sigemptyset(&sigs);
-  sigaddset(&sigs, SIGINT);
-  sigaddset(&sigs, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
-  Session session(plat, so);
+  // The panel's Quit takes the signal's way out.
   std::stop_source stop;
+  auto tray = std::make_unique<TrayItem>(printable(t.name.empty() ? t.host : t.name), [] {
+    say("quit from the panel");
+    ::kill(::getpid(), SIGTERM);
+  });
+  so.onLinkState = [&tray](bool up, const std::string& pc) { up ? tray->connected(pc) : tray->waiting(pc); };
+  Session session(plat, so);
   std::jthread waiter([&] {
     int sig = 0;
     sigwait(&sigs, &sig);
@@ -204,6 +214,7 @@ int runMain(const std::vector<std::string>& args) {
     std::_Exit(0);
   });
   SessionEnd end = session.run(stop.get_token());
+  tray.reset();
   std::fflush(stdout);
   std::_Exit(end == SessionEnd::wrongPin ? 3 : 0);
 }

@@ -80,6 +80,7 @@ struct DbusTray::Impl {
   std::condition_variable cv;
   TrayHooks hooks;
   std::string tooltip;
+  std::string status;  // a companion's menu line
   bool started = false;
   bool removed = false;
   std::optional<bool> registered;  // the watcher's last answer
@@ -216,8 +217,12 @@ struct DbusTray::Impl {
   // which needs an id of its own on the bus.
   static constexpr int kSeparatorId = 4;
 
-  static std::vector<TrayMenuItem> items(bool ru) {
-    auto v = trayMenu(ru);
+  std::vector<TrayMenuItem> items(bool ru) {
+    std::vector<TrayMenuItem> v;
+    {
+      std::lock_guard lk(mu);
+      v = hooks.Open ? trayMenu(ru) : companionTrayMenu(ru, status);
+    }
     for (auto& it : v) {
       if (it.separator) it.id = kSeparatorId;
     }
@@ -245,7 +250,7 @@ struct DbusTray::Impl {
           if (r >= 0) r = appendEntry(m, "type", "separator");
         } else {
           if (r >= 0) r = appendEntry(m, "label", it.label.c_str());
-          if (r >= 0) r = appendEntry(m, "enabled", true);
+          if (r >= 0) r = appendEntry(m, "enabled", it.enabled);
         }
         if (r >= 0) r = appendEntry(m, "visible", true);
       }
@@ -271,7 +276,7 @@ struct DbusTray::Impl {
     return r;
   }
 
-  static bool known(int id) { return id >= 0 && id <= kSeparatorId; }
+  static bool known(int id) { return id >= 0 && id <= kTrayStatus; }
 
   static int getLayout(sd_bus_message* m, void* ud, sd_bus_error* err) {
     auto* self = static_cast<Impl*>(ud);
@@ -280,7 +285,7 @@ struct DbusTray::Impl {
     if (r < 0) return r;
     if (!known(parent)) return sd_bus_error_set(err, SD_BUS_ERROR_INVALID_ARGS, "no such menu item");
     bool changed;
-    auto all = items(self->langNow(&changed));
+    auto all = self->items(self->langNow(&changed));
     sd_bus_message* reply = nullptr;
     r = sd_bus_message_new_method_return(m, &reply);
     if (r >= 0) r = sd_bus_message_append(reply, "u", self->revision);
@@ -298,9 +303,12 @@ struct DbusTray::Impl {
     int r = sd_bus_message_read_array(m, 'i', &data, &n);
     if (r < 0) return r;
     ids.assign(static_cast<const int32_t*>(data), static_cast<const int32_t*>(data) + n / sizeof(int32_t));
-    if (ids.empty()) ids = {0, kTrayOpen, kTrayUpdates, kSeparatorId, kTrayQuit};
     bool changed;
-    auto all = items(self->langNow(&changed));
+    auto all = self->items(self->langNow(&changed));
+    if (ids.empty()) {
+      ids.push_back(0);
+      for (auto& it : all) ids.push_back(it.id);
+    }
     sd_bus_message* reply = nullptr;
     r = sd_bus_message_new_method_return(m, &reply);
     if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(ia{sv})");
@@ -388,7 +396,7 @@ struct DbusTray::Impl {
     int r = sd_bus_message_read(m, "is", &id, &prop);
     if (r < 0) return r;
     bool changed;
-    for (auto& it : items(self->langNow(&changed))) {
+    for (auto& it : self->items(self->langNow(&changed))) {
       if (it.id != id) continue;
       if (std::strcmp(prop, "label") == 0 && !it.separator) return sd_bus_reply_method_return(m, "v", "s", it.label.c_str());
       if (std::strcmp(prop, "type") == 0 && it.separator) return sd_bus_reply_method_return(m, "v", "s", "separator");
@@ -487,7 +495,8 @@ bool DbusTray::start(TrayHooks hooks, const std::string& tooltip) {
     if (im.started || im.removed) return false;
     im.started = true;
     im.hooks = std::move(hooks);
-    im.tooltip = tooltip;
+    // A status given before the start is the newer word.
+    if (im.status.empty()) im.tooltip = tooltip;
   }
   im.bus->post([&im](sd_bus* b) { im.offerL(b); });
   std::unique_lock lk(im.mu);
@@ -503,6 +512,20 @@ void DbusTray::stop() {
     im.removed = true;
   }
   im.bus->call([&im](sd_bus* b) { im.withdrawL(b); });
+}
+
+void DbusTray::setStatus(const std::string& status) {
+  Impl& im = *impl_;
+  {
+    std::lock_guard lk(im.mu);
+    if (im.removed || (im.status == status && im.tooltip == status)) return;
+    im.status = im.tooltip = status;
+  }
+  im.bus->post([&im](sd_bus* b) {
+    im.revision++;
+    sd_bus_emit_signal(b, kItemPath, kItemIface, "NewToolTip", "");
+    sd_bus_emit_signal(b, kMenuPath, kMenuIface, "LayoutUpdated", "ui", im.revision, 0);
+  });
 }
 
 std::string DbusTray::busName() const { return impl_->name; }

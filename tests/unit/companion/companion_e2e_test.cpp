@@ -202,7 +202,8 @@ TEST_F(CompanionE2E, AProgramRestartIsFollowedByAReconnect) {
   // The companion's waits grow while the program is away (1, 2, 4 … 30 s),
   // so on a loaded machine its next try may come well after the restart.
   ASSERT_FALSE(pc_->proc().wait("  Raz udiz: laptop connected.", false, 90s).empty()) << c->outText();
-  EXPECT_EQ(c->lines("connected to ").size(), 2u) << c->outText();
+  // The program may say so before the companion does.
+  EXPECT_TRUE(xt::eventually([&] { return c->lines("connected to ").size() == 2u; })) << c->outText();
 }
 
 // One request to the program's web port as the host (from 127.0.0.1); the

@@ -155,7 +155,13 @@ TEST(Link, AnswersPingWithPongCarryingTheSameTime) {
 
 TEST(Link, DropsBadFramesAndRoutesTheRest) {
   RecordingConsumer clip;
-  Fixture f;
+  std::mutex mu;
+  std::vector<std::string> dropped;
+  Fixture f(LinkOptions{.pingPeriod = std::chrono::hours(1), .onDropped = [&](std::string_view p, const Error& e) {
+                          std::lock_guard lk(mu);
+                          dropped.emplace_back(p);
+                          EXPECT_TRUE(e.ec) << "no code for " << e.text;
+                        }});
   f.link->SetClip(&clip);  // no file consumer
   f.run();
   Msg pong;
@@ -175,6 +181,37 @@ TEST(Link, DropsBadFramesAndRoutesTheRest) {
   EXPECT_EQ(f.eng.msgs()[0], key(4, true));
   EXPECT_EQ(clip.frames(), std::vector<std::string>{std::string("\x11\x00\x00", 3)});
   EXPECT_FALSE(f.link->Done().raised());
+  // Only the messages that do not decode are told of; the empty frame and
+  // the frames of consumers are not the link's to judge.
+  std::lock_guard lk(mu);
+  EXPECT_EQ(dropped, (std::vector<std::string>{std::string(1, '\x14'), std::string("\x01\x00\x00", 3)}));
+}
+
+TEST(Link, KeepsTheErrorThatEndedItsReading) {
+  struct Case {
+    const char* what;
+    std::string bytes;  // written raw after one good frame; empty: the peer closes
+    error want;
+  } cases[] = {
+      {"a length over the limit", std::string("\x00\x10\x00\x11", 4), error::bad_frame},
+      {"a length under the tag", std::string("\x00\x00\x00\x0f", 4), error::bad_frame},
+      {"a body not sealed with the key", std::string("\x00\x00\x00\x14", 4) + std::string(20, 'f'), error::replay},
+      {"the peer's end", "", error::eof},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.run();
+    ASSERT_TRUE(f.peer->WriteMsg(Encode(key(4, true))).ok());
+    ASSERT_TRUE(f.eng.waitMsgs(1, 5s));
+    if (c.bytes.empty()) {
+      f.remote->close();
+    } else {
+      ASSERT_TRUE(f.remote->writeAll(c.bytes.data(), c.bytes.size()).ok());
+    }
+    f.runner.join();
+    EXPECT_EQ(f.link->ReadError().ec, c.want) << f.link->ReadError().text;
+  }
 }
 
 TEST(Link, ClipboardFrameWithoutConsumerIsDropped) {

@@ -22,6 +22,7 @@
 
 #include "bus_thread.h"
 #include "dbus_fixture.h"
+#include "stand_in_watcher.h"
 #include "talmora/platform/factory.h"
 #include "tray_menu.h"
 
@@ -30,56 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::gdbusCall;
-
-// A stand-in for the panel's StatusNotifierWatcher: records the items that
-// register.
-class StandInWatcher {
- public:
-  StandInWatcher() {
-    auto b = BusThread::open(BusKind::Session);
-    EXPECT_TRUE(b) << b.error().text;
-    if (!b) return;
-    bus_ = std::move(*b);
-    bus_->call([this](sd_bus* bus) {
-      sd_bus_add_object_vtable(bus, &slot_, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", kVtable, this);
-      EXPECT_GE(sd_bus_request_name(bus, "org.kde.StatusNotifierWatcher", 0), 0);
-    });
-  }
-  ~StandInWatcher() {
-    if (bus_) bus_->call([this](sd_bus*) { sd_bus_slot_unref(slot_); });
-  }
-  bool waitFor(size_t n, std::chrono::milliseconds d = 10s) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, d, [&] { return items_.size() >= n; });
-  }
-  std::vector<std::string> items() {
-    std::lock_guard lk(mu_);
-    return items_;
-  }
-
- private:
-  static int reg(sd_bus_message* m, void* ud, sd_bus_error*) {
-    auto* self = static_cast<StandInWatcher*>(ud);
-    const char* name = nullptr;
-    if (sd_bus_message_read(m, "s", &name) < 0) return -EINVAL;
-    {
-      std::lock_guard lk(self->mu_);
-      self->items_.push_back(name);
-      self->cv_.notify_all();
-    }
-    return sd_bus_reply_method_return(m, "");
-  }
-  static constexpr sd_bus_vtable kVtable[] = {
-      SD_BUS_VTABLE_START(0),
-      SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", reg, SD_BUS_VTABLE_UNPRIVILEGED),
-      SD_BUS_VTABLE_END};
-
-  std::unique_ptr<BusThread> bus_;
-  sd_bus_slot* slot_ = nullptr;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> items_;
-};
+using testing::StandInWatcher;
 
 // What the hooks were asked to do.
 struct HookLog {
@@ -275,6 +227,51 @@ TEST_F(DbusTrayTest, ClicksOnTheItemAndTheMenuReachTheHooks) {
   auto calls = log_.calls;
   std::sort(calls.begin(), calls.end());
   EXPECT_EQ(calls, (std::vector<std::string>{"open:", "open:", "open:", "open:?update=1", "quit"}));
+}
+
+// The revision at the head of a GetLayout answer, "(uint32 N, ...".
+unsigned layoutRevision(const std::string& out) {
+  const size_t at = out.find("uint32 ");
+  return at == std::string::npos ? 0 : unsigned(std::stoul(out.substr(at + 7)));
+}
+
+TEST_F(DbusTrayTest, ACompanionsMenuShowsItsStatusAndQuitOnly) {
+  watcher_ = std::make_unique<StandInWatcher>();
+  auto t = DbusTray::open();
+  ASSERT_TRUE(t) << t.error().text;
+  tray_ = *t;
+  TrayHooks hooks = log_.hooks();
+  hooks.Open = nullptr;  // a companion opens no console
+  tray_->setStatus("waiting for desk-pc");
+  ASSERT_TRUE(tray_->start(hooks, "ignored for the status"));
+  EXPECT_NE(itemProperty("ToolTip").find("'waiting for desk-pc'"), std::string::npos);
+  auto layout = menu("GetLayout", {"0", "-1", "@as []"});
+  ASSERT_EQ(layout.exit, 0) << layout.out;
+  const std::string& s = layout.out;
+  const size_t status = s.find("'waiting for desk-pc'"), quit = s.find("'Quit — close the companion'");
+  ASSERT_NE(status, std::string::npos) << s;
+  ASSERT_NE(quit, std::string::npos) << s;
+  EXPECT_LT(status, quit);
+  EXPECT_EQ(s.find("Open Talmora Transfer"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Check for updates"), std::string::npos) << s;
+  // The status line is greyed out: it is no command.
+  auto props = menu("GetGroupProperties", {"[5]", "@as []"});
+  EXPECT_NE(props.out.find("'enabled': <false>"), std::string::npos) << props.out;
+
+  // A new status is a new layout and a new tip.
+  tray_->setStatus("connected to desk-pc");
+  auto after = menu("GetLayout", {"0", "-1", "@as []"});
+  EXPECT_GT(layoutRevision(after.out), layoutRevision(layout.out)) << after.out;
+  EXPECT_NE(after.out.find("'connected to desk-pc'"), std::string::npos) << after.out;
+  EXPECT_EQ(after.out.find("waiting for"), std::string::npos) << after.out;
+  EXPECT_NE(itemProperty("ToolTip").find("'connected to desk-pc'"), std::string::npos);
+
+  EXPECT_EQ(menu("Event", {"5", "clicked", "<''>", "0"}).exit, 0);
+  EXPECT_EQ(menu("Event", {"3", "clicked", "<''>", "0"}).exit, 0);
+  EXPECT_TRUE(log_.waitFor("quit"));
+  EXPECT_FALSE(nameHasOwner(tray_->busName()));
+  std::lock_guard lk(log_.mu);
+  EXPECT_EQ(log_.calls, std::vector<std::string>{"quit"}) << "the status line is not a command";
 }
 
 TEST_F(DbusTrayTest, StopWithdrawsTheItem) {

@@ -44,6 +44,9 @@ struct SessionOptions {
   // After each successful opening, with the PC's hello and whether it spoke
   // the second handshake version (to save the pairing).
   std::function<void(const desk::deskHello&, bool v2)> onConnected;
+  // Whether a link to the PC (named by its hello once known) is up, each time
+  // that changes.
+  std::function<void(bool up, const std::string& pcName)> onLinkState;
 };
 
 struct OpenedLink;  // the connection of one opening

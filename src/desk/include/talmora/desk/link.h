@@ -48,6 +48,9 @@ struct LinkOptions {
   // Sees every received plaintext before dispatch, on the reader task; the
   // view lives only until it returns.
   std::function<void(std::string_view)> onFrame;
+  // Told of each input or control message dropped because it does not
+  // decode, on the reader task.
+  std::function<void(std::string_view frame, const Error& why)> onDropped;
 };
 
 class Link {
@@ -78,6 +81,10 @@ class Link {
   // fails, tears the link down, and returns. Call once.
   void Run();
   const DoneSignal& Done() const;
+  // Why reading stopped: the connection's error (error::bad_frame for a
+  // length it does not take, error::replay for a frame that fails its check,
+  // error::eof for a peer that closed). Read it once Run has returned.
+  const Error& ReadError() const { return readErr_; }
 
  private:
   struct Shared;
@@ -93,6 +100,7 @@ class Link {
   LinkOptions opt_;
   std::shared_ptr<Shared> sh_;
   std::once_flag once_;
+  Error readErr_;
   std::jthread writer_;
   std::jthread pinger_;
 };

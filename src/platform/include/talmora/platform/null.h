@@ -37,6 +37,7 @@ class NullTray final : public Tray {
  public:
   bool start(TrayHooks, const std::string&) override { return false; }
   void stop() override {}
+  void setStatus(const std::string&) override {}
 };
 
 // Every notification is refused (callers drop it).

@@ -10,7 +10,8 @@
 namespace talmora::platform {
 
 struct TrayHooks {
-  // Opens "http://localhost:PORT/" + suffix in the browser.
+  // Opens "http://localhost:PORT/" + suffix in the browser. Without it the
+  // menu is a companion's: its status line (setStatus) and Quit.
   std::function<void(const std::string& suffix)> Open;
   // Ends the program.
   std::function<void()> Quit;
@@ -27,6 +28,10 @@ class Tray {
   virtual bool start(TrayHooks hooks, const std::string& tooltip) = 0;
   // Removes the icon; its menu and clicks are not taken after it returns.
   virtual void stop() = 0;
+  // Makes status the tip and, in a companion's menu, its first line; panels
+  // are told. May be called at any time; before start, it wins over start's
+  // tooltip.
+  virtual void setStatus(const std::string& status) = 0;
 };
 
 }  // namespace talmora::platform

@@ -131,6 +131,7 @@ enum class Txt : uint16_t {
   kTrayOpen,
   kTrayUpdates,
   kTrayQuit,
+  kTrayQuitCompanion,
   kSendToName,
   kSendToDescription,
 
