@@ -99,7 +99,9 @@ TEST_F(CompanionClipboard, TextAndImagesCrossBothWays) {
   std::unique_ptr<xt::Background> owner;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
-    if (owner) EXPECT_TRUE(stillOwns(*owner)) << "the content went back to where it was copied";
+    if (owner) {
+      EXPECT_TRUE(stillOwns(*owner)) << "the content went back to where it was copied";
+    }
     const std::string& from = s.fromPc ? pcX_->display() : myX_->display();
     const std::string& to = s.fromPc ? myX_->display() : pcX_->display();
     owner = std::make_unique<xt::Background>(
