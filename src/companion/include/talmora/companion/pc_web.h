@@ -2,7 +2,8 @@
 // The companion's HTTP client for the PC's web port (libcurl): the PIN
 // login whose session cookie it keeps, ranged downloads into a file, JSON
 // posts and upload chunks. One PcWeb serves one thread at a time; the PIN
-// and the cookie are secrets and never appear in an error text.
+// and the cookie are secrets and never appear in an error text. A refused
+// login is an error whose code is the PC's status (403 for a wrong PIN).
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -42,7 +43,9 @@ class PcWeb {
   Result<WebAnswer> postFile(const std::string& pathAndQuery, File& f, int64_t offset, int64_t len,
                              const Progress& progress);
 
-  // The path with each part percent-escaped ("/" kept).
+  // "the PC answered 409", with the error text of its JSON answer if any.
+  static std::string describe(long status, const std::string& body);
+  // The path with each part percent-escaped ("/" kept); also a query value.
   static std::string escapePath(const std::string& rel);
 
  private:
