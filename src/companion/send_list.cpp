@@ -36,8 +36,9 @@ std::string sentName(Env& env, const std::string& path) {
 Result<SendSet> listForSending(Env& env, const std::string& path) {
   auto st = env.stat(path);
   if (!st) {
+    if (auto l = env.lstat(path); l && l->type == FileType::symlink && st.error().code == ENOENT)
+      return Error{"is a link to nothing"};
     if (st.error().code == ENOENT) return Error{"does not exist"};
-    if (auto l = env.lstat(path); l && l->type == FileType::symlink) return Error{"is a link to nothing"};
     return Error{"cannot be read: " + why(st.error())};
   }
   const std::string name = sentName(env, path);
