@@ -246,9 +246,10 @@ Result<long> PcWeb::fetch(const std::string& path, int64_t offset, File& f, cons
   return r->status;
 }
 
-Result<WebAnswer> PcWeb::postJSON(const std::string& path, const std::string& body) {
+Result<WebAnswer> PcWeb::postJSON(const std::string& path, const std::string& body, const Progress& progress) {
   return authed([&]() -> Result<WebAnswer> {
     Call c = start(o_, path, cookie_);
+    c.progress = &progress;
     curl_easy_setopt(c.easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(c.easy.get(), CURLOPT_COPYPOSTFIELDS, body.c_str());
     addHeader(c, "Content-Type: application/json");

@@ -197,27 +197,33 @@ Result<std::unique_ptr<SendListener>> SendListener::open(Env& env, const std::st
     return Error::fromErrno("cannot lock " + dir + "/" + kLockName, errno);
   }
   const std::string path = sendSocketPath(dir);
-  auto addr = addressOf(path);
+  if (auto there = env.lstat(path); there && there->type != FileType::other)
+    return Error{path + " is there and is not a socket; remove it"};
+  // Made under a second name and renamed into place once it is 0600 and
+  // listening, so the socket never shows up half ready.
+  const std::string fresh = path + ".new";
+  auto addr = addressOf(fresh);
   if (!addr) return addr.error();
-  if (auto there = env.lstat(path)) {
-    if (there->type != FileType::other) return Error{path + " is there and is not a socket; remove it"};
-    if (Status st = env.unlink(path); !st) return Error{"cannot replace " + path + ": " + st.error().text};
-  }
+  (void)env.unlink(fresh);
   Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (s.fd < 0) return Error::fromErrno("socket", errno);
   if (::bind(s.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
-    return Error::fromErrno("cannot bind " + path, errno);
-  // Nobody can connect before listen(), and nobody else can enter the
-  // folder, so the mode is right before the first connection.
-  if (::chmod(path.c_str(), 0600) != 0 || ::listen(s.fd, 16) != 0) {
+    return Error::fromErrno("cannot bind " + fresh, errno);
+  if (::chmod(fresh.c_str(), 0600) != 0 || ::listen(s.fd, 16) != 0) {
     const int err = errno;
-    (void)env.unlink(path);
-    return Error::fromErrno("cannot listen at " + path, err);
+    (void)env.unlink(fresh);
+    return Error::fromErrno("cannot listen at " + fresh, err);
+  }
+  // Over a socket file left by a companion that ended, if there is one.
+  if (Status st = env.rename(fresh, path); !st) {
+    (void)env.unlink(fresh);
+    return Error{"cannot put the socket at " + path + ": " + st.error().text};
   }
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.fd < 0) {
+    const int err = errno;
     (void)env.unlink(path);
-    return Error::fromErrno("eventfd", errno);
+    return Error::fromErrno("eventfd", err);
   }
   return std::unique_ptr<SendListener>(
       new SendListener(env, path, std::move(*lock), s.release(), wake.release(), std::move(handler), uid));

@@ -170,7 +170,8 @@ std::optional<std::vector<Uploader::Plan>> Uploader::plan(Web& web, const std::v
   for (const auto& f : files) body.push_back({{"p", f.rel}, {"s", f.size}, {"m", f.mtimeMs}});
   const std::string text = encodeJSON(body);
   for (int attempt = 0; attempt < kMaxAttempts && !stop.stop_requested(); ++attempt) {
-    auto r = web.get().postJSON("/api/plan", text);
+    // A PC that stops answering must not hold up the companion's end.
+    auto r = web.get().postJSON("/api/plan", text, [&](int64_t) { return !stop.stop_requested(); });
     std::string why;
     if (r && r->status == 200) {
       auto j = parseJSON(r->body);

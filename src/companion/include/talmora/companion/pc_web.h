@@ -37,8 +37,8 @@ class PcWeb {
   // at offset (206) or from its start (200, f is emptied first). Returns the
   // answer's status; a status that is neither writes nothing.
   Result<long> fetch(const std::string& path, int64_t offset, File& f, const Progress& progress);
-  // POST a JSON body.
-  Result<WebAnswer> postJSON(const std::string& path, const std::string& body);
+  // POST a JSON body; progress (when given) may end the request early.
+  Result<WebAnswer> postJSON(const std::string& path, const std::string& body, const Progress& progress = {});
   // POST `len` bytes of f from `offset` as the body.
   Result<WebAnswer> postFile(const std::string& pathAndQuery, File& f, int64_t offset, int64_t len,
                              const Progress& progress);
