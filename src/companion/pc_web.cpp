@@ -171,6 +171,8 @@ size_t sourceRead(char* p, size_t, size_t n, void* ud) {
 
 PcWeb::PcWeb(WebOptions o) : o_(std::move(o)) {}
 
+std::string PcWeb::describe(long status, const std::string& body) { return statusText(status, body); }
+
 std::string PcWeb::escapePath(const std::string& rel) {
   globalInit();
   std::string out;
@@ -199,7 +201,12 @@ Status PcWeb::login() {
   addHeader(c, "X-Requested-With: " + std::string(requestMarker));
   auto st = perform(c);
   if (!st) return st.error();
-  if (*st != 200) return Error{"login: " + statusText(*st, c.body)};
+  if (*st != 200) {
+    // The status tells a refused PIN (403) or a lock-out (429) from the rest.
+    Error e{"login: " + statusText(*st, c.body)};
+    e.code = static_cast<int>(*st);
+    return e;
+  }
   if (c.setCookie.empty()) return Error{"login: the PC gave no session"};
   cookie_ = c.setCookie;
   return {};
@@ -239,9 +246,10 @@ Result<long> PcWeb::fetch(const std::string& path, int64_t offset, File& f, cons
   return r->status;
 }
 
-Result<WebAnswer> PcWeb::postJSON(const std::string& path, const std::string& body) {
+Result<WebAnswer> PcWeb::postJSON(const std::string& path, const std::string& body, const Progress& progress) {
   return authed([&]() -> Result<WebAnswer> {
     Call c = start(o_, path, cookie_);
+    c.progress = &progress;
     curl_easy_setopt(c.easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(c.easy.get(), CURLOPT_COPYPOSTFIELDS, body.c_str());
     addHeader(c, "Content-Type: application/json");

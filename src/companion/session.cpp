@@ -61,6 +61,8 @@ Session::Session(platform::DeskPlatform& plat, SessionOptions opt)
     offers_ = std::make_unique<OfferAgent>(Env::posix(),
                                            OfferOptions{opt_.dir, opt_.host, opt_.pin, opt_.maxRate, opt_.say});
   }
+  uploads_ = std::make_unique<Uploader>(Env::posix(), UploadOptions{opt_.host, opt_.pin, opt_.maxRate, opt_.say},
+                                        offers_ ? &offers_->xfer() : nullptr);
   plat_.capture->SetEngine(eng_.get());
   if (plat_.available) {
     if (auto st = plat_.capture->Start(); !st) say("input capture unavailable: " + st.error().text);
@@ -139,6 +141,7 @@ void Session::runLink(OpenedLink& o, std::stop_token stop) {
   };
   lo.onDropped = [&notes](std::string_view p, const Error& why) { notes.onDropped(p, why); };
   auto link = desk::NewLink(std::move(o.o.conn), *eng_, std::move(lo));
+  uploads_->SetWebPort(static_cast<int>(o.o.peer.httpPort));
   if (offers_) {
     offers_->SetWebPort(static_cast<int>(o.o.peer.httpPort));
     link->SetFiles(&offers_->xfer());

@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "talmora/companion/errors.h"
 #include "talmora/companion/finding.h"
+#include "talmora/companion/send_socket.h"
 #include "talmora/companion/session.h"
 #include "talmora/companion/settings.h"
 #include "talmora/companion/terminal.h"
@@ -53,6 +55,64 @@ int forgetMain() {
   }
   say(*r ? "forgot the paired PC" : "no PC was paired");
   return 0;
+}
+
+// Hands the paths, made absolute against this folder, to the companion
+// that runs for this user; a line per path.
+int sendMain(const std::vector<std::string>& paths) {
+  Env& env = Env::posix();
+  auto dir = runtimeDir(env);
+  if (!dir) {
+    std::fprintf(stderr, "%s: cannot reach the companion: %s\n", kProg, dir.error().text.c_str());
+    return 1;
+  }
+  std::vector<std::string> absolute;
+  for (const auto& p : paths) {
+    std::error_code ec;
+    const auto a = std::filesystem::absolute(p, ec);
+    if (ec || p.empty()) {
+      std::fprintf(stderr, "%s: %s: %s\n", kProg, p.c_str(), ec ? ec.message().c_str() : "an empty path");
+      return 1;
+    }
+    absolute.push_back(a.string());
+  }
+  auto r = sendToCompanion(env, *dir, absolute, static_cast<unsigned>(::geteuid()));
+  if (!r) {
+    if (r.error().ec == error::no_companion)
+      std::fprintf(stderr, "%s: no companion is running; start talmora-desk-companion, then send again\n", kProg);
+    else
+      std::fprintf(stderr, "%s: %s\n", kProg, r.error().text.c_str());
+    return 1;
+  }
+  bool all = true;
+  for (const auto& reply : *r) {
+    if (reply.ok) {
+      say(reply.text);
+    } else {
+      std::fprintf(stderr, "%s: %s\n", kProg, reply.text.c_str());
+      all = false;
+    }
+  }
+  return all ? 0 : 1;
+}
+
+// The socket that `send` reaches this companion through; none (said why)
+// when the runtime folder is not private or another companion serves it.
+std::unique_ptr<SendListener> listenForSend(Env& env, Session& session) {
+  auto dir = runtimeDir(env);
+  if (!dir) {
+    say("send is off: " + dir.error().text);
+    return nullptr;
+  }
+  auto l = SendListener::open(
+      env, *dir, [&session](const std::vector<std::string>& paths) { return session.uploads().accept(paths); },
+      static_cast<unsigned>(::geteuid()));
+  if (!l) {
+    say(l.error().ec == error::already_running ? "send goes to the companion that already runs for this user"
+                                               : "send is off: " + l.error().text);
+    return nullptr;
+  }
+  return std::move(*l);
 }
 
 std::string hostName() {
@@ -204,6 +264,7 @@ int runMain(const std::vector<std::string>& args) {
   });
   so.onLinkState = [&tray](bool up, const std::string& pc) { up ? tray->connected(pc) : tray->waiting(pc); };
   Session session(plat, so);
+  auto sendSocket = listenForSend(env, session);
   std::jthread waiter([&] {
     int sig = 0;
     sigwait(&sigs, &sig);
@@ -214,6 +275,7 @@ int runMain(const std::vector<std::string>& args) {
     std::_Exit(0);
   });
   SessionEnd end = session.run(stop.get_token());
+  sendSocket.reset();
   tray.reset();
   std::fflush(stdout);
   std::_Exit(end == SessionEnd::wrongPin ? 3 : 0);
@@ -235,8 +297,7 @@ int main(int argc, char** argv) {
   }
   if (!args.empty() && args[0] == "send") {
     if (args.size() < 2) return usage("send needs at least one path");
-    std::fprintf(stderr, "%s: no companion is running to send through\n", kProg);
-    return 1;
+    return sendMain({args.begin() + 1, args.end()});
   }
   return runMain(args);
 }

@@ -2,7 +2,8 @@
 // The companion's HTTP client for the PC's web port (libcurl): the PIN
 // login whose session cookie it keeps, ranged downloads into a file, JSON
 // posts and upload chunks. One PcWeb serves one thread at a time; the PIN
-// and the cookie are secrets and never appear in an error text.
+// and the cookie are secrets and never appear in an error text. A refused
+// login is an error whose code is the PC's status (403 for a wrong PIN).
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -36,13 +37,15 @@ class PcWeb {
   // at offset (206) or from its start (200, f is emptied first). Returns the
   // answer's status; a status that is neither writes nothing.
   Result<long> fetch(const std::string& path, int64_t offset, File& f, const Progress& progress);
-  // POST a JSON body.
-  Result<WebAnswer> postJSON(const std::string& path, const std::string& body);
+  // POST a JSON body; progress (when given) may end the request early.
+  Result<WebAnswer> postJSON(const std::string& path, const std::string& body, const Progress& progress = {});
   // POST `len` bytes of f from `offset` as the body.
   Result<WebAnswer> postFile(const std::string& pathAndQuery, File& f, int64_t offset, int64_t len,
                              const Progress& progress);
 
-  // The path with each part percent-escaped ("/" kept).
+  // "the PC answered 409", with the error text of its JSON answer if any.
+  static std::string describe(long status, const std::string& body);
+  // The path with each part percent-escaped ("/" kept); also a query value.
   static std::string escapePath(const std::string& rel);
 
  private:

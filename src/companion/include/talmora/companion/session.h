@@ -13,6 +13,7 @@
 #include <string>
 
 #include "talmora/companion/offers.h"
+#include "talmora/companion/uploads.h"
 #include "talmora/desk/clip_sync.h"
 #include "talmora/desk/engine.h"
 #include "talmora/desk/hello.h"
@@ -63,6 +64,8 @@ class Session {
 
   SessionEnd run(std::stop_token stop);
   desk::Engine& engine() { return *eng_; }
+  // What `send` hands over goes here.
+  Uploader& uploads() { return *uploads_; }
 
  private:
   void runLink(OpenedLink& o, std::stop_token stop);
@@ -74,6 +77,7 @@ class Session {
   std::unique_ptr<desk::Engine> eng_;
   desk::ClipSync clip_;
   std::unique_ptr<OfferAgent> offers_;  // with a download folder only
+  std::unique_ptr<Uploader> uploads_;   // reports through offers_' messages when there are any
 };
 
 }  // namespace talmora::companion
