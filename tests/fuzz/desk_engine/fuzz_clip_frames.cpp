@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemClipboard cb(/*inlineReports=*/true);
   ClipSync sync(&cb, true);
   size_t sent = 0;
-  sync.Attach([&](std::string) {
+  sync.Attach([&](OutFrame) {
     ++sent;
     return talmora::Status{};
   });
