@@ -23,7 +23,8 @@ enum class BackendKind { Auto, Null };
 template <typename T>
 struct Chosen {
   std::shared_ptr<T> service;  // never null
-  std::string name;            // "null", or "dbus", "logind", "xdg-open", "linux"
+  std::string name;            // "null", or "dbus", "logind", "xdg-open", "linux"; on Windows
+                               // "win32", "explorer", "netsh", "shortcut"
   std::string why;             // why the null one was chosen, else ""
 };
 
