@@ -105,6 +105,9 @@ bool Win32Tray::Impl::init(const std::string& tooltip) {
   if (!RegisterClassExW(&wc)) return false;
   HWND h = CreateWindowExW(0, kClass, kClass, 0, 0, 0, 0, 0, nullptr, nullptr, inst, this);
   if (!h) return false;
+  // Run as administrator, the program would not hear a restarted Explorer
+  // (a program of lower rights) without this.
+  ChangeWindowMessageFilterEx(h, created, MSGFLT_ALLOW, nullptr);
   HICON ic = static_cast<HICON>(LoadImageW(inst, L"APP", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                                            GetSystemMetrics(SM_CYSMICON), 0));
   const bool own = ic != nullptr;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -43,6 +44,23 @@ bool iconShown(HWND h) {
 // Wine shows a window of its own for the icons when no X11 panel takes
 // them; it is visible exactly while it holds one.
 HWND wineTray() { return FindWindowW(L"__winex11_standalone_tray", nullptr); }
+
+// Whether another program (Explorer) shows a balloon: a visible tooltip.
+bool balloonShown() {
+  bool seen = false;
+  EnumWindows(
+      [](HWND h, LPARAM p) -> BOOL {
+        wchar_t cls[64] = L"";
+        GetClassNameW(h, cls, 64);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(h, &pid);
+        if (pid != GetCurrentProcessId() && std::wstring(cls) == L"tooltips_class32" && IsWindowVisible(h))
+          *reinterpret_cast<bool*>(p) = true;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&seen));
+  return seen;
+}
 
 // What the hooks were called with, and on which thread.
 struct Calls {
@@ -108,16 +126,24 @@ TEST_F(TrayOnTheDesktop, ShowsTheIconUntilStopAndLeavesNoWindow) {
   {
     Win32Tray tray;
     Calls calls;
+    const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(tray.start(calls.hooks(), "Talmora Transfer 3.2.1"));
+    std::cout << "icon shown after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()
+              << " ms\n";
     HWND h = trayWindow();
     ASSERT_NE(h, nullptr);
     EXPECT_FALSE(IsWindowVisible(h));
     EXPECT_TRUE(iconShown(h));
-    if (wineTray()) EXPECT_TRUE(eventually([] { return IsWindowVisible(wineTray()) != 0; }));
+    if (wineTray()) {
+      EXPECT_TRUE(eventually([] { return IsWindowVisible(wineTray()) != 0; }));
+    }
     EXPECT_FALSE(tray.start(calls.hooks(), "again")) << "runs once";
     tray.stop();
     EXPECT_FALSE(iconShown(h));
-    if (wineTray()) EXPECT_TRUE(eventually([] { return !IsWindowVisible(wineTray()); }));
+    if (wineTray()) {
+      EXPECT_TRUE(eventually([] { return !IsWindowVisible(wineTray()); }));
+    }
   }
   EXPECT_EQ(trayWindow(), nullptr);
 }
@@ -226,9 +252,14 @@ TEST_F(TrayOnTheDesktop, BalloonsGoToTheShownIconAndTheirClickRuns) {
   Win32Tray tray;
   Calls calls;
   ASSERT_TRUE(tray.start(calls.hooks(), "Talmora Transfer 3.2.1"));
+  EXPECT_FALSE(balloonShown());
   // A title longer than its field is cut, never refused.
   ASSERT_TRUE(balloons.notify({std::string(100, 'T'), std::string(300, 'x'), nullptr}));
   ASSERT_TRUE(balloons.notify(n()));
+  // Wine's Explorer shows it at its icon.
+  if (wineTray()) {
+    EXPECT_TRUE(eventually(balloonShown));
+  }
   PostMessageW(trayWindow(), kCallback, 1, NIN_BALLOONUSERCLICK);
   EXPECT_TRUE(eventually([&] { return clicked == 1; }));
   EXPECT_EQ(calls.openCount(), 0u);
@@ -251,7 +282,9 @@ TEST_F(TrayOnTheDesktop, ExplorerRestartBringsTheIconBack) {
   ASSERT_FALSE(iconShown(h));
   SendMessageW(h, created, 0, 0);
   EXPECT_TRUE(iconShown(h));
-  if (wineTray()) EXPECT_TRUE(eventually([] { return IsWindowVisible(wineTray()) != 0; }));
+  if (wineTray()) {
+    EXPECT_TRUE(eventually([] { return IsWindowVisible(wineTray()) != 0; }));
+  }
   // An icon taken away on purpose stays away.
   tray.stop();
   SendMessageW(h, created, 0, 0);
