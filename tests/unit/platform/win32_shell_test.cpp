@@ -288,5 +288,57 @@ TEST(Win32Host, ElevationIsTheToken) {
   std::cout << "elevation type " << type << ", elevated " << isElevated() << "\n";
 }
 
+// The child half of the case below: run by it with TALMORA_EXPECT_ELEVATED.
+TEST(Win32Host, ElevationAsTheParentExpects) {
+  wchar_t want[8] = L"";
+  if (GetEnvironmentVariableW(L"TALMORA_EXPECT_ELEVATED", want, 8) == 0) GTEST_SKIP() << "run by the case below";
+  EXPECT_EQ(isElevated(), want[0] == L'1');
+}
+
+// Where the system splits an administrator's token (Windows with UAC, and
+// Wine), a program started with the limited half is not elevated, and one
+// with the elevated half is.
+TEST(Win32Host, ALimitedTokenIsNotElevated) {
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY, &token));
+  TOKEN_LINKED_TOKEN linked{};
+  DWORD got = 0;
+  const bool split = GetTokenInformation(token, TokenLinkedToken, &linked, sizeof linked, &got);
+  if (!split) {
+    CloseHandle(token);
+    GTEST_SKIP() << "this system keeps one token";
+  }
+  const std::wstring self = wide(win32OwnPath().value());
+  auto runWith = [&](HANDLE t, const wchar_t* expect) -> DWORD {
+    SetEnvironmentVariableW(L"TALMORA_EXPECT_ELEVATED", expect);
+    std::wstring cmd = L"\"" + self + L"\" --gtest_filter=Win32Host.ElevationAsTheParentExpects";
+    // The child's report would mix into this one's: its verdict is its status.
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                             OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = si.hStdOutput = si.hStdError = nul;
+    PROCESS_INFORMATION pi{};
+    const BOOL ok =
+        CreateProcessAsUserW(t, self.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(nul);
+    SetEnvironmentVariableW(L"TALMORA_EXPECT_ELEVATED", nullptr);
+    if (!ok) return 1000 + GetLastError();
+    WaitForSingleObject(pi.hProcess, 120000);
+    DWORD code = 999;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return code;
+  };
+  const bool elevatedHere = isElevated();
+  EXPECT_EQ(runWith(linked.LinkedToken, elevatedHere ? L"0" : L"1"), 0u) << "the linked token";
+  EXPECT_EQ(runWith(token, elevatedHere ? L"1" : L"0"), 0u) << "this process's own token";
+  CloseHandle(linked.LinkedToken);
+  CloseHandle(token);
+}
+
 }  // namespace
 }  // namespace talmora::platform
