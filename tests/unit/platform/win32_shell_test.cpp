@@ -259,6 +259,35 @@ TEST_F(StubbedPrograms, SendToShortcutStartsThisProgram) {
   EXPECT_EQ(statementsOutsideStrings(script), 10u);
 }
 
+// The child half of the case below, run by it from a copy of this program.
+TEST(Win32SendTo, AddsTheShortcutWhenAsked) {
+  if (GetEnvironmentVariableW(L"TALMORA_CHILD_SENDTO", nullptr, 0) == 0) GTEST_SKIP() << "run by the case below";
+  EXPECT_TRUE(newWin32SendTo()->add(sendToEntryFor("en")));
+}
+
+TEST_F(StubbedPrograms, SendToFromAFolderWithEveryQuoteNamesItExactly) {
+  // A single quote, "%", "&", cmd's "^", PowerShell's "$(...)" and backtick,
+  // and the typographic quotes PowerShell also ends strings at.
+  const std::string folder = "C:\\Tools\\it's 100% & ^ $(x) `y \xE2\x80\x98q\xE2\x80\x99";
+  CreateDirectoryW(L"C:\\Tools", nullptr);
+  ASSERT_TRUE(CreateDirectoryW(wide(folder).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  const std::string exe = folder + "\\Talmora-Transfer.exe";
+  ASSERT_TRUE(CopyFileW(wide(win32OwnPath().value()).c_str(), wide(exe).c_str(), FALSE));
+  SetEnvironmentVariableW(L"TALMORA_CHILD_SENDTO", L"1");
+  auto code = win32Run(exe, "\"" + exe + "\" --gtest_filter=Win32SendTo.AddsTheShortcutWhenAsked", true);
+  SetEnvironmentVariableW(L"TALMORA_CHILD_SENDTO", nullptr);
+  DeleteFileW(wide(exe).c_str());
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0u);
+  auto got = records(1);
+  ASSERT_EQ(got.size(), 1u);
+  const std::string script = scriptOf(got[0]);
+  EXPECT_EQ(valueAfter(script, "$l.TargetPath=").value(), exe);
+  EXPECT_EQ(valueAfter(script, "$l.WorkingDirectory=").value(), folder);
+  EXPECT_EQ(valueAfter(script, "$l.IconLocation=").value(), exe + ",0");
+  EXPECT_EQ(statementsOutsideStrings(script), 10u) << script;
+}
+
 TEST_F(StubbedPrograms, RelaunchStartsThisProgramElevated) {
   ASSERT_TRUE(relaunchAsAdmin());
   auto got = records(1);
