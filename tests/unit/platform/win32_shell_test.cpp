@@ -296,6 +296,21 @@ TEST_F(StubbedPrograms, RelaunchStartsThisProgramElevated) {
   EXPECT_EQ(valueAfter(scriptOf(got[0]), "-FilePath ").value(), win32OwnPath().value());
 }
 
+// The system's own reader agrees with the builder, and with the tests'
+// reader that the other build's cases rely on.
+TEST(Win32CommandLine, TheSystemReadsBackEachArgument) {
+  const std::vector<std::string> args = {
+      R"(C:\Program Files\x)", R"(it's)", R"(a "b" c)", R"(100% & ^x)", R"(end\)", R"(sp end\\)",
+      R"(\\srv\share)", "", "\xD0\xAB \xF0\x9F\x93\x81", R"(x\"y)", "\t tab"};
+  for (bool always : {false, true}) {
+    std::vector<std::string> argv = {R"(C:\windows\system32\prog.exe)"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string cmd = win32CommandLine(argv, always);
+    EXPECT_EQ(argvOf(cmd), argv) << cmd;
+    EXPECT_EQ(splitWin32CommandLine(cmd), argvOf(cmd)) << cmd;
+  }
+}
+
 TEST(Win32Host, NamesItsSystem) { EXPECT_STREQ(osName(), "windows"); }
 
 // The elevation as a second reading of the token gives it: the token's
