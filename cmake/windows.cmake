@@ -42,7 +42,7 @@ if(TALMORA_TESTS)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 endif()
 
-# The libraries that build for Windows so far.
+# The platform-neutral libraries that build for Windows so far.
 set(TALMORA_WINDOWS_MODULES util desk updfmt platform)
 talmora_add_modules(${TALMORA_WINDOWS_MODULES})
 if(TALMORA_TESTS)

@@ -18,7 +18,31 @@ WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/talmora-wine.XXXXXX") || exit 1
 export WINEPREFIX
 # No debug channels, no dialog boxes for crashes, no Mono or Gecko installs.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+# TALMORA_WINE_XVFB=1: a private X server for Wine's desktop (windows, the
+# notification area), on the first free display number.
 xvfb_pid=
+if [ "${TALMORA_WINE_XVFB:-}" = 1 ]; then
+  if ! command -v Xvfb >/dev/null; then
+    rm -rf "$WINEPREFIX"
+    echo "Xvfb is missing: run scripts/bootstrap --test" >&2
+    exit 77
+  fi
+  Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24 >"$WINEPREFIX.display" 2>/dev/null &
+  xvfb_pid=$!
+  n=0
+  while [ ! -s "$WINEPREFIX.display" ] && [ $n -lt 300 ] && kill -0 "$xvfb_pid" 2>/dev/null; do
+    sleep 0.1
+    n=$((n + 1))
+  done
+  DISPLAY=:$(head -n 1 "$WINEPREFIX.display")
+  rm -f "$WINEPREFIX.display"
+  if [ "$DISPLAY" = : ]; then
+    kill "$xvfb_pid" 2>/dev/null
+    rm -rf "$WINEPREFIX"
+    echo "Xvfb did not start" >&2
+    exit 1
+  fi
+fi
 stop() {
   wineserver -k 2>/dev/null
   wineserver -w 2>/dev/null
@@ -31,27 +55,9 @@ stop() {
     kill "$xvfb_pid" 2>/dev/null
     wait "$xvfb_pid" 2>/dev/null
   fi
-  rm -f "$WINEPREFIX.display"
 }
 trap stop EXIT
 trap 'exit 130' INT TERM
-# TALMORA_WINE_XVFB=1: a private X server for Wine's desktop (windows, the
-# notification area), on the first free display number.
-if [ "${TALMORA_WINE_XVFB:-}" = 1 ]; then
-  if ! command -v Xvfb >/dev/null; then
-    echo "Xvfb is missing: run scripts/bootstrap --test" >&2
-    exit 77
-  fi
-  Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24 >"$WINEPREFIX.display" 2>/dev/null &
-  xvfb_pid=$!
-  n=0
-  while [ ! -s "$WINEPREFIX.display" ] && [ $n -lt 300 ]; do
-    sleep 0.1
-    n=$((n + 1))
-  done
-  [ -s "$WINEPREFIX.display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-  DISPLAY=:$(head -n 1 "$WINEPREFIX.display")
-fi
 # The prefix is made first and quietly: its set-up talks of the 32-bit side
 # that the 64-bit programs do not need.
 wine wineboot --init >/dev/null 2>&1

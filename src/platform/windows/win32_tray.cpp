@@ -52,8 +52,9 @@ struct Win32Tray::Impl : std::enable_shared_from_this<Impl> {
   // The shell's calls may send messages back to the window while they run;
   // they hold only this lock (recursive, for a message that arrives on the
   // tray's own thread meanwhile), never mu.
-  std::recursive_mutex shellMu;  // guards nid, wanted and added
+  std::recursive_mutex shellMu;  // guards nid, status, wanted and added
   NOTIFYICONDATAW nid{};
+  std::string status;   // set by setStatus, else empty
   bool wanted = false;  // the icon should be shown (until stop)
   bool added = false;   // the icon is shown
   // Set on the tray thread before the loop, read only there afterwards.
@@ -127,7 +128,7 @@ bool Win32Tray::Impl::init(const std::string& tooltip) {
   nid.uFlags = kIconFlags;
   nid.uCallbackMessage = kCallback;
   nid.hIcon = ic;
-  putField(nid.szTip, tooltip);
+  putField(nid.szTip, status.empty() ? tooltip : status);
   if (!Shell_NotifyIconW(NIM_ADD, &nid)) return false;
   added = wanted = true;
   return true;
@@ -321,6 +322,16 @@ bool Win32Tray::start(TrayHooks hooks, const std::string& tooltip) {
 }
 
 void Win32Tray::stop() { impl_->removeIcon(); }
+
+void Win32Tray::setStatus(const std::string& status) {
+  std::lock_guard lk(impl_->shellMu);
+  impl_->status = status;
+  putField(impl_->nid.szTip, status);
+  if (!impl_->added) return;
+  NOTIFYICONDATAW d = impl_->nid;
+  d.uFlags = NIF_TIP;
+  Shell_NotifyIconW(NIM_MODIFY, &d);
+}
 
 Status Win32Balloons::notify(Notification n) {
   std::shared_ptr<Win32Tray::Impl> t;

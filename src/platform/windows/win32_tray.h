@@ -25,6 +25,9 @@ class Win32Tray final : public Tray {
   bool start(TrayHooks hooks, const std::string& tooltip) override;
   // Removes the icon (an Explorer restart does not bring it back).
   void stop() override;
+  // Makes status the icon's tip, at once when it is shown; before start it
+  // wins over start's tooltip.
+  void setStatus(const std::string& status);
 
   Win32Tray(const Win32Tray&) = delete;
   Win32Tray& operator=(const Win32Tray&) = delete;

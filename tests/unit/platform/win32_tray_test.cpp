@@ -139,6 +139,8 @@ TEST_F(TrayOnTheDesktop, ShowsTheIconUntilStopAndLeavesNoWindow) {
       EXPECT_TRUE(eventually([] { return IsWindowVisible(wineTray()) != 0; }));
     }
     EXPECT_FALSE(tray.start(calls.hooks(), "again")) << "runs once";
+    tray.setStatus("Talmora Transfer 3.2.1: 2 files");
+    EXPECT_TRUE(iconShown(h));
     tray.stop();
     EXPECT_FALSE(iconShown(h));
     if (wineTray()) {
