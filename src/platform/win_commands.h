@@ -25,9 +25,6 @@ std::string psEncode(std::string_view script);
 // prompt.
 std::vector<std::string> psArguments(std::string_view script);
 
-// The rule the program makes, and the names of older rules it deletes first.
-inline constexpr std::string_view kWin32FirewallRule = "Talmora Transfer";
-
 // What cmd.exe is given: "/c " and the netsh commands that delete the older
 // rules and add the program's for TCP `port`, joined by " & ".
 std::string firewallCmdArgument(int port);
