@@ -1,8 +1,15 @@
 #include "talmora/platform/factory.h"
 
+#include "talmora/platform/null.h"
+
+#ifdef _WIN32
+// Windows: the tray, its balloons and the host helpers.
+#include "windows/win32_host_helpers.h"
+#include "windows/win32_tray.h"
+#else
 #include "linux/run_program.h"
 #include "linux/xdg_opener.h"
-#include "talmora/platform/null.h"
+#endif
 
 #ifdef TALMORA_HAVE_DBUS
 #include "linux/dbus_inhibitor.h"
@@ -59,7 +66,9 @@ constexpr const char* kNotBuilt = "built without D-Bus";
 
 Chosen<Tray> newTray(BackendKind kind) {
   if (kind == BackendKind::Null) return null<Tray, NullTray>("");
-#ifdef TALMORA_HAVE_DBUS
+#if defined(_WIN32)
+  return {std::make_shared<Win32Tray>(), "win32", ""};
+#elif defined(TALMORA_HAVE_DBUS)
   auto t = DbusTray::open();
   if (!t) return null<Tray, NullTray>(t.error().text);
   return {*t, "dbus", ""};
@@ -70,7 +79,10 @@ Chosen<Tray> newTray(BackendKind kind) {
 
 Chosen<Notifier> newNotifier(BackendKind kind) {
   if (kind == BackendKind::Null) return null<Notifier, NullNotifier>("");
-#ifdef TALMORA_HAVE_DBUS
+#if defined(_WIN32)
+  // Balloons at the tray's icon, while one is shown.
+  return {std::make_shared<Win32Balloons>(), "win32", ""};
+#elif defined(TALMORA_HAVE_DBUS)
   // A notification server that comes later is still found: each
   // notification asks anew.
   auto n = DbusNotifier::open();
@@ -95,19 +107,34 @@ Chosen<Inhibitor> newInhibitor(BackendKind kind) {
 
 Chosen<Opener> newOpener(Env& env, BackendKind kind) {
   if (kind == BackendKind::Null) return null<Opener, NullOpener>("");
+#ifdef _WIN32
+  (void)env;
+  return {std::make_shared<Win32Opener>(), "explorer", ""};
+#else
   if (findProgram("xdg-open").empty()) return null<Opener, NullOpener>("xdg-open is not on the PATH");
   return {std::make_shared<XdgOpener>(env), "xdg-open", ""};
+#endif
 }
 
 Chosen<Firewall> newFirewall(Env& env, BackendKind kind) {
   if (kind == BackendKind::Null) return null<Firewall, NullFirewall>("");
+#ifdef _WIN32
+  (void)env;
+  return {newWin32Firewall(), "netsh", ""};
+#else
   // Whether a firewall runs is the backend's own question, asked anew each time.
   return {newLinuxFirewall(env, firewallHelperPath()), "linux", ""};
+#endif
 }
 
 Chosen<SendTo> newSendTo(Env& env, BackendKind kind) {
   if (kind == BackendKind::Null) return null<SendTo, NullSendTo>("");
+#ifdef _WIN32
+  (void)env;
+  return {newWin32SendTo(), "shortcut", ""};
+#else
   return {newLinuxSendTo(env), "linux", ""};
+#endif
 }
 
 namespace {

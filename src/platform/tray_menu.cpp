@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "talmora/util/texts.h"
+#include "talmora/util/utf.h"
 
 namespace talmora::platform {
 
@@ -18,6 +19,17 @@ std::vector<TrayMenuItem> trayMenu(bool ru) {
 std::vector<TrayMenuItem> companionTrayMenu(bool ru, const std::string& status) {
   const std::string_view lang = ru ? "ru" : "en";
   return {{kTrayStatus, status, false, false}, {0, "", true}, {kTrayQuit, textFor(lang, Txt::kTrayQuitCompanion), false}};
+}
+
+std::u16string trayField(std::string_view text, size_t fieldChars) {
+  std::u16string u = utf8ToUtf16(text);
+  if (fieldChars == 0) return {};
+  if (u.size() > fieldChars - 1) {
+    u.resize(fieldChars - 1);
+    // Half a pair would show as a broken character.
+    if (!u.empty() && u.back() >= 0xD800 && u.back() <= 0xDBFF) u.pop_back();
+  }
+  return u;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // functions; safe from any thread.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace talmora::platform {
@@ -28,6 +29,11 @@ std::vector<TrayMenuItem> companionTrayMenu(bool ru, const std::string& status);
 // The program's icon drawn at size × size pixels, ARGB with straight alpha,
 // one uint32_t per pixel, rows from the top.
 std::vector<uint32_t> trayIconPixels(int size);
+
+// text as it goes into one of the icon record's fixed UTF-16 fields of
+// fieldChars characters: cut to fieldChars - 1 units (never between the two
+// halves of a surrogate pair), leaving room for the terminating zero.
+std::u16string trayField(std::string_view text, size_t fieldChars);
 
 // The sizes the icon is offered in.
 inline constexpr int kTrayIconSizes[] = {16, 20, 24, 32, 40, 48, 64, 256};

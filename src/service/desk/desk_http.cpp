@@ -94,9 +94,10 @@ void deskService::handleDeskLock(http::Request& req, http::Response& res) {
 }
 
 void deskService::handleDeskElevate(http::Request& req, http::Response& res) {
-  // X11 has no privilege wall between programs' input, so there is nothing to
-  // restart into; the answer is the failure the page already handles.
-  apiErr(res, req, 500, "fw_failed");
+  // On Linux there is nothing to restart into (X11 puts no privilege wall
+  // between programs' input): the failure the page already handles.
+  if (Status st = platform::relaunchAsAdmin(); !st) return apiErr(res, req, 500, "fw_failed");
+  writeJSON(res, 200, json{{"ok", true}});
 }
 
 }  // namespace talmora

@@ -1,7 +1,8 @@
 #pragma once
 // The one place that picks each desktop service's backend: the Linux one
-// (x11_*, dbus_*, xdg-open) when this build has it and the desktop offers
-// it, else the null one, and says which it chose and why. Safe from any
+// (x11_*, dbus_*, xdg-open) or the Windows one (win32_*) when this build has
+// it and the desktop offers it, else the null one, and says which it chose
+// and why. Safe from any
 // thread; each call makes a new backend that lives as long as it is held.
 #include <memory>
 #include <string>
@@ -17,13 +18,14 @@
 
 namespace talmora::platform {
 
-// Auto: the Linux backend where it can be reached, else the null one.
+// Auto: the system's backend where it can be reached, else the null one.
 enum class BackendKind { Auto, Null };
 
 template <typename T>
 struct Chosen {
   std::shared_ptr<T> service;  // never null
-  std::string name;            // "null", or "dbus", "logind", "xdg-open", "linux"
+  std::string name;            // "null", or "dbus", "logind", "xdg-open", "linux"; on Windows
+                               // "win32", "explorer", "netsh", "shortcut"
   std::string why;             // why the null one was chosen, else ""
 };
 
