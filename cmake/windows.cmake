@@ -42,8 +42,8 @@ if(TALMORA_TESTS)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 endif()
 
-# The platform-neutral libraries that build for Windows so far.
-set(TALMORA_WINDOWS_MODULES util desk updfmt)
+# The libraries that build for Windows so far, in dependency order.
+set(TALMORA_WINDOWS_MODULES util desk updfmt platform)
 talmora_add_modules(${TALMORA_WINDOWS_MODULES})
 if(TALMORA_TESTS)
   foreach(m IN LISTS TALMORA_WINDOWS_MODULES)

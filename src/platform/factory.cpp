@@ -1,8 +1,16 @@
 #include "talmora/platform/factory.h"
 
+#include "talmora/platform/null.h"
+
+#ifdef TALMORA_HAVE_WIN32
+#include "windows/win32_capture.h"
+#include "windows/win32_clipboard.h"
+#include "windows/win32_inhibitor.h"
+#include "windows/win32_inject.h"
+#else
 #include "linux/run_program.h"
 #include "linux/xdg_opener.h"
-#include "talmora/platform/null.h"
+#endif
 
 #ifdef TALMORA_HAVE_DBUS
 #include "linux/dbus_inhibitor.h"
@@ -36,7 +44,20 @@ Chosen<T> null(std::string why) {
 
 DeskPlatform newDeskPlatform(DeskBackendKind kind, const std::string& display) {
   if (kind == DeskBackendKind::Null) return nullDesk("");
-#ifdef TALMORA_HAVE_X11
+#ifdef TALMORA_HAVE_WIN32
+  (void)display;
+  if (kind == DeskBackendKind::X11) return nullDesk("built without X11");
+  // The hooks, SendInput and the clipboard need nothing that could be missing.
+  auto be = std::make_shared<Win32Backend>();
+  DeskPlatform p;
+  p.backend = be;
+  p.capture = std::make_shared<Win32Capture>(be);
+  if (auto cb = Win32Clipboard::open()) p.clipboard = *cb;
+  p.available = true;
+  p.name = "win32";
+  return p;
+#elif defined(TALMORA_HAVE_X11)
+  if (kind == DeskBackendKind::Win32) return nullDesk("built without the Windows backends");
   auto be = X11Backend::open(display);
   if (!be) return nullDesk(be.error().text);
   DeskPlatform p;
@@ -55,6 +76,9 @@ DeskPlatform newDeskPlatform(DeskBackendKind kind, const std::string& display) {
 
 #ifndef TALMORA_HAVE_DBUS
 constexpr const char* kNotBuilt = "built without D-Bus";
+#endif
+#ifdef TALMORA_HAVE_WIN32
+constexpr const char* kNoWin32Yet = "this Windows build has no such backend yet";
 #endif
 
 Chosen<Tray> newTray(BackendKind kind) {
@@ -83,7 +107,11 @@ Chosen<Notifier> newNotifier(BackendKind kind) {
 
 Chosen<Inhibitor> newInhibitor(BackendKind kind) {
   if (kind == BackendKind::Null) return null<Inhibitor, NullInhibitor>("");
-#ifdef TALMORA_HAVE_DBUS
+#ifdef TALMORA_HAVE_WIN32
+  auto i = Win32Inhibitor::open();
+  if (!i) return null<Inhibitor, NullInhibitor>(i.error().text);
+  return {*i, "win32", ""};
+#elif defined(TALMORA_HAVE_DBUS)
   // Whether logind grants the lock is asked at each hold.
   auto i = DbusInhibitor::open();
   if (!i) return null<Inhibitor, NullInhibitor>(i.error().text);
@@ -95,19 +123,34 @@ Chosen<Inhibitor> newInhibitor(BackendKind kind) {
 
 Chosen<Opener> newOpener(Env& env, BackendKind kind) {
   if (kind == BackendKind::Null) return null<Opener, NullOpener>("");
+#ifdef TALMORA_HAVE_WIN32
+  (void)env;
+  return null<Opener, NullOpener>(kNoWin32Yet);
+#else
   if (findProgram("xdg-open").empty()) return null<Opener, NullOpener>("xdg-open is not on the PATH");
   return {std::make_shared<XdgOpener>(env), "xdg-open", ""};
+#endif
 }
 
 Chosen<Firewall> newFirewall(Env& env, BackendKind kind) {
   if (kind == BackendKind::Null) return null<Firewall, NullFirewall>("");
+#ifdef TALMORA_HAVE_WIN32
+  (void)env;
+  return null<Firewall, NullFirewall>(kNoWin32Yet);
+#else
   // Whether a firewall runs is the backend's own question, asked anew each time.
   return {newLinuxFirewall(env, firewallHelperPath()), "linux", ""};
+#endif
 }
 
 Chosen<SendTo> newSendTo(Env& env, BackendKind kind) {
   if (kind == BackendKind::Null) return null<SendTo, NullSendTo>("");
+#ifdef TALMORA_HAVE_WIN32
+  (void)env;
+  return null<SendTo, NullSendTo>(kNoWin32Yet);
+#else
   return {newLinuxSendTo(env), "linux", ""};
+#endif
 }
 
 namespace {

@@ -17,13 +17,14 @@
 
 namespace talmora::platform {
 
-// Auto: the Linux backend where it can be reached, else the null one.
+// Auto: the build's backend (Linux or Windows) where it can be reached, else
+// the null one.
 enum class BackendKind { Auto, Null };
 
 template <typename T>
 struct Chosen {
   std::shared_ptr<T> service;  // never null
-  std::string name;            // "null", or "dbus", "logind", "xdg-open", "linux"
+  std::string name;            // "null", or "dbus", "logind", "xdg-open", "linux", "win32"
   std::string why;             // why the null one was chosen, else ""
 };
 
