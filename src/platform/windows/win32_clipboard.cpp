@@ -28,11 +28,11 @@ constexpr auto kOpenPause = std::chrono::milliseconds(10);
 
 // Another program may hold the clipboard open for a moment.
 bool openClipboard() {
-  for (int i = 0; i < kOpenAttempts; i++) {
+  for (int i = 1;; i++) {
     if (::OpenClipboard(nullptr)) return true;
+    if (i == kOpenAttempts) return false;
     std::this_thread::sleep_for(kOpenPause);
   }
-  return false;
 }
 
 struct Closer {

@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "talmora/desk/engine.h"
 #include "talmora/desk/keys.h"
 #include "talmora/platform/factory.h"
 #include "talmora/platform/win32_keymap.h"
@@ -68,6 +69,32 @@ class RecordingSink final : public InputSink {
   std::mutex mu_;
   std::vector<Ev> ev_;
   bool swallow_ = false;
+};
+
+// Tells the engine and records what it told, with the engine's answer.
+class TeeSink final : public InputSink {
+ public:
+  TeeSink(desk::Engine& e, RecordingSink& rec) : e_(engineSink(e)), rec_(rec) {}
+  bool LocalMouseMove(int32_t x, int32_t y, int32_t dx, int32_t dy) override {
+    rec_.LocalMouseMove(x, y, dx, dy);
+    return e_->LocalMouseMove(x, y, dx, dy);
+  }
+  bool LocalButton(uint8_t b, bool down) override {
+    rec_.LocalButton(b, down);
+    return e_->LocalButton(b, down);
+  }
+  bool LocalWheel(int32_t dx, int32_t dy) override {
+    rec_.LocalWheel(dx, dy);
+    return e_->LocalWheel(dx, dy);
+  }
+  bool LocalKey(uint16_t hid, bool down) override {
+    rec_.LocalKey(hid, down);
+    return e_->LocalKey(hid, down);
+  }
+
+ private:
+  std::unique_ptr<InputSink> e_;
+  RecordingSink& rec_;
 };
 
 // A user's key that marks the end of a sequence, so that a test knows the
@@ -143,9 +170,9 @@ TEST_F(Win32Input, TheVirtualScreenAndCursorPlacementReachTheXServer) {
 TEST_F(Win32Input, WhileFreeMotionIsToldAbsoluteAndPassesAndNothingElseIsTold) {
   userMoveTo(100, 200);
   ASSERT_TRUE(sink->waitFor({Ev::Move, 100, 200, 0, 0}));
-  // Where it goes from here is Wine's business: Wine 8 moves neither its
-  // cursor nor the X pointer for injected motion while any low-level mouse
-  // hook is installed, so what counts is that the hooks behind ours got it.
+  // Where it goes from here is Wine's business (Wine 8 does not carry
+  // injected motion to the X pointer while a low-level mouse hook is
+  // installed): what counts is that the hooks behind ours got it.
   userMouse(MOUSEEVENTF_LEFTDOWN);
   userMouse(MOUSEEVENTF_LEFTUP);
   userMouse(MOUSEEVENTF_WHEEL, 120);
@@ -156,6 +183,15 @@ TEST_F(Win32Input, WhileFreeMotionIsToldAbsoluteAndPassesAndNothingElseIsTold) {
   EXPECT_EQ(passed[0].message, unsigned(WM_MOUSEMOVE));
   EXPECT_EQ(passed[1].message, unsigned(WM_LBUTTONDOWN));
   EXPECT_EQ(passed[3].message, unsigned(WM_MOUSEWHEEL));
+}
+
+TEST_F(Win32Input, MotionThatPassesMovesTheCursor) {
+  userMoveTo(250, 350);
+  ASSERT_TRUE(sink->waitFor({Ev::Move, 250, 350, 0, 0}));
+  POINT p{};
+  EXPECT_TRUE(eventually([&] { return ::GetCursorPos(&p) && p.x == 250 && p.y == 350; }))
+      << "the cursor is at " << p.x << "," << p.y;
+  EXPECT_EQ(xPointer(), (std::pair{250, 350}));
 }
 
 TEST_F(Win32Input, TheMoveThatCrossesIsSwallowedWhenTheSinkClaimsIt) {
@@ -300,6 +336,93 @@ TEST_F(Win32Input, AStoppedCaptureTellsNothingAndStaysStopped) {
   ASSERT_TRUE(seen->waitFor([](const HookEvent& e) { return e.key && e.scan == 0x1E && e.message == WM_KEYUP; }));
   EXPECT_TRUE(sink->events().empty());
   cap->Stop();
+}
+
+// The engine over the real hooks: a push against the edge crosses to the
+// Mac, which then gets the motion and keys while the cursor is held; the
+// Mac's own input is injected and never comes back to it.
+TEST_F(Win32Input, TheEngineCrossesDrivesTheMacAndIsDrivenWithoutEchoes) {
+  desk::Config cfg;
+  cfg.Layout = desk::Layout::Left;
+  cfg.Remote = {0, 0, 1440, 900};
+  desk::Engine eng(*be, cfg);
+  std::mutex mu;
+  std::vector<desk::Msg> sent;
+  eng.SetSender([&](const desk::Msg& m) {
+    std::lock_guard lk(mu);
+    sent.push_back(m);
+    return Status{};
+  });
+  auto sentTypes = [&] {
+    std::lock_guard lk(mu);
+    std::vector<int> t;
+    for (auto& m : sent) t.push_back(m.T);
+    return t;
+  };
+  eng.SetConnected(true);
+  auto rec = std::make_shared<RecordingSink>();
+  cap->SetSink(std::make_shared<TeeSink>(eng, *rec));
+  struct StopFirst {  // the capture calls into the engine: it ends first
+    Win32Capture& c;
+    ~StopFirst() { c.Stop(); }
+  } stopFirst{*cap};
+  const desk::Rect s = be->Bounds();
+  const int hx = s.X + s.W / 2, hy = s.Y + s.H / 2;
+
+  userMoveTo(0, 512);
+  ASSERT_TRUE(eventually([&] { return eng.Snapshot().Controlling; }));
+  EXPECT_EQ(xPointer(), (std::pair{hx, hy})) << "held at the middle";
+  userMoveTo(hx - 30, hy + 10);
+  userKey(0x1E, false, true);
+  userKey(0x1E, false, false);
+  ASSERT_TRUE(rec->waitFor({Ev::Key, 0x04, 0}));
+  EXPECT_EQ(sentTypes(), (std::vector<int>{desk::MsgEnter, desk::MsgMove, desk::MsgKey, desk::MsgKey}));
+  {
+    std::lock_guard lk(mu);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[1].DX, -30);
+    EXPECT_EQ(sent[1].DY, 10);
+    EXPECT_EQ(sent[2].HID, 0x04);
+  }
+  EXPECT_TRUE(seen->events().empty()) << "all of it was swallowed";
+
+  eng.Home();
+  auto home = xPointer();
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->first, 2) << "back beside the edge it left by";
+  EXPECT_NEAR(home->second, 512, 1);
+
+  // The Mac drives.
+  rec->clear();
+  seen->clear();
+  auto msg = [](uint8_t t) {
+    desk::Msg m;
+    m.T = t;
+    return m;
+  };
+  desk::Msg enter = msg(desk::MsgEnter);
+  enter.X = 100, enter.Y = 120;
+  eng.OnMsg(enter);
+  EXPECT_TRUE(eng.Snapshot().Controlled);
+  EXPECT_EQ(xPointer(), (std::pair{100, 120}));
+  desk::Msg move = msg(desk::MsgMove);
+  move.DX = 4, move.DY = 2;
+  eng.OnMsg(move);
+  desk::Msg key = msg(desk::MsgKey);
+  key.HID = 0x05, key.Down = true;
+  eng.OnMsg(key);
+  key.Down = false;
+  eng.OnMsg(key);
+  eng.OnMsg(msg(desk::MsgLeave));
+  // The user's F12 marks the end (the engine, idle again, lets it pass).
+  userKey(kF12.scan, false, true);
+  ASSERT_TRUE(rec->waitFor({Ev::Key, kF12.hid, 1}));
+  EXPECT_EQ(rec->events(), (std::vector<Ev>{{Ev::Key, kF12.hid, 1}})) << "the Mac's input came back";
+  EXPECT_EQ(sentTypes().size(), 6u) << "only the hand-back's release and leave were sent";
+  int marked = 0;
+  for (const auto& e : seen->events()) marked += e.extra == kWin32InjectionMarker;
+  EXPECT_GE(marked, 3) << "the motion and the key reached Windows";
+  userKey(kF12.scan, false, false);
 }
 
 TEST(Win32Capture, StopsWithoutStartingAndStartsOnce) {
