@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <cstring>
 #include <thread>
 
+#include "talmora/desk/clip_sync.h"
 #include "talmora/desk/errors.h"
 #include "win32_x_tools.h"
 #ifdef TALMORA_HAVE_DIB_PNG
@@ -91,6 +95,67 @@ std::optional<std::string> rawRead(UINT f) {
   return out;
 }
 
+uint32_t be32(std::string_view b, size_t at) {
+  return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
+         uint32_t(uint8_t(b[at + 3]));
+}
+
+// What a clipboard sync sends over the link.
+class Wire {
+ public:
+  desk::FrameSender sender() {
+    return [this](desk::OutFrame f) -> Status {
+      std::lock_guard lk(mu_);
+      frames_.push_back(f.flat());
+      return {};
+    };
+  }
+  std::vector<std::string> frames() {
+    std::lock_guard lk(mu_);
+    return frames_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> frames_;
+};
+
+// The clipboard as the sync sees it, keeping what each change report that
+// has finished read.
+class CountingClipboard final : public desk::Clipboard {
+ public:
+  explicit CountingClipboard(desk::Clipboard& c) : c_(c) {}
+  std::optional<desk::ClipData> Read() override {
+    auto d = c_.Read();
+    std::lock_guard lk(mu_);
+    lastRead_[std::this_thread::get_id()] = d;  // each report has a thread of its own
+    return d;
+  }
+  void Watch(std::function<void()> cb) override {
+    if (!cb) return c_.Watch(nullptr);
+    c_.Watch([this, cb] {
+      cb();
+      std::lock_guard lk(mu_);
+      auto it = lastRead_.find(std::this_thread::get_id());
+      if (it == lastRead_.end()) return;
+      reported_.push_back(it->second);
+      lastRead_.erase(it);
+    });
+  }
+  Status Write(const desk::ClipData& d) override { return c_.Write(d); }
+  // Whether a finished report read d.
+  bool reported(const desk::ClipData& d) {
+    std::lock_guard lk(mu_);
+    return std::find(reported_.begin(), reported_.end(), d) != reported_.end();
+  }
+
+ private:
+  desk::Clipboard& c_;
+  std::mutex mu_;
+  std::map<std::thread::id, std::optional<desk::ClipData>> lastRead_;
+  std::vector<std::optional<desk::ClipData>> reported_;
+};
+
 class Win32ClipboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,6 +200,44 @@ TEST_F(Win32ClipboardTest, ImagesTravelAsPNGBothWays) {
   XclipOwner owner("image/png", other);
   ASSERT_TRUE(owner.ok());
   EXPECT_TRUE(eventually([&] { return cb->Read() == desk::ClipData{desk::kClipImage, other}; }));
+}
+
+// The whole road of the shared desk's clipboard: a copy on X goes out over
+// the link in 256 KiB chunks, the peer's content lands on X, and the change
+// that writing it causes is not sent back.
+TEST_F(Win32ClipboardTest, ClipSyncSendsWhatXCopiesAndPutsThePeersContentOnXWithoutAnEcho) {
+  CountingClipboard counted(*cb);
+  auto sync = desk::NewClipSync(&counted, true);
+  Wire wire;
+  sync->Attach(wire.sender());
+  struct Unwatch {  // no report may reach the sync once it is gone
+    Win32Clipboard& c;
+    ~Unwatch() { c.Watch(nullptr); }
+  } unwatch{*cb};
+
+  std::string big(600'000, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = char(i * 7919 >> 3);
+  XclipOwner owner("image/png", big);
+  ASSERT_TRUE(owner.ok());
+  ASSERT_TRUE(eventually([&] { return wire.frames().size() >= 4; }));
+  auto f = wire.frames();
+  ASSERT_EQ(f.size(), 4u);
+  EXPECT_EQ(f[0], desk::clipBeginFrame(desk::kClipImage, 600'000, 1));
+  std::string got;
+  for (int i = 1; i < 4; i++) {
+    ASSERT_GE(f[i].size(), desk::kClipChunkHeader);
+    EXPECT_EQ(be32(f[i], 5), uint32_t(i - 1) * desk::kClipChunkBytes);
+    got += f[i].substr(desk::kClipChunkHeader);
+  }
+  EXPECT_EQ(f[3].size() - desk::kClipChunkHeader, 75'712u);
+  EXPECT_TRUE(got == big) << "the content changed on the way";
+
+  const std::string text = "from the Mac: \xC3\xA9t\xC3\xA9";
+  sync->OnFrame(desk::clipBeginFrame(desk::kClipText, uint32_t(text.size()), 7));
+  sync->OnFrame(desk::clipChunkFrame(7, 0, text));
+  EXPECT_EQ(xclipRead("UTF8_STRING"), text);
+  ASSERT_TRUE(eventually([&] { return counted.reported({desk::kClipText, text}); })) << "the write was reported";
+  EXPECT_EQ(wire.frames().size(), 4u) << "the peer's own content went back";
 }
 
 TEST_F(Win32ClipboardTest, OurOwnWritesAreReportedToo) {
