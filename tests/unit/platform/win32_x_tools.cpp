@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace talmora::platform::testing {
@@ -45,12 +46,21 @@ std::optional<std::string> readFile(const std::string& unix) {
 
 void removeFile(const std::string& unix) { ::DeleteFileW(winPath(unix).c_str()); }
 
-// A folder of its own for each script.
+// A folder of its own for each script. Wine numbers processes alike in
+// every prefix, so only a folder that this call made itself will do.
 std::string newDir() {
-  static std::atomic<int> n{0};
-  std::string d = tmpRoot() + "/talmora-wx-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(n++);
-  ::CreateDirectoryW(winPath(d).c_str(), nullptr);
-  return d;
+  static std::mutex mu;
+  static std::mt19937_64 rng(std::random_device{}());
+  for (;;) {
+    uint64_t r;
+    {
+      std::lock_guard lk(mu);
+      r = rng();
+    }
+    std::string d = tmpRoot() + "/talmora-wx-" + std::to_string(r);
+    if (::CreateDirectoryW(winPath(d).c_str(), nullptr)) return d;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return d;  // the script's writes then fail visibly
+  }
 }
 
 std::string shQuote(const std::string& s) {
@@ -92,6 +102,7 @@ UnixResult runUnix(const std::string& script, const std::string& in, std::chrono
     r.finished = true;
     r.status = std::atoi(status->c_str());
     r.out = readFile(dir + "/out").value_or("");
+    r.err = readFile(dir + "/err").value_or("");
   }
   for (const char* f : {"/in", "/script.sh", "/out", "/err", "/status"}) removeFile(dir + f);
   ::RemoveDirectoryW(winPath(dir).c_str());
@@ -100,22 +111,28 @@ UnixResult runUnix(const std::string& script, const std::string& in, std::chrono
 
 std::optional<std::pair<int, int>> xPointer() {
   auto r = runUnix("xdotool getmouselocation --shell");
-  if (!r.finished || r.status != 0) return std::nullopt;
+  if (!r.finished || r.status != 0) {
+    std::fprintf(stderr, "xdotool: %s, status %d: %s\n", r.finished ? "ended" : "did not end", r.status, r.err.c_str());
+    return std::nullopt;
+  }
   int x = -1, y = -1;
   std::istringstream s(r.out);
   for (std::string line; std::getline(s, line);) {
     if (line.rfind("X=", 0) == 0) x = std::atoi(line.c_str() + 2);
     if (line.rfind("Y=", 0) == 0) y = std::atoi(line.c_str() + 2);
   }
-  if (x < 0 || y < 0) return std::nullopt;
+  if (x < 0 || y < 0) {
+    std::fprintf(stderr, "xdotool said: %s\n", r.out.c_str());
+    return std::nullopt;
+  }
   return std::pair{x, y};
 }
 
 XclipOwner::XclipOwner(const std::string& target, const std::string& bytes) {
   // xclip may read its file after the script has ended, so the file is ours
   // and stays until xclip has gone.
-  static std::atomic<int> n{0};
-  file_ = tmpRoot() + "/talmora-xclip-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(n++);
+  dir_ = newDir();
+  file_ = dir_ + "/content";
   if (!writeFile(file_, bytes)) return;
   auto r = runUnix("xclip -quiet -selection clipboard -t " + shQuote(target) + " -i " + shQuote(file_) +
                    " >/dev/null 2>&1 &\necho $!");
@@ -125,6 +142,7 @@ XclipOwner::XclipOwner(const std::string& target, const std::string& bytes) {
 XclipOwner::~XclipOwner() {
   if (pid_ > 0) runUnix("kill " + std::to_string(pid_) + " 2>/dev/null; true");
   if (!file_.empty()) removeFile(file_);
+  if (!dir_.empty()) ::RemoveDirectoryW(winPath(dir_).c_str());
 }
 
 std::optional<std::string> xclipRead(const std::string& target) {

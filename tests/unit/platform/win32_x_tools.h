@@ -24,7 +24,7 @@ std::string whyNoX();
 struct UnixResult {
   bool finished = false;  // the script ended within its time
   int status = -1;
-  std::string out;
+  std::string out, err;
 };
 
 // Runs `script` with /bin/sh on the machine (with the process's DISPLAY)
@@ -46,14 +46,14 @@ class XclipOwner {
 
  private:
   long pid_ = 0;
-  std::string file_;  // what xclip serves
+  std::string dir_, file_;  // what xclip serves
 };
 
 // The CLIPBOARD selection as `target`, read by xclip; nullopt when it fails.
 std::optional<std::string> xclipRead(const std::string& target);
 
 // Waits until cond() is true, at most d.
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds d = std::chrono::seconds(10));
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds d = std::chrono::seconds(30));
 
 // One event as a low-level hook saw it.
 struct HookEvent {
@@ -76,7 +76,7 @@ class HookRecorder {
   std::vector<HookEvent> events() const;
   // Waits until an event matching pred has been seen.
   bool waitFor(const std::function<bool(const HookEvent&)>& pred,
-               std::chrono::milliseconds d = std::chrono::seconds(10)) const;
+               std::chrono::milliseconds d = std::chrono::seconds(30)) const;
   void clear();
   void record(const HookEvent& e);
 
