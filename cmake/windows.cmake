@@ -42,7 +42,7 @@ if(TALMORA_TESTS)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 endif()
 
-# The platform-neutral libraries that build for Windows so far.
+# The libraries that build for Windows so far, in dependency order.
 set(TALMORA_WINDOWS_MODULES util app desk updfmt platform)
 talmora_add_modules(${TALMORA_WINDOWS_MODULES})
 include(cmake/windows_resources.cmake)

@@ -3,8 +3,13 @@
 #include "talmora/platform/null.h"
 
 #ifdef _WIN32
-// Windows: the tray, its balloons and the host helpers.
+// Windows: the shared desk's hooks, injection and clipboard, keep-awake, the
+// tray with its balloons and the host helpers.
+#include "windows/win32_capture.h"
+#include "windows/win32_clipboard.h"
 #include "windows/win32_host_helpers.h"
+#include "windows/win32_inhibitor.h"
+#include "windows/win32_inject.h"
 #include "windows/win32_tray.h"
 #else
 #include "linux/run_program.h"
@@ -43,7 +48,20 @@ Chosen<T> null(std::string why) {
 
 DeskPlatform newDeskPlatform(DeskBackendKind kind, const std::string& display) {
   if (kind == DeskBackendKind::Null) return nullDesk("");
-#ifdef TALMORA_HAVE_X11
+#ifdef _WIN32
+  (void)display;
+  if (kind == DeskBackendKind::X11) return nullDesk("built without X11");
+  // The hooks, SendInput and the clipboard need nothing that could be missing.
+  auto be = std::make_shared<Win32Backend>();
+  DeskPlatform p;
+  p.backend = be;
+  p.capture = std::make_shared<Win32Capture>(be);
+  if (auto cb = Win32Clipboard::open()) p.clipboard = *cb;
+  p.available = true;
+  p.name = "win32";
+  return p;
+#elif defined(TALMORA_HAVE_X11)
+  if (kind == DeskBackendKind::Win32) return nullDesk("built without the Windows backends");
   auto be = X11Backend::open(display);
   if (!be) return nullDesk(be.error().text);
   DeskPlatform p;
@@ -95,7 +113,11 @@ Chosen<Notifier> newNotifier(BackendKind kind) {
 
 Chosen<Inhibitor> newInhibitor(BackendKind kind) {
   if (kind == BackendKind::Null) return null<Inhibitor, NullInhibitor>("");
-#ifdef TALMORA_HAVE_DBUS
+#ifdef _WIN32
+  auto i = Win32Inhibitor::open();
+  if (!i) return null<Inhibitor, NullInhibitor>(i.error().text);
+  return {*i, "win32", ""};
+#elif defined(TALMORA_HAVE_DBUS)
   // Whether logind grants the lock is asked at each hold.
   auto i = DbusInhibitor::open();
   if (!i) return null<Inhibitor, NullInhibitor>(i.error().text);

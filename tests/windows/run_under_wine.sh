@@ -1,48 +1,36 @@
 #!/bin/sh
-# run_under_wine.sh <program.exe> [arguments...]
+# run_under_wine.sh [--xvfb] <program.exe> [arguments...]
 #
 # Runs one test program of the Windows build under Wine, in a Wine prefix of
 # its own that is made for this run and removed after it, and stops that
 # prefix's wineserver (and with it anything the program left running) at
-# the end; with TALMORA_WINE_XVFB=1 under an X server of its own, stopped
-# with it. Exits with the program's status; 77 (skipped) when the Windows
-# build has not been built.
+# the end. With --xvfb (or TALMORA_WINE_XVFB=1 in the environment), Wine
+# draws on an Xvfb of its own (1280x1024), which is ended by its pid after
+# the wineserver; without, there is no display. Exits with the program's
+# status; 77 (skipped) when the Windows build has not been built or Xvfb is
+# missing.
 set -u
+xvfb=${TALMORA_WINE_XVFB:-}
+[ "$xvfb" = 1 ] || xvfb=
+if [ "${1:-}" = "--xvfb" ]; then
+  xvfb=1
+  shift
+fi
 exe=$1
 shift
 if [ ! -f "$exe" ]; then
   echo "$exe is not built: run 'make windows' first" >&2
   exit 77
 fi
+if [ -n "$xvfb" ] && ! command -v Xvfb >/dev/null 2>&1; then
+  echo "Xvfb is missing: run scripts/bootstrap --test" >&2
+  exit 77
+fi
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/talmora-wine.XXXXXX") || exit 1
 export WINEPREFIX
 # No debug channels, no dialog boxes for crashes, no Mono or Gecko installs.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
-# TALMORA_WINE_XVFB=1: a private X server for Wine's desktop (windows, the
-# notification area), on the first free display number.
-xvfb_pid=
-if [ "${TALMORA_WINE_XVFB:-}" = 1 ]; then
-  if ! command -v Xvfb >/dev/null; then
-    rm -rf "$WINEPREFIX"
-    echo "Xvfb is missing: run scripts/bootstrap --test" >&2
-    exit 77
-  fi
-  Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24 >"$WINEPREFIX.display" 2>/dev/null &
-  xvfb_pid=$!
-  n=0
-  while [ ! -s "$WINEPREFIX.display" ] && [ $n -lt 300 ] && kill -0 "$xvfb_pid" 2>/dev/null; do
-    sleep 0.1
-    n=$((n + 1))
-  done
-  DISPLAY=:$(head -n 1 "$WINEPREFIX.display")
-  rm -f "$WINEPREFIX.display"
-  if [ "$DISPLAY" = : ]; then
-    kill "$xvfb_pid" 2>/dev/null
-    rm -rf "$WINEPREFIX"
-    echo "Xvfb did not start" >&2
-    exit 1
-  fi
-fi
+xpid=
 stop() {
   wineserver -k 2>/dev/null
   wineserver -w 2>/dev/null
@@ -51,12 +39,30 @@ stop() {
   # on its way out; -w then waits for that one too.
   wineserver -w 2>/dev/null
   rm -rf "$WINEPREFIX"
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
+  rm -f "$WINEPREFIX.display"
+  if [ -n "$xpid" ]; then
+    kill "$xpid" 2>/dev/null
+    wait "$xpid" 2>/dev/null
   fi
 }
 trap stop EXIT
+if [ -n "$xvfb" ]; then
+  # Xvfb picks a free display and writes its number to the file.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WINEPREFIX.display" >/dev/null 2>&1 &
+  xpid=$!
+  n=0
+  while [ ! -s "$WINEPREFIX.display" ] && [ $n -lt 300 ]; do
+    sleep 0.1
+    n=$((n + 1))
+  done
+  disp=$(cat "$WINEPREFIX.display" 2>/dev/null)
+  rm -f "$WINEPREFIX.display"
+  if [ -z "$disp" ]; then
+    echo "Xvfb did not come up" >&2
+    exit 1
+  fi
+  export DISPLAY=":$disp"
+fi
 trap 'exit 130' INT TERM HUP
 # The prefix is made first and quietly: its set-up talks of the 32-bit side
 # that the 64-bit programs do not need.

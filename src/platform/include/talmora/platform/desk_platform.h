@@ -1,7 +1,8 @@
 #pragma once
 // The shared desk's platform pieces as the factory (factory.h) picks them:
-// the X11 injection, capture and clipboard when a display opens, the null
-// ones otherwise. The returned objects are thread-safe and live as long as
+// on Windows the hooks, SendInput and the clipboard; elsewhere the X11
+// injection, capture and clipboard when a display opens; the null ones
+// otherwise. The returned objects are thread-safe and live as long as
 // held.
 #include <memory>
 #include <string>
@@ -13,19 +14,20 @@
 
 namespace talmora::platform {
 
-enum class DeskBackendKind { Auto, X11, Null };
+enum class DeskBackendKind { Auto, X11, Win32, Null };
 
 struct DeskPlatform {
   std::shared_ptr<desk::Backend> backend;   // never null
   std::shared_ptr<DeskCapturer> capture;    // never null
   std::shared_ptr<desk::Clipboard> clipboard;  // null when the platform has none
   bool available = false;  // real input capture and injection
-  std::string name;        // "x11" or "null"
+  std::string name;        // "win32", "x11" or "null"
   std::string why;         // why the null pieces were chosen, else ""
 };
 
-// Auto and X11 try display ("" = $DISPLAY) and fall back to the null pieces
-// with the reason in why; Null never touches a display.
+// Auto picks the build's own: Win32 on Windows, else X11, which tries display
+// ("" = $DISPLAY). A kind this build lacks, or a display that does not open,
+// gives the null pieces with the reason in why; Null never touches a display.
 DeskPlatform newDeskPlatform(DeskBackendKind kind = DeskBackendKind::Auto, const std::string& display = "");
 
 }  // namespace talmora::platform

@@ -18,7 +18,8 @@
 
 namespace talmora::platform {
 
-// Auto: the system's backend where it can be reached, else the null one.
+// Auto: the build's backend (Linux or Windows) where it can be reached, else
+// the null one.
 enum class BackendKind { Auto, Null };
 
 template <typename T>
