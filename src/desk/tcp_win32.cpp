@@ -239,11 +239,14 @@ Result<std::unique_ptr<TcpStream>> TcpListener::accept() {
     }
     const int e = WSAGetLastError();
     if (e != WSAEWOULDBLOCK && e != WSAEINTR && e != WSAECONNRESET) return wsaError("accept tcp", e);
+    // The wait is sliced too: should the event of a queued connection be
+    // spent before the wait begins, the next accept still finds it rather
+    // than waiting for the connection after it.
     WSAEVENT both[2] = {ready, reinterpret_cast<WSAEVENT>(wake_)};
-    DWORD r = WSAWaitForMultipleEvents(2, both, FALSE, WSA_INFINITE, FALSE);
+    DWORD r = WSAWaitForMultipleEvents(2, both, FALSE, kWakeSliceMs, FALSE);
     if (r == WSA_WAIT_FAILED) return wsaError("wait", WSAGetLastError());
     if (r == WSA_WAIT_EVENT_0 + 1) return makeError(error::stream_closed);
-    WSAResetEvent(ready);
+    if (r == WSA_WAIT_EVENT_0) WSAResetEvent(ready);
   }
 }
 
