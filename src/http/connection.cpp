@@ -126,7 +126,7 @@ int sooner(int a, int b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
 Connection::Connection(net::Socket fd, std::string remote, const ServerOptions& opts, const Handler& handler,
                        BufferBudget* budget)
     : fd_(fd),
-      abortFd_(net::newWake()),
+      abortWake_(net::newWake()),
       stopWake_(net::newStopWake()),
       remote_(std::move(remote)),
       opts_(opts),
@@ -139,7 +139,7 @@ Connection::Connection(net::Socket fd, std::string remote, const ServerOptions& 
 Connection::~Connection() {
   if (budget_) budget_->give(granted_);
   std::lock_guard lk(abortMu_);
-  net::close(abortFd_);
+  net::close(abortWake_);
   net::close(stopWake_);
 }
 
@@ -188,7 +188,7 @@ void Connection::settleBuffer() {
 void Connection::abortRead() {
   std::lock_guard lk(abortMu_);
   readAborted_ = true;
-  net::fire(abortFd_);
+  net::fire(abortWake_);
 }
 
 void Connection::abortConnection() {
@@ -223,7 +223,7 @@ Connection::Wait Connection::waitReadable(Time deadline, Time handOverBy) {
   for (;;) {
     // The stop wake, where there is one, stands for the shutdown that the
     // system does not report: the read that follows sees the end.
-    net::PollItem p[3] = {{fd_, net::kReadable, 0}, {abortFd_, net::kReadable, 0}, {stopWake_, net::kReadable, 0}};
+    net::PollItem p[3] = {{fd_, net::kReadable, 0}, {abortWake_, net::kReadable, 0}, {stopWake_, net::kReadable, 0}};
     const bool pacing = handOverBy != Time::max();
     int r = net::poll(p, 3, sooner(pollMs(deadline), pacing ? msUntil(handOverBy, std::chrono::steady_clock::now()) : -1),
                       &pollError_);

@@ -152,7 +152,7 @@ class Connection {
   void noteDirect(size_t got, bool filled);
 
   net::Socket fd_;
-  net::Socket abortFd_;   // fired by abortRead()
+  net::Socket abortWake_;   // fired by abortRead()
   net::Socket stopWake_;  // see stopWake()
   int pollError_ = 0;     // of the last wait that failed
   std::string remote_;

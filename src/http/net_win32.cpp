@@ -117,7 +117,9 @@ Result<Socket> listen4(const std::string& addr, int port, const std::string& whe
     closesocket(s);
     return wsaError(where + ": bind", e);
   }
-  if (::listen(s, SOMAXCONN) != 0) {
+  // Non-blocking: a connection that goes away between the poll and the
+  // accept must not hold the accept loop (and the stop) until the next.
+  if (::listen(s, SOMAXCONN) != 0 || !setNonBlocking(s)) {
     int e = WSAGetLastError();
     closesocket(s);
     return wsaError(where + ": listen", e);

@@ -301,6 +301,33 @@ TEST(Wait, EndsAtOnceWhenTheClientGoesAway) {
   EXPECT_EQ(f.get(), WaitResult::clientGone);
 }
 
+// Bytes the client sent behind its request leave the connection readable
+// for the whole wait; a stop must still end it at once.
+TEST(Wait, StopEndsAWaitWhoseClientHasSentMore) {
+  auto l = Listener::open("127.0.0.1", 0);
+  ASSERT_TRUE(l);
+  const int port = (*l)->port();
+  std::atomic<bool> waiting{false};
+  std::promise<WaitResult> result;
+  auto server = std::make_unique<Server>(std::move(*l), [&](Request& req, Response& res) {
+    Signal never;
+    waiting = true;
+    result.set_value(req.wait(never, 60s));
+    res.send(200, "text/plain", "x");
+  });
+  std::thread serving([&] { (void)server->serve(); });
+  Client c(port);
+  c.send(testing::get("/") + testing::get("/next"));
+  ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+  std::this_thread::sleep_for(50ms);  // the wait has looked at the queued bytes
+  auto stopped = std::async(std::launch::async, [&] { server->stop(); });
+  auto f = result.get_future();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(f.get(), WaitResult::clientGone);
+  ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  serving.join();
+}
+
 TEST(Wait, ReturnsNotifiedWhenSignalledAndTimeoutOtherwise) {
   Signal change;
   std::atomic<bool> waiting{false};
