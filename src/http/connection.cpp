@@ -221,16 +221,16 @@ int Connection::pollMs(Time deadline) const {
 
 Connection::Wait Connection::waitReadable(Time deadline, Time handOverBy) {
   for (;;) {
-    // The stop wake, where there is one, stands for the shutdown that the
-    // system does not report: the read that follows sees the end.
-    net::PollItem p[3] = {{fd_, net::kReadable, 0}, {abortWake_, net::kReadable, 0}, {stopWake_, net::kReadable, 0}};
     const bool pacing = handOverBy != Time::max();
-    int r = net::poll(p, 3, sooner(pollMs(deadline), pacing ? msUntil(handOverBy, std::chrono::steady_clock::now()) : -1),
-                      &pollError_);
+    int r = net::waitInput(fd_, abortWake_, stopWake_,
+                           sooner(pollMs(deadline), pacing ? msUntil(handOverBy, std::chrono::steady_clock::now()) : -1),
+                           &pollError_);
     if (r == net::kPollInterrupted) continue;
     if (r < 0) return Wait::error;
-    if (p[1].got & net::kReadable) return Wait::aborted;
-    if (p[0].got || p[2].got) return Wait::ready;
+    if (r & net::kAbortFired) return Wait::aborted;
+    // The stop wake, where there is one, stands for the shutdown that the
+    // system does not report: the read that follows sees the end.
+    if (r & (net::kInput | net::kStopFired)) return Wait::ready;
     if (r == 0 && (now() >= deadline || (pacing && std::chrono::steady_clock::now() >= handOverBy))) {
       return Wait::timeout;
     }

@@ -72,11 +72,12 @@ Io sendFile(Socket s, int fd, int64_t offset, size_t n);
 // The Error for a failed Io, or for poll's error number.
 Error ioError(const std::string& what, int code);
 
-// What poll() waits for (want) and found (got).
-inline constexpr short kReadable = 1;
-inline constexpr short kWritable = 2;
-inline constexpr short kHangUp = 4;  // got only: the connection ended
-inline constexpr short kFailed = 8;  // got only: an error or a bad handle
+// What poll() waits for (want) and found (got). The values are Linux's
+// poll bits, which spares that build a translation on every wait.
+inline constexpr short kReadable = 0x1;
+inline constexpr short kWritable = 0x4;
+inline constexpr short kFailed = 0x8;   // got only: an error or a bad handle
+inline constexpr short kHangUp = 0x10;  // got only: the connection ended
 struct PollItem {
   Socket s = kNoSocket;
   short want = 0;
@@ -88,6 +89,15 @@ inline constexpr int kPollInterrupted = -2;
 // a failure (*code, when given, gets its number). Items of kNoSocket are
 // passed over.
 int poll(PollItem* items, size_t n, int ms, int* code = nullptr);
+
+// A connection's wait for input, the one on every request's way: up to ms
+// for s to have input (data, its end or an error) or for the `abort` or
+// `stop` wake to fire. Returns the kInput, kAbortFired and kStopFired bits
+// of what happened, otherwise as poll().
+inline constexpr int kInput = 1;
+inline constexpr int kAbortFired = 2;
+inline constexpr int kStopFired = 4;
+int waitInput(Socket s, Socket abort, Socket stop, int ms, int* code);
 
 // Request::wait's watch: up to ms for `wake` or `stop` to fire, or for the
 // peer on s to hang up or fail; data the peer sends does not end it (where

@@ -28,14 +28,22 @@ Io failure() {
   return {-1, IoErr::failed, e};
 }
 
-short toPoll(short want) {
-  return static_cast<short>(((want & kReadable) ? POLLIN : 0) | ((want & kWritable) ? POLLOUT : 0));
-}
+static_assert(kReadable == POLLIN && kWritable == POLLOUT && kFailed == POLLERR && kHangUp == POLLHUP);
 
 short fromPoll(short revents) {
-  return static_cast<short>(((revents & POLLIN) ? kReadable : 0) | ((revents & POLLOUT) ? kWritable : 0) |
-                            ((revents & (POLLHUP | POLLRDHUP)) ? kHangUp : 0) |
-                            ((revents & (POLLERR | POLLNVAL)) ? kFailed : 0));
+  return static_cast<short>((revents & (POLLIN | POLLOUT | POLLERR | POLLHUP)) | ((revents & POLLNVAL) ? kFailed : 0));
+}
+
+int pollInto(pollfd* p, PollItem* items, size_t n, int ms, int* code) {
+  for (size_t i = 0; i < n; ++i) p[i] = {fdOf(items[i].s), items[i].want, 0};
+  int r = ::poll(p, n, ms);
+  if (r < 0) {
+    if (errno == EINTR) return kPollInterrupted;
+    if (code) *code = errno;
+    return -1;
+  }
+  for (size_t i = 0; i < n; ++i) items[i].got = fromPoll(p[i].revents);
+  return r;
 }
 
 }  // namespace
@@ -158,23 +166,26 @@ Io sendFile(Socket s, int fd, int64_t offset, size_t n) {
 Error ioError(const std::string& what, int code) { return Error::fromErrno(what, code); }
 
 int poll(PollItem* items, size_t n, int ms, int* code) {
-  // The layer polls two or three at a time; the refuser more.
-  pollfd small[4];
-  std::vector<pollfd> large;
-  pollfd* p = small;
-  if (n > 4) {
-    large.resize(n);
-    p = large.data();
+  // The connections poll two or three at a time; the refuser more.
+  if (n <= 3) {
+    pollfd p[3];
+    return pollInto(p, items, n, ms, code);
   }
-  for (size_t i = 0; i < n; ++i) p[i] = {fdOf(items[i].s), toPoll(items[i].want), 0};
-  int r = ::poll(p, n, ms);
+  std::vector<pollfd> p(n);
+  return pollInto(p.data(), items, n, ms, code);
+}
+
+int waitInput(Socket s, Socket abort, Socket, int ms, int* code) {
+  // There is no stop wake here: the shutdown itself ends the poll.
+  pollfd p[2] = {{fdOf(s), POLLIN, 0}, {fdOf(abort), POLLIN, 0}};
+  int r = ::poll(p, 2, ms);
   if (r < 0) {
     if (errno == EINTR) return kPollInterrupted;
-    if (code) *code = errno;
+    *code = errno;
     return -1;
   }
-  for (size_t i = 0; i < n; ++i) items[i].got = fromPoll(p[i].revents);
-  return r;
+  if (r == 0) return 0;
+  return (p[0].revents ? kInput : 0) | ((p[1].revents & POLLIN) ? kAbortFired : 0);
 }
 
 int watchPeer(Socket s, Socket wake, Socket, int ms, bool* gone, bool*) {

@@ -286,6 +286,13 @@ int poll(PollItem* items, size_t n, int ms, int* code) {
   return r;
 }
 
+int waitInput(Socket s, Socket abort, Socket stop, int ms, int* code) {
+  PollItem p[3] = {{s, kReadable, 0}, {abort, kReadable, 0}, {stop, kReadable, 0}};
+  int r = poll(p, 3, ms, code);
+  if (r <= 0) return r;
+  return (p[0].got ? kInput : 0) | ((p[1].got & kReadable) ? kAbortFired : 0) | (p[2].got ? kStopFired : 0);
+}
+
 int watchPeer(Socket s, Socket wake, Socket stop, int ms, bool* gone, bool* seenData) {
   // There is no POLLRDHUP: the socket is watched for input, and input that
   // turns out to be data (a peek finds bytes) leaves the wakes and the
