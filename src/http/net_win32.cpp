@@ -242,7 +242,7 @@ Io sendFile(Socket s, int fd, int64_t offset, size_t n) {
   thread_local std::unique_ptr<char[]> piece;
   if (!piece) piece = std::make_unique<char[]>(kFilePiece);
   auto got = readFileAt(fd, offset, piece.get(), std::min(n, kFilePiece));
-  if (!got) return {-1, IoErr::failed, WSAEFAULT};
+  if (!got) return {-1, IoErr::failed, 0};  // the file, not the socket: nothing to name here
   if (*got == 0) return {0};
   // A part the socket did not take is read again with the next piece.
   return sendNow(s, piece.get(), *got);
