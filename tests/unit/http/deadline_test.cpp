@@ -383,9 +383,9 @@ TEST(Wait, ItsTimeoutRunsOnTheServersClock) {
 // still wake when it fires, not at its timeout.
 TEST(Wait, ASignalMadeWithoutADescriptorStillWakesItsWaiter) {
   std::unique_ptr<Signal> change;
-  if (!testing::sys::withoutDescriptors([&] { change = std::make_unique<Signal>(); })) {
-    GTEST_SKIP() << "this system has no open-file limit to exhaust";
-  }
+  const auto tight = testing::sys::withoutDescriptors([&] { change = std::make_unique<Signal>(); });
+  if (tight == testing::sys::Tight::noLimit) GTEST_SKIP() << "this system has no open-file limit to exhaust";
+  ASSERT_EQ(tight, testing::sys::Tight::ran);
   ASSERT_EQ(change->wake(), -1);
 
   std::atomic<bool> waiting{false};

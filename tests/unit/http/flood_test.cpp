@@ -161,6 +161,7 @@ TEST(Flood, ThreeThousandHeldConnectionsLeaveThePCAndADeviceServed) {
   // The clients' sockets and the server's two descriptors per connection.
   const size_t need = kFlood + 3 * 512 + 200;
   testing::sys::OpenFiles raised(need);
+  ASSERT_FALSE(raised.failed());
   if (!raised.ok()) GTEST_SKIP() << "the hard open-file limit is below " << need;
   {
     ServerOptions opts;

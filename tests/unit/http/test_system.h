@@ -43,20 +43,24 @@ void closeFd(int fd);
 // A descriptor of a nameless temporary file of `size` zero bytes, or -1.
 int sizedTempFile(size_t size);
 
-// Runs make while the process may open no further descriptor; false (and
-// make not run) where the system has no such limit.
-bool withoutDescriptors(const std::function<void()>& make);
+// Runs make while the process may open no further descriptor: ran, or
+// failed (the limit could not be set), or noLimit where the system has no
+// such limit (make not run in either).
+enum class Tight { ran, failed, noLimit };
+Tight withoutDescriptors(const std::function<void()>& make);
 // Raises the soft open-file limit to at least n while it lives; ok() is
-// false where the hard limit is lower, and always true where the system
-// has no such limit.
+// false where the hard limit is lower or failed() tells the limit could
+// not be read or set. Always ok() where the system has no such limit.
 class OpenFiles {
  public:
   explicit OpenFiles(size_t n);
   ~OpenFiles();
   bool ok() const { return ok_; }
+  bool failed() const { return failed_; }
 
  private:
   bool ok_ = true;
+  bool failed_ = false;
   uint64_t saved_ = 0;
 };
 // Bytes the allocator has handed out; false where it does not say.

@@ -113,28 +113,30 @@ int sizedTempFile(size_t size) {
   return fd;
 }
 
-bool withoutDescriptors(const std::function<void()>& make) {
+Tight withoutDescriptors(const std::function<void()>& make) {
   rlimit saved{};
-  if (::getrlimit(RLIMIT_NOFILE, &saved) != 0) return false;
+  if (::getrlimit(RLIMIT_NOFILE, &saved) != 0) return Tight::failed;
   int lowest = ::dup(0);
-  if (lowest < 0) return false;
+  if (lowest < 0) return Tight::failed;
   ::close(lowest);
   rlimit tight = saved;
   tight.rlim_cur = rlim_t(lowest);
-  if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) return false;
+  if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) return Tight::failed;
   make();
   ::setrlimit(RLIMIT_NOFILE, &saved);
-  return true;
+  return Tight::ran;
 }
 
 OpenFiles::OpenFiles(size_t n) {
   rlimit lim{};
-  ok_ = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_max >= n;
+  failed_ = ::getrlimit(RLIMIT_NOFILE, &lim) != 0;
+  ok_ = !failed_ && lim.rlim_max >= n;
   if (!ok_) return;
   saved_ = lim.rlim_cur;
   rlimit raised = lim;
   raised.rlim_cur = std::max<rlim_t>(lim.rlim_cur, n);
-  ok_ = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+  failed_ = ::setrlimit(RLIMIT_NOFILE, &raised) != 0;
+  ok_ = !failed_;
 }
 
 OpenFiles::~OpenFiles() {

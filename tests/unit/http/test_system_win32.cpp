@@ -159,7 +159,7 @@ int sizedTempFile(size_t size) {
 }
 
 // Sockets and handles have no such limit here.
-bool withoutDescriptors(const std::function<void()>&) { return false; }
+Tight withoutDescriptors(const std::function<void()>&) { return Tight::noLimit; }
 
 OpenFiles::OpenFiles(size_t) {}
 
