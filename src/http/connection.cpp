@@ -1,12 +1,5 @@
 #include "connection.h"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -130,10 +123,11 @@ int sooner(int a, int b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
 
 }  // namespace
 
-Connection::Connection(int fd, std::string remote, const ServerOptions& opts, const Handler& handler,
+Connection::Connection(net::Socket fd, std::string remote, const ServerOptions& opts, const Handler& handler,
                        BufferBudget* budget)
     : fd_(fd),
-      abortFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      abortWake_(net::newWake()),
+      stopWake_(net::newStopWake()),
       remote_(std::move(remote)),
       opts_(opts),
       handler_(handler),
@@ -145,7 +139,8 @@ Connection::Connection(int fd, std::string remote, const ServerOptions& opts, co
 Connection::~Connection() {
   if (budget_) budget_->give(granted_);
   std::lock_guard lk(abortMu_);
-  if (abortFd_ >= 0) ::close(abortFd_);
+  net::close(abortWake_);
+  net::close(stopWake_);
 }
 
 bool Connection::mayGiveWay(Time now) const {
@@ -193,14 +188,14 @@ void Connection::settleBuffer() {
 void Connection::abortRead() {
   std::lock_guard lk(abortMu_);
   readAborted_ = true;
-  uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(abortFd_, &one, sizeof one);
+  net::fire(abortWake_);
 }
 
 void Connection::abortConnection() {
   std::lock_guard lk(abortMu_);
   aborted_ = true;
-  ::shutdown(fd_, SHUT_RDWR);
+  net::shutdownBoth(fd_);
+  net::fire(stopWake_);
 }
 
 void Connection::shutdownNow() {
@@ -208,13 +203,11 @@ void Connection::shutdownNow() {
   stopping_ = true;
   // An answer cut off mid-write goes with a reset, as at the write limit.
   if (phase_.load(std::memory_order_acquire) == Phase::writing) resetOnClose();
-  ::shutdown(fd_, SHUT_RDWR);
+  net::shutdownBoth(fd_);
+  net::fire(stopWake_);
 }
 
-void Connection::resetOnClose() {
-  linger now{1, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
-}
+void Connection::resetOnClose() { net::resetOnClose(fd_); }
 
 bool Connection::requestKeepAlive() const {
   return keepAlive_ && !stopping_ && !aborted_ && parser_->p && parser_->p->keep_alive();
@@ -228,15 +221,16 @@ int Connection::pollMs(Time deadline) const {
 
 Connection::Wait Connection::waitReadable(Time deadline, Time handOverBy) {
   for (;;) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {abortFd_, POLLIN, 0}};
     const bool pacing = handOverBy != Time::max();
-    int r = ::poll(p, 2, sooner(pollMs(deadline), pacing ? msUntil(handOverBy, std::chrono::steady_clock::now()) : -1));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return Wait::error;
-    }
-    if (p[1].revents & POLLIN) return Wait::aborted;
-    if (p[0].revents) return Wait::ready;
+    int r = net::waitInput(fd_, abortWake_, stopWake_,
+                           sooner(pollMs(deadline), pacing ? msUntil(handOverBy, std::chrono::steady_clock::now()) : -1),
+                           &pollError_);
+    if (r == net::kPollInterrupted) continue;
+    if (r < 0) return Wait::error;
+    if (r & net::kAbortFired) return Wait::aborted;
+    // The stop wake, where there is one, stands for the shutdown that the
+    // system does not report: the read that follows sees the end.
+    if (r & (net::kInput | net::kStopFired)) return Wait::ready;
     if (r == 0 && (now() >= deadline || (pacing && std::chrono::steady_clock::now() >= handOverBy))) {
       return Wait::timeout;
     }
@@ -248,9 +242,9 @@ size_t Connection::rawRead(char* buf, size_t n, std::error_code& failed) {
   // Data already waiting needs no poll; a busy upload then costs one
   // syscall per read instead of two.
   if (!readAborted_ && now() < deadline_) {
-    ssize_t got = ::recv(fd_, buf, n, MSG_DONTWAIT);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    net::Io got = net::recvNow(fd_, buf, n);
+    if (got.n >= 0) return static_cast<size_t>(got.n);
+    if (got.err == net::IoErr::failed) {
       failed = error::broken;
       return 0;
     }
@@ -262,9 +256,9 @@ size_t Connection::rawRead(char* buf, size_t n, std::error_code& failed) {
       case Wait::error: failed = error::broken; return 0;
       case Wait::ready: break;
     }
-    ssize_t got = ::recv(fd_, buf, n, 0);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno == EINTR || errno == EAGAIN) continue;
+    net::Io got = net::recvNow(fd_, buf, n);
+    if (got.n >= 0) return static_cast<size_t>(got.n);
+    if (got.err != net::IoErr::failed) continue;
     failed = error::broken;
     return 0;
   }
@@ -274,13 +268,13 @@ bool Connection::waitWritable(Time since) {
   WriteWait waiting(this, since);
   const auto deadline = since + opts_.writeTimeout;
   for (;;) {
-    pollfd p{fd_, POLLOUT, 0};
-    int r = ::poll(&p, 1, pollMs(deadline));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    // A hang-up or error shows in the next write.
+    net::PollItem p[2] = {{fd_, net::kWritable, 0}, {stopWake_, net::kReadable, 0}};
+    int r = net::poll(p, 2, pollMs(deadline));
+    if (r == net::kPollInterrupted) continue;
+    if (r < 0) return false;
+    // A stop the system does not report to the wait ends it here; a
+    // hang-up or error shows in the next write.
+    if (p[1].got) return false;
     if (r > 0) return true;
     if (now() >= deadline) {
       cutOff();
@@ -300,14 +294,14 @@ bool Connection::sendAll(std::string_view data) {
   // out, so a slow reader is never cut off while it keeps reading.
   std::optional<Time> stuckSince;
   while (!data.empty()) {
-    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      data.remove_prefix(static_cast<size_t>(n));
+    net::Io w = net::sendNow(fd_, data.data(), data.size());
+    if (w.n > 0) {
+      data.remove_prefix(static_cast<size_t>(w.n));
       stuckSince.reset();
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (w.err == net::IoErr::interrupted) continue;
+    if (w.err == net::IoErr::again) {
       if (!stuckSince) stuckSince = now();
       if (!waitWritable(*stuckSince)) return false;
       continue;
@@ -322,19 +316,18 @@ int64_t Connection::sendFile(int fd, int64_t offset, int64_t count, bool& err) {
   int64_t sent = 0;
   std::optional<Time> stuckSince;
   while (sent < count) {
-    off_t off = static_cast<off_t>(offset + sent);
-    ssize_t n = ::sendfile(fd_, fd, &off, static_cast<size_t>(count - sent));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    net::Io w = net::sendFile(fd_, fd, offset + sent, static_cast<size_t>(count - sent));
+    if (w.n < 0) {
+      if (w.err == net::IoErr::interrupted) continue;
+      if (w.err == net::IoErr::again) {
         if (!stuckSince) stuckSince = now();
         if (waitWritable(*stuckSince)) continue;
       }
       err = true;
       break;
     }
-    if (n == 0) break;  // the file ended early
-    sent += n;
+    if (w.n == 0) break;  // the file ended early
+    sent += w.n;
     stuckSince.reset();
   }
   return sent;
@@ -388,10 +381,10 @@ Result<size_t> Connection::lastLook(char* buf, size_t n) {
     }
   }
   n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), ex_.declaredLength - ex_.bodyRead));
-  ssize_t k = ::recv(fd_, buf, n, MSG_DONTWAIT);
-  if (k <= 0) return aborted;
-  noteDirect(static_cast<size_t>(k), false);
-  return static_cast<size_t>(k);
+  net::Io k = net::recvNow(fd_, buf, n);
+  if (k.n <= 0) return aborted;
+  noteDirect(static_cast<size_t>(k.n), false);
+  return static_cast<size_t>(k.n);
 }
 
 void Connection::noteDirect(size_t got, bool filled) {
@@ -409,21 +402,21 @@ Result<size_t> Connection::readDirect(char* buf, size_t n) {
   size_t got = 0;
   Time handOverBy{};
   for (;;) {
-    ssize_t k = ::recv(fd_, buf + got, n - got, MSG_DONTWAIT);
-    if (k > 0) {
+    net::Io k = net::recvNow(fd_, buf + got, n - got);
+    if (k.n > 0) {
       if (got == 0) handOverBy = std::chrono::steady_clock::now() + kGatherWait;
-      got += static_cast<size_t>(k);
+      got += static_cast<size_t>(k.n);
       if (got == n) break;
       continue;
     }
-    if (k == 0) {
+    if (k.n == 0) {
       if (got > 0) break;  // the end shows on the next read
       return toError(error::closed);
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+    if (k.err == net::IoErr::interrupted) continue;
+    if (k.err != net::IoErr::again) {
       if (got > 0) break;
-      return Error::fromErrno("read", errno);
+      return net::ioError("read", k.code);
     }
     // Nothing more is queued. What came is handed over unless a short
     // wait may still make it a large read.
@@ -432,7 +425,7 @@ Result<size_t> Connection::readDirect(char* buf, size_t n) {
     if (w == Wait::ready) continue;
     if (got > 0) break;
     if (w == Wait::aborted) return lastLook(buf, n);
-    if (w == Wait::error) return Error::fromErrno("poll", errno);
+    if (w == Wait::error) return net::ioError("poll", pollError_);
     return toError(error::timeout);
   }
   // A read that filled its buffer may have left more queued; one that found
@@ -503,8 +496,8 @@ bool Connection::bodyReady() {
   if (readAborted_ || bodyComplete() || parser_->buffer.size() > 0) return true;
   // A direct read stops early only when it found the queue empty.
   if (ex_.declaredLength >= 0) return ex_.moreQueued;
-  pollfd p{fd_, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0;
+  net::PollItem p{fd_, net::kReadable, 0};
+  return net::poll(&p, 1, 0) > 0;
 }
 
 bool Connection::bodyDrainable() const {
@@ -546,19 +539,19 @@ bool Connection::drainBody() {
 void Connection::lingerClose() {
   // Closing with unread input makes the kernel send a reset, which can
   // destroy the answer before the client has read it.
-  ::shutdown(fd_, SHUT_WR);
+  net::shutdownWrite(fd_);
   // A courtesy to the client in real time, not one of the layer's deadlines.
   auto until = std::chrono::steady_clock::now() + kLinger;
   char buf[16 * 1024];
   size_t total = 0;
   while (total < kLingerBytes && !stopping_) {
-    pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, msUntil(until, std::chrono::steady_clock::now()));
-    if (r <= 0) break;
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0) break;
-    total += static_cast<size_t>(n);
+    net::PollItem p[2] = {{fd_, net::kReadable, 0}, {stopWake_, net::kReadable, 0}};
+    int r = net::poll(p, 2, msUntil(until, std::chrono::steady_clock::now()));
+    if (r <= 0 || p[1].got) break;
+    net::Io n = net::recvNow(fd_, buf, sizeof buf);
+    if (n.n < 0 && n.err != net::IoErr::failed) continue;
+    if (n.n <= 0) break;
+    total += static_cast<size_t>(n.n);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "buffer_budget.h"
+#include "net.h"
 #include "talmora/http/handler.h"
 #include "talmora/http/server.h"
 #include "talmora/util/clock.h"
@@ -29,7 +30,7 @@ class Connection {
   // deadline. budget: the shared allowance for buffers past kFreeBuffer;
   // null lets this connection's buffers grow up to the size limits
   // unaccounted.
-  Connection(int fd, std::string remote, const ServerOptions& opts, const Handler& handler,
+  Connection(net::Socket fd, std::string remote, const ServerOptions& opts, const Handler& handler,
              BufferBudget* budget = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -50,7 +51,12 @@ class Connection {
   // more of an answer), so that a new connection may take its place.
   bool mayGiveWay(Time now) const;
   bool aborted() const { return aborted_.load(); }
-  int fd() const { return fd_; }
+  // Cut off or stopped: nothing more will be read or written.
+  bool gone() const { return aborted_.load() || stopping_.load(); }
+  net::Socket fd() const { return fd_; }
+  // Fired when the connection is cut off or stopped, where the system's
+  // shutdown does not wake a wait on the socket (else none).
+  net::Socket stopWake() const { return stopWake_; }
 
   // Handler thread only, through Request and Response.
   Result<size_t> readBody(char* buf, size_t n);
@@ -59,7 +65,8 @@ class Connection {
   // Sends all of data; false when the socket failed or the client took no
   // byte for opts.writeTimeout (the connection is then cut off).
   bool sendAll(std::string_view data);
-  // sendfile of count bytes from offset; returns the bytes sent. err is set
+  // count bytes of the file fd from offset (sendfile where the system has
+  // it); returns the bytes sent. err is set
   // when the socket failed or stalled as in sendAll (a short count without
   // it is the file's end).
   int64_t sendFile(int fd, int64_t offset, int64_t count, bool& err);
@@ -144,8 +151,10 @@ class Connection {
   // Counts got bytes of a direct read; filled: it found no empty queue.
   void noteDirect(size_t got, bool filled);
 
-  int fd_;
-  int abortFd_;
+  net::Socket fd_;
+  net::Socket abortWake_;   // fired by abortRead()
+  net::Socket stopWake_;  // see stopWake()
+  int pollError_ = 0;     // of the last wait that failed
   std::string remote_;
   const ServerOptions& opts_;
   const Handler& handler_;

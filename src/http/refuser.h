@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "net.h"
+
 namespace talmora::http {
 
 class Refuser {
@@ -24,15 +26,15 @@ class Refuser {
 
   // Takes fd: sends the answer and closes it, at once when many are
   // already waiting to close.
-  void refuse(int fd);
+  void refuse(net::Socket fd);
 
  private:
   void loop();
 
   const std::string answer_;
-  int wake_;
+  net::Socket wake_;
   std::mutex mu_;
-  std::vector<int> incoming_;
+  std::vector<net::Socket> incoming_;
   size_t held_ = 0;  // incoming_ and those the loop waits on
   bool stop_ = false;
   std::thread thread_;

@@ -1,13 +1,9 @@
 #include "talmora/http/request.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
 #include "connection.h"
+#include "net.h"
 
 namespace talmora::http {
 
@@ -75,18 +71,14 @@ bool splitTarget(std::string_view target, std::string& path, std::string& rawQue
   return true;
 }
 
-Signal::Signal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+Signal::Signal() : wake_(net::newWake()) {}
 
-Signal::~Signal() {
-  if (fd_ >= 0) ::close(fd_);
-}
+Signal::~Signal() { net::close(wake_); }
 
 void Signal::notify() {
   fired_.store(true, std::memory_order_release);
-  if (fd_ < 0) return;
-  uint64_t one = 1;
-  // The counter is never read back, so the fd stays readable for every waiter.
-  [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
+  // The wake is never drained, so it stays readable for every waiter.
+  net::fire(wake_);
 }
 
 Request::Request(Connection* conn, std::string method, std::string target, Headers headers, std::string remoteAddr)
@@ -182,23 +174,23 @@ WaitResult Request::wait(Signal& signal, std::chrono::milliseconds timeout) {
   // Without a connection (a handler's unit test) the wait runs on real time.
   auto now = [&] { return conn_ ? conn_->now() : std::chrono::steady_clock::now(); };
   const auto deadline = now() + timeout;
+  bool seenData = false;
   for (;;) {
     if (signal.notified()) return WaitResult::notified;
     if (now() >= deadline) return WaitResult::timeout;
-    pollfd p[2] = {{signal.fd(), POLLIN, 0}, {conn_ ? conn_->fd() : -1, POLLRDHUP, 0}};
     int ms = conn_ ? conn_->pollMs(deadline)
                    : static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now()).count() + 1);
-    if (signal.fd() < 0 && (ms < 0 || ms > 20)) ms = 20;  // nothing to wake the poll: look again soon
-    int r = ::poll(p, 2, ms);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return WaitResult::clientGone;
-    }
-    if (p[1].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
+    if (signal.wake() == net::kNoSocket && (ms < 0 || ms > 20)) ms = 20;  // nothing to wake the poll: look again soon
+    bool gone = false;
+    int r = net::watchPeer(conn_ ? conn_->fd() : net::kNoSocket, signal.wake(),
+                           conn_ ? conn_->stopWake() : net::kNoSocket, ms, &gone, &seenData);
+    if (r == net::kPollInterrupted) continue;
+    if (r < 0) return WaitResult::clientGone;
+    if (gone) {
       if (signal.notified()) return WaitResult::notified;
       return WaitResult::clientGone;
     }
-    if (conn_ && conn_->aborted()) return WaitResult::clientGone;
+    if (conn_ && conn_->gone()) return WaitResult::clientGone;
   }
 }
 

@@ -1,15 +1,13 @@
 #include "talmora/http/serve_content.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "file_at.h"
 #include "talmora/http/headers.h"
 #include "talmora/util/crypto.h"
 
@@ -227,13 +225,7 @@ bool writeCounted(Response& res, std::string_view bytes, const ServeHooks& hooks
 
 }  // namespace
 
-Result<size_t> FileSource::readAt(int64_t offset, char* buf, size_t n) {
-  for (;;) {
-    ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(offset));
-    if (r >= 0) return static_cast<size_t>(r);
-    if (errno != EINTR) return Error::fromErrno("read", errno);
-  }
-}
+Result<size_t> FileSource::readAt(int64_t offset, char* buf, size_t n) { return readFileAt(fd_, offset, buf, n); }
 
 std::string httpDate(int64_t unixSeconds) {
   int64_t days = floorDiv(unixSeconds, 86400);

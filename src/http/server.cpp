@@ -1,15 +1,5 @@
 #include "talmora/http/server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -18,43 +8,20 @@
 #include <unordered_map>
 
 #include "connection.h"
+#include "net.h"
 #include "refuser.h"
 #include "talmora/util/memory_release.h"
 
 namespace talmora::http {
 
 Result<std::unique_ptr<Listener>> Listener::open(const std::string& addr, int port) {
-  std::string where = "listen tcp " + addr + ":" + std::to_string(port);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (port < 0 || port > 65535 || ::inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1) {
-    return Error{where + ": invalid address", "", EINVAL};
-  }
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error::fromErrno(where + ": socket", errno);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Error::fromErrno(where + ": bind", e);
-  }
-  // A deep queue lets the PC's own connection wait through a burst of
-  // reconnecting flooders instead of losing its SYN (the kernel caps it).
-  if (::listen(fd, 4096) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Error::fromErrno(where + ": listen", e);
-  }
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  return std::unique_ptr<Listener>(new Listener(fd, ntohs(sa.sin_port)));
+  int bound = 0;
+  auto fd = net::listen4(addr, port, "listen tcp " + addr + ":" + std::to_string(port), &bound);
+  if (!fd) return fd.error();
+  return std::unique_ptr<Listener>(new Listener(*fd, bound));
 }
 
-Listener::~Listener() {
-  if (fd_ >= 0) ::close(fd_);
-}
+Listener::~Listener() { net::close(fd_); }
 
 // Told to make room while these are still on their way out, a new
 // connection waits for them instead of pushing out more.
@@ -100,38 +67,20 @@ struct Server::Impl {
   int port = 0;
   std::shared_ptr<ServerState> st;
   std::unique_ptr<Refuser> refuser;  // answers 503 to those not taken; gone once stopped
-  int stopFd = -1;
+  net::Socket stopFd = net::kNoSocket;
   std::mutex closeMu;  // orders the closing of listener and refuser
 
   // Takes an accepted socket, or leaves it to the caller to refuse with a
   // 503 or to close.
   enum class Admit { taken, refused, dropped };
-  Admit admit(int fd, const sockaddr_storage& peer);
+  Admit admit(net::Socket fd, const net::Peer& peer);
   // Waits until no connection thread runs (nor serve(), when waitServe).
   void waitIdle(bool waitServe);
 };
 
 namespace {
 
-std::string peerIP(const sockaddr_storage& ss) {
-  char ip[INET6_ADDRSTRLEN] = {};
-  if (ss.ss_family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr, ip, sizeof ip);
-    return ip;
-  }
-  if (ss.ss_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr, ip, sizeof ip);
-    return "[" + std::string(ip) + "]";
-  }
-  return "unknown";
-}
-
-std::string peerName(const sockaddr_storage& ss) {
-  uint16_t port = 0;
-  if (ss.ss_family == AF_INET) port = ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port);
-  if (ss.ss_family == AF_INET6) port = ntohs(reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_port);
-  return peerIP(ss) + ":" + std::to_string(port);
-}
+std::string peerName(const net::Peer& p) { return p.ip + ":" + std::to_string(p.port); }
 
 // The server whose connection runs on this thread, so that stop() called
 // by a handler does not wait for itself.
@@ -146,7 +95,7 @@ void releaseL(ServerState& st, Connection* conn) {
   auto it = st.perAddress.find(slot->second.ip);
   if (it != st.perAddress.end() && --it->second == 0) st.perAddress.erase(it);
   if (slot->second.leaving) --st.leaving;
-  ::close(conn->fd());
+  net::close(conn->fd());
   if (slot->second.thread.joinable()) st.ended.push_back(std::move(slot->second.thread));
   st.conns.erase(slot);
   --st.active;
@@ -198,12 +147,7 @@ bool makeRoomL(ServerState& st, const std::string& ip, size_t held, bool reserve
 
 void runConnection(ServerState* st, Connection* conn) {
   tServing = st;
-  // sendfile has no MSG_NOSIGNAL: with SIGPIPE blocked on this thread a
-  // vanished client is an EPIPE result instead of the end of the process.
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  net::prepareConnectionThread();
   conn->run();
   bool last;
   {
@@ -222,14 +166,14 @@ Server::Server(std::unique_ptr<Listener> l, Handler h, ServerOptions opts) : imp
   impl_->port = impl_->listener ? impl_->listener->port() : 0;
   impl_->st = std::make_shared<ServerState>(std::move(opts), std::move(h));
   impl_->refuser = std::make_unique<Refuser>(layerAnswer(503, impl_->st->opts));
-  impl_->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  impl_->stopFd = net::newWake();
 }
 
 Server::~Server() {
   stop();
   // stop() on a handler thread left the waiting to here.
   impl_->waitIdle(true);
-  if (impl_->stopFd >= 0) ::close(impl_->stopFd);
+  net::close(impl_->stopFd);
 }
 
 void Server::Impl::waitIdle(bool waitServe) {
@@ -253,48 +197,43 @@ Status Server::serve() {
     st->cv.notify_all();
     return e;
   };
-  int lfd = impl_->listener->fd();
+  net::Socket lfd = impl_->listener->fd();
   for (;;) {
     joinEnded(*st);
-    pollfd p[2] = {{lfd, POLLIN, 0}, {impl_->stopFd, POLLIN, 0}};
-    int r = ::poll(p, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return finish(Error::fromErrno("poll", errno));
-    }
-    if (p[1].revents) return finish(Error{"http: server closed", "", 0});
-    if (!(p[0].revents & POLLIN)) {
-      if (p[0].revents) return finish(Error{"accept: listener failed", "", EIO});
+    net::PollItem p[2] = {{lfd, net::kReadable, 0}, {impl_->stopFd, net::kReadable, 0}};
+    int code = 0;
+    int r = net::poll(p, 2, -1, &code);
+    if (r == net::kPollInterrupted) continue;
+    if (r < 0) return finish(net::ioError("poll", code));
+    if (p[1].got) return finish(Error{"http: server closed", "", 0});
+    if (!(p[0].got & net::kReadable)) {
+      if (p[0].got) return finish(Error{"accept: listener failed", "", EIO});
       continue;
     }
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    // Non-blocking, so that no write waits past its deadline.
-    int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      int e = errno;
-      if (e == EINTR || e == ECONNABORTED || e == EAGAIN || e == EPROTO) continue;
-      if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+    net::Socket fd = net::kNoSocket;
+    net::Peer peer;
+    Error err;
+    switch (net::accept(lfd, &fd, &peer, &err)) {
+      case net::Accepted::ok: break;
+      case net::Accepted::again: continue;
+      case net::Accepted::backOff:
         // Out of descriptors: back off instead of spinning.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
-      }
-      return finish(Error::fromErrno("accept", e));
+      case net::Accepted::failed: return finish(err);
     }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    switch (impl_->admit(fd, ss)) {
+    switch (impl_->admit(fd, peer)) {
       case Impl::Admit::taken: break;
       case Impl::Admit::refused: impl_->refuser->refuse(fd); break;
-      case Impl::Admit::dropped: ::close(fd); break;
+      case Impl::Admit::dropped: net::close(fd); break;
     }
   }
 }
 
-Server::Impl::Admit Server::Impl::admit(int fd, const sockaddr_storage& ss) {
+Server::Impl::Admit Server::Impl::admit(net::Socket fd, const net::Peer& peer) {
   const ServerOptions& o = st->opts;
   try {
-    std::string ip = peerIP(ss);
+    std::string ip = peer.ip;
     const bool reserved = std::find(o.reservedPeers.begin(), o.reservedPeers.end(), ip) != o.reservedPeers.end();
     // The last `reserve` slots are only for the reserved peers.
     const size_t cap = reserved ? o.maxConnections : o.maxConnections - std::min(o.reserve, o.maxConnections);
@@ -304,7 +243,7 @@ Server::Impl::Admit Server::Impl::admit(int fd, const sockaddr_storage& ss) {
     // Told why, a browser comes back later instead of showing an error.
     if (!reserved && o.maxPerAddress && held >= o.maxPerAddress) return Admit::refused;
     if (st->active - st->leaving >= cap && !makeRoomL(*st, ip, held, reserved)) return Admit::refused;
-    auto conn = std::make_unique<Connection>(fd, peerName(ss), o, st->handler, &st->budget);
+    auto conn = std::make_unique<Connection>(fd, peerName(peer), o, st->handler, &st->budget);
     Connection* raw = conn.get();
     auto& slot = st->conns[raw];
     slot.conn = std::move(conn);
@@ -332,8 +271,7 @@ void Server::stop() {
   {
     std::lock_guard lk(st.mu);
     st.stopped = true;
-    uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(impl_->stopFd, &one, sizeof one);
+    net::fire(impl_->stopFd);
     for (auto& [c, slot] : st.conns) c->shutdownNow();
     if (tServing == &st) return;
   }

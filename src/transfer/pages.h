@@ -1,7 +1,7 @@
 #pragma once
 // Whole pages for the pooled copy buffers, straight from the system, so that
 // their memory can be handed back while the buffer stays mapped. One file per
-// platform implements these (pages_posix.cpp). Safe from any thread.
+// platform implements these (pages_posix.cpp, pages_win32.cpp). Safe from any thread.
 #include <cstddef>
 
 namespace talmora::pages {

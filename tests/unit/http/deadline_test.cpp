@@ -1,8 +1,5 @@
 // Deadlines, aborts, waits, the connection cap and stop().
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -26,10 +23,7 @@ using testing::eventually;
 void ok(Request&, Response& res) { res.send(200, "text/plain", "ok"); }
 
 // The server closed the connection or answered: something to read.
-bool readable(Client& c) {
-  pollfd p{c.fd(), POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0;
-}
+bool readable(Client& c) { return c.readable(); }
 
 TEST(Deadline, SlowlorisTricklingItsHeadIsCutOffAtTheHeaderLimit) {
   testing::TestClock clock;
@@ -307,6 +301,33 @@ TEST(Wait, EndsAtOnceWhenTheClientGoesAway) {
   EXPECT_EQ(f.get(), WaitResult::clientGone);
 }
 
+// Bytes the client sent behind its request leave the connection readable
+// for the whole wait; a stop must still end it at once.
+TEST(Wait, StopEndsAWaitWhoseClientHasSentMore) {
+  auto l = Listener::open("127.0.0.1", 0);
+  ASSERT_TRUE(l);
+  const int port = (*l)->port();
+  std::atomic<bool> waiting{false};
+  std::promise<WaitResult> result;
+  auto server = std::make_unique<Server>(std::move(*l), [&](Request& req, Response& res) {
+    Signal never;
+    waiting = true;
+    result.set_value(req.wait(never, 60s));
+    res.send(200, "text/plain", "x");
+  });
+  std::thread serving([&] { (void)server->serve(); });
+  Client c(port);
+  c.send(testing::get("/") + testing::get("/next"));
+  ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+  std::this_thread::sleep_for(50ms);  // the wait has looked at the queued bytes
+  auto stopped = std::async(std::launch::async, [&] { server->stop(); });
+  auto f = result.get_future();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(f.get(), WaitResult::clientGone);
+  ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  serving.join();
+}
+
 TEST(Wait, ReturnsNotifiedWhenSignalledAndTimeoutOtherwise) {
   Signal change;
   std::atomic<bool> waiting{false};
@@ -361,17 +382,11 @@ TEST(Wait, ItsTimeoutRunsOnTheServersClock) {
 // With every descriptor in use the signal has no eventfd; a waiter must
 // still wake when it fires, not at its timeout.
 TEST(Wait, ASignalMadeWithoutADescriptorStillWakesItsWaiter) {
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  int lowest = ::dup(0);
-  ASSERT_GE(lowest, 0);
-  ::close(lowest);
-  rlimit tight = saved;
-  tight.rlim_cur = rlim_t(lowest);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  auto change = std::make_unique<Signal>();
-  ::setrlimit(RLIMIT_NOFILE, &saved);
-  ASSERT_EQ(change->fd(), -1);
+  std::unique_ptr<Signal> change;
+  const auto tight = testing::sys::withoutDescriptors([&] { change = std::make_unique<Signal>(); });
+  if (tight == testing::sys::Tight::noLimit) GTEST_SKIP() << "this system has no open-file limit to exhaust";
+  ASSERT_EQ(tight, testing::sys::Tight::ran);
+  ASSERT_EQ(change->wake(), -1);
 
   std::atomic<bool> waiting{false};
   TestServer srv([&](Request& req, Response& res) {
@@ -462,19 +477,9 @@ TEST(Server, StopEndsServeAndOpenConnections) {
   server.reset();  // joins the connection threads
 }
 
-// Entries of a /proc/self folder: descriptors or threads.
-size_t entries(const char* dir) {
-  size_t n = 0;
-  DIR* d = ::opendir(dir);
-  if (!d) return 0;
-  while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-  ::closedir(d);
-  return n;
-}
-
 TEST(Server, StopEndsEveryKindOfConnectionAndLeavesNoThreadOrDescriptorBehind) {
   releaseMemorySoon();  // the process-wide releaser starts its thread once
-  const size_t fds = entries("/proc/self/fd"), threads = entries("/proc/self/task");
+  const size_t fds = testing::sys::handleCount(), threads = testing::sys::threadCount();
   std::atomic<bool> inBody{false}, inWrite{false};
   auto l = Listener::open("127.0.0.1", 0);
   ASSERT_TRUE(l);
@@ -511,14 +516,14 @@ TEST(Server, StopEndsEveryKindOfConnectionAndLeavesNoThreadOrDescriptorBehind) {
   serving.join();
   EXPECT_EQ(server->activeConnections(), 0u);
   // stop() itself has joined every connection thread.
-  EXPECT_EQ(entries("/proc/self/task"), threads);
+  EXPECT_EQ(testing::sys::threadCount(), threads);
   EXPECT_TRUE(open.closedByPeer());
   EXPECT_TRUE(idle.closedByPeer());
   EXPECT_TRUE(body.closedByPeer());
   server.reset();
   for (Client* c : {&open, &idle, &body, &writer}) c->close();
-  EXPECT_EQ(entries("/proc/self/fd"), fds);
-  EXPECT_EQ(entries("/proc/self/task"), threads);
+  EXPECT_EQ(testing::sys::handleCount(), fds);
+  EXPECT_EQ(testing::sys::threadCount(), threads);
 }
 
 // A handler may stop its own server: the stop cannot wait for that

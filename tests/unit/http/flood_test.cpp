@@ -2,8 +2,6 @@
 // new ones, the machine itself keeps a reserve, and large unfinished heads
 // share one bounded allowance of buffer memory.
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <memory>
@@ -160,14 +158,11 @@ TEST(Flood, FewerConnectionsAreNotPushedOutAndThePCKeepsItsReserve) {
 // more than the cap: the machine itself and another device are answered.
 TEST(Flood, ThreeThousandHeldConnectionsLeaveThePCAndADeviceServed) {
   constexpr int kFlood = 3000;
-  rlimit lim{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
   // The clients' sockets and the server's two descriptors per connection.
-  const rlim_t need = kFlood + 3 * 512 + 200;
-  if (lim.rlim_max < need) GTEST_SKIP() << "the hard open-file limit is below " << need;
-  rlimit raised = lim;
-  raised.rlim_cur = std::max(lim.rlim_cur, need);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+  const size_t need = kFlood + 3 * 512 + 200;
+  testing::sys::OpenFiles raised(need);
+  ASSERT_FALSE(raised.failed());
+  if (!raised.ok()) GTEST_SKIP() << "the hard open-file limit is below " << need;
   {
     ServerOptions opts;
     opts.maxConnections = 512;
@@ -193,13 +188,6 @@ TEST(Flood, ThreeThousandHeldConnectionsLeaveThePCAndADeviceServed) {
     EXPECT_LE(srv.server().activeConnections(), 512u + 64u);
     flood.clear();
   }
-  ::setrlimit(RLIMIT_NOFILE, &lim);
-}
-
-// Bytes the allocator has handed out, in both its heap and its own mappings.
-size_t allocated() {
-  struct mallinfo2 m = ::mallinfo2();
-  return m.uordblks + m.hblkhd;
 }
 
 // Answers the client does not read hold no copy of a body that the handler
@@ -209,7 +197,8 @@ TEST(Flood, UnreadPagesShareOneBuffer) {
   auto h = std::make_shared<Handlers>();
   TestServer srv([h](Request& q, Response& s) { (*h)(q, s); });
   page();
-  const size_t before = allocated();
+  size_t before = 0;
+  if (!testing::sys::allocatedBytes(&before)) GTEST_SKIP() << "this allocator reports no totals";
   std::vector<std::unique_ptr<Client>> unread;
   for (int i = 0; i < kReaders; ++i) {
     unread.push_back(flooder(srv.port(), attacker(i), 4));
@@ -217,7 +206,8 @@ TEST(Flood, UnreadPagesShareOneBuffer) {
   }
   // Each answer has started, so whatever it holds is held now.
   for (auto& c : unread) ASSERT_TRUE(eventually([&] { return c->queued() > 0; }));
-  const size_t after = allocated();
+  size_t after = 0;
+  testing::sys::allocatedBytes(&after);
   EXPECT_LT(after - std::min(after, before), kPage);
 }
 

@@ -1,9 +1,6 @@
 #include "talmora/http/serve_content.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -30,22 +27,12 @@ std::string pattern(size_t n) {
 // A file in its own temporary folder, removed afterwards.
 class TempFile {
  public:
-  explicit TempFile(const std::string& content) {
-    char dir[] = "/tmp/talmora-http-XXXXXX";
-    dir_ = ::mkdtemp(dir);
-    path_ = dir_ + "/f.bin";
-    int fd = ::open(path_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    ::close(fd);
-  }
-  ~TempFile() {
-    ::unlink(path_.c_str());
-    ::rmdir(dir_.c_str());
-  }
+  explicit TempFile(const std::string& content) : path_(testing::sys::writeTempFile(content)) {}
+  ~TempFile() { testing::sys::removeTempFile(path_); }
   const std::string& path() const { return path_; }
 
  private:
-  std::string dir_, path_;
+  std::string path_;
 };
 
 // Serves the reader-only path (no descriptor).
@@ -104,12 +91,12 @@ class ContentServer {
         return;
       }
       const std::string& path = req.path() == "/empty" ? empty_.path() : file_.path();
-      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      int fd = testing::sys::openRead(path);
       int64_t size = req.path() == "/empty" ? 0 : static_cast<int64_t>(content_.size());
       if (req.path() == "/shrunk") size += 10000;
       FileSource src(fd, size);
       serveContent(req, res, req.path() == "/notime" ? 0 : kModMs, src, hooks);
-      ::close(fd);
+      testing::sys::closeFd(fd);
       served();
     });
   }

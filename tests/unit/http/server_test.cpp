@@ -36,12 +36,11 @@ TEST(Server, ListenerReportsTheSystemErrorForABusyPort) {
   ASSERT_TRUE(a);
   int port = (*a)->port();
   EXPECT_GT(port, 0);
-  int fd = (*a)->fd();
-  ASSERT_EQ(::listen(fd, 1), 0);
+  ASSERT_TRUE(testing::sys::listening((*a)->fd()));
   // Only one listener may own the port even with SO_REUSEADDR.
   auto b = Listener::open("127.0.0.1", port);
   ASSERT_FALSE(b);
-  EXPECT_NE(b.error().text.find("Address already in use"), std::string::npos) << b.error().text;
+  EXPECT_NE(b.error().text.find(testing::sys::addressInUseText()), std::string::npos) << b.error().text;
   EXPECT_EQ(b.error().code, EADDRINUSE);
   auto bad = Listener::open("not-an-ip", 0);
   EXPECT_FALSE(bad);

@@ -2,14 +2,6 @@
 // Test helpers: an in-process server on a free loopback port and a raw
 // socket client that reads answers byte by byte as a strict client would.
 // Each object belongs to one test thread.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -20,6 +12,7 @@
 
 #include "talmora/http/server.h"
 #include "talmora/util/clock.h"
+#include "test_system.h"
 
 namespace talmora::http::testing {
 
@@ -60,35 +53,25 @@ class Client {
   // stands for another device); rcvBuf: a receive buffer this small (set
   // before connecting, so the window stays small), 0 for the default.
   explicit Client(int port, const char* from = nullptr, int rcvBuf = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (rcvBuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof rcvBuf);
-    if (from) {
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      ::inet_pton(AF_INET, from, &local.sin_addr);
-      ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    }
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    fd_ = sys::dial(port, from, rcvBuf, &connected_);
   }
   ~Client() { close(); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   bool connected() const { return connected_; }
-  int fd() const { return fd_; }
+  sys::Sock fd() const { return fd_; }
   void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    sys::closeSock(fd_);
+    fd_ = sys::kNoSock;
   }
-  void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+  void shutdownWrite() { sys::shutdownWrite(fd_); }
+  // Something to read (an answer, the end or an error) within ms.
+  bool readable(int ms = 0) const { return sys::readable(fd_, ms); }
 
   bool send(std::string_view s) {
     while (!s.empty()) {
-      ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+      long n = sys::sendSome(fd_, s.data(), s.size());
       if (n <= 0) return false;
       s.remove_prefix(static_cast<size_t>(n));
     }
@@ -100,13 +83,12 @@ class Client {
     if (pos_ < buf_.size()) return buf_[pos_++];
     buf_.clear();
     pos_ = 0;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
+    if (!sys::readable(fd_, static_cast<int>(timeout.count()))) {
       timedOut_ = true;
       return std::nullopt;
     }
     char tmp[65536];
-    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    long n = sys::recvSome(fd_, tmp, sizeof tmp);
     if (n <= 0) return std::nullopt;
     buf_.assign(tmp, static_cast<size_t>(n));
     return buf_[pos_++];
@@ -194,13 +176,13 @@ class Client {
   }
   bool timedOut() const { return timedOut_; }
   // Bytes that arrived and wait unread.
-  int queued() const {
-    int n = 0;
-    return ::ioctl(fd_, FIONREAD, &n) == 0 ? n : 0;
-  }
+  int queued() const { return sys::queued(fd_); }
+  // Up to n bytes as they come, without the answer parsing: bytes read, 0
+  // at the end, < 0 on failure.
+  long recvRaw(char* buf, size_t n) { return sys::recvSome(fd_, buf, n); }
 
  private:
-  int fd_ = -1;
+  sys::Sock fd_ = sys::kNoSock;
   bool connected_ = false;
   bool timedOut_ = false;
   std::string buf_;

@@ -2,9 +2,6 @@
 // ends its connection at the write limit, whichever way the body goes out,
 // and a client that reads slowly but steadily gets its whole answer.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -34,16 +31,13 @@ const std::string& bigBody() {
   return body;
 }
 
-// A sparse file of kBig bytes for the sendfile path.
+// A sparse file of kBig bytes for the file path (sendfile where there is one).
 class BigFile {
  public:
-  BigFile() {
-    char name[] = "/tmp/talmora-write-XXXXXX";
-    fd_ = ::mkstemp(name);
-    ::unlink(name);
-    if (fd_ < 0 || ::ftruncate(fd_, static_cast<off_t>(kBig)) != 0) throw std::runtime_error("temp file");
+  BigFile() : fd_(testing::sys::sizedTempFile(kBig)) {
+    if (fd_ < 0) throw std::runtime_error("temp file");
   }
-  ~BigFile() { ::close(fd_); }
+  ~BigFile() { testing::sys::closeFd(fd_); }
   int fd() const { return fd_; }
 
  private:
@@ -106,9 +100,8 @@ size_t readSlowly(Client& c, std::chrono::milliseconds pause) {
   size_t want = std::string::npos;
   char buf[8192];
   for (;;) {
-    pollfd p{c.fd(), POLLIN, 0};
-    if (::poll(&p, 1, 10'000) <= 0) break;
-    ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
+    if (!c.readable(10'000)) break;
+    long n = c.recvRaw(buf, sizeof buf);
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
     if (want == std::string::npos) {

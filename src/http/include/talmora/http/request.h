@@ -29,13 +29,14 @@ class Signal {
   // Wakes the waiter (now or when it starts waiting). Thread-safe.
   void notify();
   bool notified() const { return fired_.load(std::memory_order_acquire); }
-  // Readable once notified; -1 when the system had no descriptor to spare,
-  // and waiters then look at the flag every few milliseconds instead.
-  int fd() const { return fd_; }
+  // The layer's wake-up handle, readable once notified; -1 when the system
+  // had none to spare, and waiters then look at the flag every few
+  // milliseconds instead.
+  std::intptr_t wake() const { return wake_; }
 
  private:
   std::atomic<bool> fired_{false};
-  int fd_;
+  std::intptr_t wake_;
 };
 
 enum class WaitResult { notified, timeout, clientGone };

@@ -27,7 +27,8 @@ class Response {
   // Body bytes; false once the connection has failed. For HEAD requests the
   // bytes are counted but not sent.
   bool write(std::string_view bytes);
-  // Sends count bytes of an open file from offset (sendfile in pieces).
+  // Sends count bytes of an open file (a C runtime descriptor on Windows)
+  // from offset, in pieces: sendfile, or positioned reads and sends.
   // Returns the bytes sent; fewer than count means failure or end of file.
   int64_t writeFile(int fd, int64_t offset, int64_t count);
   bool flush();

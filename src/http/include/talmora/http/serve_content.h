@@ -22,7 +22,8 @@ class ContentSource {
   virtual int64_t size() const = 0;
   // Reads up to n bytes at offset; 0 at the end.
   virtual Result<size_t> readAt(int64_t offset, char* buf, size_t n) = 0;
-  // A file descriptor for sendfile, or -1.
+  // A file descriptor (a C runtime one on Windows) that the layer sends
+  // from directly, or -1.
   virtual int fd() const { return -1; }
 };
 

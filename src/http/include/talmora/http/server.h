@@ -83,11 +83,12 @@ class Listener {
   static Result<std::unique_ptr<Listener>> open(const std::string& addr, int port);
   ~Listener();
   int port() const { return port_; }
-  int fd() const { return fd_; }
+  // The listening socket (a descriptor, or a Winsock SOCKET).
+  std::intptr_t fd() const { return fd_; }
 
  private:
-  Listener(int fd, int port) : fd_(fd), port_(port) {}
-  int fd_;
+  Listener(std::intptr_t fd, int port) : fd_(fd), port_(port) {}
+  std::intptr_t fd_;
   int port_;
 };
 
