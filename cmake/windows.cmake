@@ -32,6 +32,12 @@ target_link_libraries(talmora_zlib INTERFACE ${TALMORA_ZLIB_LIB})
 
 # The Windows API of Vista and later (WSAPoll, BCrypt, the wide-path calls).
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+# MinGW's libstdc++ 12 has no futex, and its fallback for atomic waits can
+# lose a wake (the notifier does not take the waiters' mutex). std::stop_callback's
+# end waits that way for a callback running on the stopping thread, and hung
+# there for good. Its semaphores over the system's semaphores (winpthreads)
+# have no such gap. Every unit of the build must agree, so it is set here.
+add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
 
 if(TALMORA_TESTS)
   # GoogleTest built from Debian's sources with the cross compiler; the test

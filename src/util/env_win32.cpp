@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <semaphore>
+#include <type_traits>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -17,6 +19,10 @@
 #include "talmora/util/fs.h"
 #include "talmora/util/stop_wake.h"
 #include "talmora/util/utf.h"
+
+// The build's semaphores, and with them std::stop_callback's, must be the
+// system's: see _GLIBCXX_USE_POSIX_SEMAPHORE in cmake/windows.cmake.
+static_assert(std::is_same_v<std::__semaphore_impl, std::__platform_semaphore>);
 
 namespace talmora {
 namespace {

@@ -298,7 +298,9 @@ TEST(ServeContent, ManyRangesAreBoundedAndMerged) {
     ASSERT_TRUE(r.complete);
     EXPECT_EQ(r.status, tc.status);
     EXPECT_LE(r.body.size(), data.size());
-    if (tc.status == 200) EXPECT_TRUE(r.body == data);
+    if (tc.status == 200) {
+      EXPECT_TRUE(r.body == data);
+    }
     size_t parts = 0;
     for (size_t at = 0; (at = r.body.find("\r\nContent-Range: ", at)) != std::string::npos; ++at) ++parts;
     EXPECT_EQ(parts, tc.parts);
