@@ -43,7 +43,7 @@ if(TALMORA_TESTS)
 endif()
 
 # The platform-neutral libraries that build for Windows so far.
-set(TALMORA_WINDOWS_MODULES util desk updfmt)
+set(TALMORA_WINDOWS_MODULES util desk updfmt update)
 talmora_add_modules(${TALMORA_WINDOWS_MODULES})
 if(TALMORA_TESTS)
   foreach(m IN LISTS TALMORA_WINDOWS_MODULES)

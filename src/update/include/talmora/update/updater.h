@@ -33,6 +33,8 @@ inline constexpr std::string_view kPhaseError = "error";
 
 inline constexpr int64_t kManifestLimit = 64 << 10;
 inline constexpr int64_t kPackLimit = int64_t(512) << 20;
+// The staged executable is kStagedPrefix + version, and the copy beside the
+// running program kNewExeName, each with the build's suffix (".exe" on Windows).
 inline constexpr std::string_view kStagedPrefix = "Talmora-Transfer-";
 inline constexpr std::string_view kNewExeName = ".Talmora-Transfer-new";
 inline constexpr std::string_view kIncomingName = "incoming.tmupdate";
