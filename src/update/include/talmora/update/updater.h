@@ -58,7 +58,8 @@ struct UpdaterOptions {
   std::string exePath;
   // The program's arguments without its own path, for the restart.
   std::vector<std::string> args;
-  // Extra certificate bundle for HTTPS (tests); empty: the system's store.
+  // Extra certificate bundle for HTTPS (tests; the libcurl build only, as
+  // WinHTTP trusts the system's store alone); empty: the system's store.
   std::string caFile;
   // Console lines, controls already escaped (escapeControls); must not block.
   std::function<void(std::string)> log;
