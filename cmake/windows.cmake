@@ -49,7 +49,7 @@ if(TALMORA_TESTS)
 endif()
 
 # The libraries that build for Windows so far, in dependency order.
-set(TALMORA_WINDOWS_MODULES util transfer http app desk updfmt platform)
+set(TALMORA_WINDOWS_MODULES util transfer http app desk updfmt update platform)
 talmora_add_modules(${TALMORA_WINDOWS_MODULES})
 include(cmake/windows_resources.cmake)
 if(TALMORA_TESTS)

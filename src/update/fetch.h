@@ -1,8 +1,9 @@
 #pragma once
-// The update's HTTP client over libcurl: the bounded manifest request, the
-// ranged executable transfer and address resolution. Certificates are always
-// verified, and a stop ends a transfer at once. Each call is independent;
-// safe from any thread.
+// The update's HTTP client: the bounded manifest request, the ranged
+// executable transfer and address resolution. One file per build: libcurl
+// (fetch_curl.cpp) or WinHTTP (fetch_winhttp.cpp). Certificates are always
+// verified against the system's store, and a stop ends a transfer at once.
+// Each call is independent; safe from any thread.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,7 +17,9 @@ namespace talmora::update {
 
 struct ClientOptions {
   std::string userAgent;
-  std::string caFile;  // empty: the system's store
+  // An extra certificate bundle (libcurl only; WinHTTP trusts the system's
+  // store alone). Empty: the system's store.
+  std::string caFile;
 };
 
 struct SmallAnswer {
@@ -25,7 +28,7 @@ struct SmallAnswer {
 };
 
 // GET with "Cache-Control: no-cache" and an overall time-out. An error means
-// no HTTP answer; its text is libcurl's, or it is upd_cancel after a stop.
+// no HTTP answer; its text is the client's, or it is upd_cancel after a stop.
 Result<SmallAnswer> getSmall(const std::string& url, const ClientOptions& co, size_t limit,
                              std::chrono::milliseconds timeout, std::stop_token stop);
 
@@ -41,13 +44,12 @@ struct RangeJob {
 };
 
 // One ranged transfer into the part file; update errors upd_net ("stalled",
-// "short", a status, libcurl's text), upd_server "404", upd_disk, upd_bad
+// "short", a status, the client's text), upd_server "404", upd_disk, upd_bad
 // "too long", upd_cancel.
 Status rangeTransfer(const RangeJob& job, const ClientOptions& co);
 
-// `ref` resolved against `base`; libcurl's parse error text on failure.
+// `ref` resolved against `base`, its scheme in lower case; the parser's
+// error text on failure.
 Result<std::string> resolveURL(const std::string& base, const std::string& ref);
-// The scheme of an absolute address, lower-case.
-std::string urlScheme(const std::string& url);
 
 }  // namespace talmora::update

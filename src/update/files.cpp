@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include "exe_rules.h"
+
 #include <cerrno>
 #include <memory>
 
@@ -77,10 +79,13 @@ std::vector<std::string> listNames(Env& env, const std::string& dir) {
 }
 
 std::string dirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  size_t slash = path.size();
+  while (slash > 0 && !isPathSeparator(path[slash - 1])) --slash;
+  if (slash == 0) return ".";
+  if (slash == 1) return path.substr(0, 1);
+  // "C:\x.exe" lies in "C:\"; "C:" alone is a drive's current folder.
+  if (slash == 3 && path[1] == ':') return path.substr(0, 3);
+  return path.substr(0, slash - 1);
 }
 
 std::string resolveLinks(Env& env, const std::string& path) {

@@ -1,5 +1,6 @@
 // Installing: from a package, the swap of the running executable, the
 // restart, the clean-up at start and the check schedule.
+#include "exe_rules.h"
 #include "files.h"
 #include "talmora/update/updater.h"
 #include "talmora/updfmt/pack.h"
@@ -93,7 +94,7 @@ Result<std::string> Updater::updSwap() {
   if (found.empty()) return updErr(error::disk, "executable path unknown");
   const std::string exe = resolveLinks(env_, found);
   const std::string dir = dirOf(exe);
-  const std::string fresh = dir + "/" + std::string(kNewExeName);
+  const std::string fresh = dir + "/" + std::string(kNewExeName) + std::string(exeSuffix());
   const std::string old = exe + ".old";
 
   // Never write through whatever a previous attempt or someone else left there.
@@ -110,12 +111,14 @@ Result<std::string> Updater::updSwap() {
   // The copy must be on disk before any name points at it.
   (void)syncDir(env_, dir);
 
-  // The old program is kept as ".old" by a second link, so the executable's
-  // name holds a complete program at every moment: the rename below replaces
-  // it in one step. Without hard links (some file systems) it is moved aside
-  // first, and moved back when the new one cannot take its place.
+  // Where the system lets a rename replace the running program's name, the
+  // old program is kept as ".old" by a second link, so the executable's name
+  // holds a complete program at every moment: the rename below replaces it
+  // in one step. Elsewhere (Windows, or no hard links) it is moved aside
+  // first, and moved back when the new one cannot take its place; between
+  // those two renames the name is free, with both programs whole beside it.
   removeFile(env_, old);
-  const bool linked = static_cast<bool>(env_.hardLink(exe, old));
+  const bool linked = canReplaceRunningExe() && static_cast<bool>(env_.hardLink(exe, old));
   if (!linked && !env_.rename(exe, old)) {
     removeFile(env_, fresh);
     return updErr(error::perm, dir);
@@ -167,7 +170,11 @@ void Updater::updCleanup(std::stop_token stop) {
   for (const std::string& name : listNames(env_, dir)) {
     if (name.rfind(kStagedPrefix, 0) != 0) continue;
     if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".part") == 0) continue;
-    std::string v = name.substr(kStagedPrefix.size());
+    const std::string_view suffix = exeSuffix();
+    if (name.size() < kStagedPrefix.size() + suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    std::string v = name.substr(kStagedPrefix.size(), name.size() - kStagedPrefix.size() - suffix.size());
     if (!updfmt::Newer(v, opts_.version)) removeFile(env_, dir + "/" + name);
   }
 }

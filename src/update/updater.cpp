@@ -1,5 +1,6 @@
 #include "talmora/update/updater.h"
 
+#include "exe_rules.h"
 #include "fetch.h"
 #include "files.h"
 #include "talmora/updfmt/signature.h"
@@ -24,6 +25,12 @@ std::string trim(std::string_view s) {
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return s;
+}
+
+// The scheme of an absolute address, lower-case; empty when it has none.
+std::string urlScheme(const std::string& url) {
+  size_t colon = url.find(':');
+  return colon == std::string::npos ? std::string() : lower(url.substr(0, colon));
 }
 
 }  // namespace
@@ -69,7 +76,7 @@ std::string Updater::updDir() const {
 }
 
 std::string Updater::stagedName(const std::string& version) const {
-  return updDir() + "/" + std::string(kStagedPrefix) + version;
+  return updDir() + "/" + std::string(kStagedPrefix) + version + std::string(exeSuffix());
 }
 
 Status Updater::updFileOK(const std::string& path, const updfmt::Manifest& m) const {

@@ -33,6 +33,8 @@ inline constexpr std::string_view kPhaseError = "error";
 
 inline constexpr int64_t kManifestLimit = 64 << 10;
 inline constexpr int64_t kPackLimit = int64_t(512) << 20;
+// The staged executable is kStagedPrefix + version, and the copy beside the
+// running program kNewExeName, each with the build's suffix (".exe" on Windows).
 inline constexpr std::string_view kStagedPrefix = "Talmora-Transfer-";
 inline constexpr std::string_view kNewExeName = ".Talmora-Transfer-new";
 inline constexpr std::string_view kIncomingName = "incoming.tmupdate";
@@ -56,7 +58,8 @@ struct UpdaterOptions {
   std::string exePath;
   // The program's arguments without its own path, for the restart.
   std::vector<std::string> args;
-  // Extra certificate bundle for HTTPS (tests); empty: the system's store.
+  // Extra certificate bundle for HTTPS (tests; the libcurl build only, as
+  // WinHTTP trusts the system's store alone); empty: the system's store.
   std::string caFile;
   // Console lines, controls already escaped (escapeControls); must not block.
   std::function<void(std::string)> log;

@@ -223,13 +223,4 @@ Result<std::string> resolveURL(const std::string& base, const std::string& ref) 
   return s;
 }
 
-std::string urlScheme(const std::string& url) {
-  std::string s;
-  for (char ch : url) {
-    if (ch == ':') return s;
-    s += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
-  }
-  return {};
-}
-
 }  // namespace talmora::update
