@@ -51,6 +51,9 @@ endif()
 # The libraries that build for Windows so far, in dependency order.
 set(TALMORA_WINDOWS_MODULES util transfer http app desk updfmt update platform)
 talmora_add_modules(${TALMORA_WINDOWS_MODULES})
+# Libraries that build here but whose tests still speak POSIX sockets.
+set(TALMORA_WINDOWS_MODULES_UNTESTED deskmgr)
+talmora_add_modules(${TALMORA_WINDOWS_MODULES_UNTESTED})
 include(cmake/windows_resources.cmake)
 if(TALMORA_TESTS)
   foreach(m IN LISTS TALMORA_WINDOWS_MODULES)

@@ -50,6 +50,17 @@ Status TcpStream::setNoDelay() {
   return {};
 }
 
+void TcpStream::detectDeadPeers() {
+  const int fd = static_cast<int>(fd_);
+  int on = 1, idle = 10, intvl = 5, cnt = 3;
+  unsigned int userTimeoutMs = 30'000;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+}
+
 void TcpStream::shutdown() {
   shut_ = true;
   ::shutdown(static_cast<int>(fd_), SHUT_RDWR);

@@ -1,5 +1,7 @@
 #include "winsock.h"
 
+#include <mstcpip.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -63,6 +65,20 @@ Status TcpStream::setNoDelay() {
   if (setsockopt(sock(fd_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one) != 0)
     return wsaError("setsockopt TCP_NODELAY", WSAGetLastError());
   return {};
+}
+
+void TcpStream::detectDeadPeers() {
+  BOOL on = TRUE;
+  setsockopt(sock(fd_), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
+  // Idle time and interval in milliseconds; Windows sends 10 probes.
+  tcp_keepalive ka{1, 10'000, 5'000};
+  DWORD got = 0;
+  WSAIoctl(sock(fd_), SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &got, nullptr, nullptr);
+  // Retransmissions given up on after this many seconds (TCP_MAXRT, which
+  // MinGW's headers lack).
+  constexpr int kTcpMaxRt = 5;
+  DWORD maxRt = 30;
+  setsockopt(sock(fd_), IPPROTO_TCP, kTcpMaxRt, reinterpret_cast<const char*>(&maxRt), sizeof maxRt);
 }
 
 void TcpStream::shutdown() {

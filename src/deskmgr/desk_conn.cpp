@@ -1,9 +1,5 @@
 // The accept task and the task of each accepted connection: admission, the
 // handshake, the hellos and the link.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include "talmora/desk/channel.h"
 #include "talmora/desk/hello.h"
 #include "talmora/deskmgr/desk_manager.h"
@@ -15,20 +11,6 @@ namespace {
 std::string hostOf(const std::string& addrPort) {
   size_t colon = addrPort.rfind(':');
   return colon == std::string::npos ? addrPort : addrPort.substr(0, colon);
-}
-
-// Only one Mac is served at a time, so a link whose peer vanished without a
-// word (sleep, a dropped network) must end on its own, or it would shut the
-// Mac out when it comes back: the pings always leave data unacknowledged,
-// and the kernel gives up on it after this long.
-void detectDeadPeers(int fd) {
-  int on = 1, idle = 10, intvl = 5, cnt = 3;
-  unsigned int userTimeoutMs = 30'000;
-  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl);
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt);
-  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
 }
 
 }  // namespace
@@ -55,7 +37,10 @@ void DeskManager::connTask(desk::TcpStream& sock, std::unique_ptr<handshakeGuard
                            std::stop_token stop) {
   const std::string addr = ticket->addr();
   (void)sock.setNoDelay();
-  detectDeadPeers(sock.fd());
+  // Only one Mac is served at a time, so a link whose peer vanished without
+  // a word (sleep, a dropped network) must end on its own, or it would shut
+  // the Mac out when it comes back.
+  sock.detectDeadPeers();
   const auto deadline = std::chrono::steady_clock::now() + opt_.helloDeadline;
   sock.setDeadline(deadline);
   desk::ResponderOptions ro;

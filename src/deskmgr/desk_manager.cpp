@@ -1,6 +1,5 @@
 #include "talmora/deskmgr/desk_manager.h"
 
-#include <unistd.h>
 
 #include <future>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "talmora/desk/geometry.h"
 #include "talmora/desk/keys.h"
 #include "talmora/deskmgr/desk_texts.h"
+#include "talmora/platform/host.h"
 #include "talmora/util/utf.h"
 
 namespace talmora {
@@ -220,7 +220,7 @@ json DeskManager::status() const {
   s["connected"] = connected_;
   s["controlled"] = controlled_;
   s["controlling"] = controlling_;
-  s["elevated"] = opt_.isElevated ? opt_.isElevated() : ::geteuid() == 0;
+  s["elevated"] = opt_.isElevated ? opt_.isElevated() : platform::isElevated();
   s["enabled"] = cfg_.Enabled;
   s["files"] = filesOn(cfg_);
   s["homeKey"] = cfg_.HomeKey;

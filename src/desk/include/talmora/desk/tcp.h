@@ -31,6 +31,11 @@ class TcpStream final : public ByteStream {
   void setDeadline(std::chrono::steady_clock::time_point at);
   void clearDeadline();
   Status setNoDelay();
+  // Has the system end a connection whose peer vanished without a word:
+  // keep-alive probes after 10 s idle, 5 s apart, 3 of them, and unacknowledged
+  // data given up on after 30 s. Best effort: an option the system lacks is
+  // skipped.
+  void detectDeadPeers();
   // Ends both directions of the connection; pending and later calls fail.
   void shutdown();
   SocketHandle fd() const { return fd_; }

@@ -43,7 +43,7 @@ struct DeskManagerOptions {
   // From the accepted connection to the peer's hello.
   std::chrono::milliseconds helloDeadline = kDeskHelloDeadline;
   consoleFn console;                // consoleLines when empty; lines come escaped
-  std::function<bool()> isElevated;  // geteuid() == 0 when empty
+  std::function<bool()> isElevated;  // platform::isElevated when empty
   // Told the new settings after setConfig changed them (outside the lock).
   std::function<void(const DeskConfig&)> save;
   notifyFn notify;  // desktop notifications of the file agent; none when empty
