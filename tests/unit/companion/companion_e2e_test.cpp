@@ -22,6 +22,7 @@
 #include "talmora/desk/discovery.h"
 #include "talmora/platform/x11_keymap.h"
 #include "talmora/testing/child_proc.h"
+#include "talmora/testing/free_port.h"
 #include "talmora/testing/temp_dir.h"
 #include "x_fixture.h"
 
@@ -35,16 +36,7 @@ namespace xt = platform::testing;
 
 constexpr const char* kPin = "482193";
 
-uint16_t freePort(int type) {
-  int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using talmora::testing::freePort;
 
 // The program with the shared desk switched on, in its own HOME.
 class Pc {

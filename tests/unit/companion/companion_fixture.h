@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "talmora/testing/child_proc.h"
+#include "talmora/testing/free_port.h"
 #include "talmora/testing/temp_dir.h"
 #include "x_fixture.h"
 
@@ -23,17 +24,7 @@ namespace talmora::companion::e2e {
 
 inline constexpr const char* kPin = "482193";
 
-// A port that was free a moment ago.
-inline uint16_t freePort(int type) {
-  int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using talmora::testing::freePort;
 
 // The program with the shared desk switched on, in its own HOME under tmp.
 class PcProgram {

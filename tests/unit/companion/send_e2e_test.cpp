@@ -19,6 +19,7 @@
 #include <random>
 
 #include "talmora/testing/child_proc.h"
+#include "talmora/testing/free_port.h"
 #include "talmora/testing/temp_dir.h"
 #include "x_fixture.h"
 
@@ -32,16 +33,7 @@ namespace xt = platform::testing;
 
 constexpr const char* kPin = "482193";
 
-uint16_t freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using talmora::testing::freePort;
 
 std::string randomBytes(size_t n, unsigned seed) {
   std::mt19937 g(seed);
