@@ -97,24 +97,7 @@ struct CannedServer::Impl {
     }
   }
   static std::string readRequest(SOCKET c) {
-    std::string req;
-    char buf[4096];
-    size_t want = std::string::npos;
-    for (;;) {
-      if (want != std::string::npos && req.size() >= want) break;
-      int n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      req.append(buf, static_cast<size_t>(n));
-      if (want == std::string::npos) {
-        auto end = req.find("\r\n\r\n");
-        if (end == std::string::npos) continue;
-        size_t body = 0;
-        auto cl = req.find("Content-Length: ");
-        if (cl != std::string::npos && cl < end) body = std::stoul(req.substr(cl + 16));
-        want = end + 4 + body;
-      }
-    }
-    return req;
+    return readHttpRequest([c](char* buf, size_t n) { return ::recv(c, buf, static_cast<int>(n), 0); });
   }
 
   std::string reply_;

@@ -23,6 +23,31 @@ inline std::string fsString(const std::filesystem::path& p) {
   return std::string(u.begin(), u.end());
 }
 
+// One HTTP request as the canned server reads it: up to the end of its
+// head and the Content-Length bytes after it, or until recvSome(buf, n)
+// gives 0 or less.
+template <typename RecvSome>
+std::string readHttpRequest(RecvSome recvSome) {
+  std::string req;
+  char buf[4096];
+  size_t want = std::string::npos;
+  for (;;) {
+    if (want != std::string::npos && req.size() >= want) break;
+    const auto n = recvSome(buf, sizeof buf);
+    if (n <= 0) break;
+    req.append(buf, static_cast<size_t>(n));
+    if (want == std::string::npos) {
+      auto end = req.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      size_t body = 0;
+      auto cl = req.find("Content-Length: ");
+      if (cl != std::string::npos && cl < end) body = std::stoul(req.substr(cl + 16));
+      want = end + 4 + body;
+    }
+  }
+  return req;
+}
+
 class TempDir {
  public:
   TempDir() : path_(fsString(std::filesystem::temp_directory_path() / ("talmora-app-" + randomHex(8)))) {
